@@ -1,0 +1,62 @@
+#include "offline/status_report.h"
+
+#include <array>
+#include <cstdint>
+
+#include "build_info.h"
+#include "vault/device_identity.h"
+#include "vault/vault_state.h"
+
+namespace kelvora {
+namespace {
+
+struct QueueCounts {
+  std::int64_t pending = 0, failed = 0, rejected = 0, conflict = 0;
+};
+
+// One statement text, prepared once and run per state; a count that cannot be read is 0.
+QueueCounts CountQueue(Database& db) {
+  QueueCounts counts;
+  auto statement = db.Prepare("SELECT COUNT(*) FROM sync_queue WHERE sync_status=?1");
+  if (!statement) return counts;
+  const std::array<std::pair<std::string_view, std::int64_t*>, 4> states = {{
+      {"PENDING", &counts.pending},
+      {"FAILED", &counts.failed},
+      {"REJECTED", &counts.rejected},
+      {"CONFLICT", &counts.conflict},
+  }};
+  for (const auto& [state, count] : states) {
+    statement->Reset();
+    if (!statement->Bind(1, state)) continue;
+    auto row = statement->Step();
+    if (row && *row) *count = statement->Int64(0);
+  }
+  return counts;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& secrets) {
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  Database& db = access->db();
+
+  const bool session_valid = OfflineGrantValid(db);
+  const auto last_sync = ReadStateValue(db, kStateLastSync);
+  const QueueCounts counts = CountQueue(db);
+  auto device_id = DeviceIdentity(secrets);
+  if (!device_id) return Fail(device_id.error());
+
+  nlohmann::ordered_json record;
+  record["online"] = false;
+  record["session_valid"] = session_valid;
+  record["last_sync"] = last_sync ? nlohmann::ordered_json(*last_sync) : nullptr;
+  record["pending"] = counts.pending;
+  record["failed"] = counts.failed + counts.rejected;
+  record["conflicts"] = counts.conflict;
+  record["device_id"] = *device_id;
+  record["app_version"] = std::string(kStatusVersion);
+  return record;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,19 @@
+// `desktop_status`: how this computer stands, from the vault and the credential store alone
+// (no network): offline grant validity, last synchronisation, queue counts, device identity
+// and version. Runs under the vault lock for its whole run.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "vault/result.h"
+#include "vault/secret_store.h"
+#include "vault/vault.h"
+
+namespace kelvora {
+
+// The status record: online, session_valid, last_sync, pending, failed, conflicts,
+// device_id, app_version, in that order. `online` is always false here; the interface
+// decides it from its own workspace refresh.
+Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& secrets);
+
+}  // namespace kelvora

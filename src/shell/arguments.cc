@@ -1,0 +1,120 @@
+#include "shell/arguments.h"
+
+#include <limits>
+
+namespace kelvora {
+namespace {
+
+// A short description of what was found, for the argument error's reason.
+std::string Describe(const nlohmann::json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  std::string kind;
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      kind = "boolean";
+      break;
+    case nlohmann::json::value_t::string:
+      kind = "string";
+      break;
+    case nlohmann::json::value_t::number_float:
+      kind = "floating point";
+      break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      kind = "integer";
+      break;
+    case nlohmann::json::value_t::array:
+      kind = "array";
+      break;
+    case nlohmann::json::value_t::object:
+      kind = "object";
+      break;
+    default:
+      kind = "value";
+      break;
+  }
+  return kind + " " + text;
+}
+
+}  // namespace
+
+std::unexpected<std::string> ArgumentDecoder::Error(std::string_view key,
+                                                    std::string_view reason) const {
+  std::string message = "invalid args `";
+  message += key;
+  message += "` for command `";
+  message += command_;
+  message += "`: ";
+  message += reason;
+  return Fail(std::move(message));
+}
+
+Result<const nlohmann::json*> ArgumentDecoder::Member(std::string_view key) const {
+  if (args_.is_object()) {
+    auto it = args_.find(key);
+    if (it != args_.end()) return &*it;
+  }
+  return Error(key, "missing required key " + std::string(key));
+}
+
+Result<std::string> ArgumentDecoder::String(std::string_view key) const {
+  auto member = Member(key);
+  if (!member) return Fail(member.error());
+  if (!(*member)->is_string()) return Error(key, "expected a string, found " + Describe(**member));
+  return (*member)->get<std::string>();
+}
+
+Result<std::optional<std::string>> ArgumentDecoder::OptionalString(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::optional<std::string>();
+  const nlohmann::json& value = args_.at(key);
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return Error(key, "expected a string or null, found " + Describe(value));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<std::int64_t> ArgumentDecoder::Int64(std::string_view key) const {
+  auto member = Member(key);
+  if (!member) return Fail(member.error());
+  const nlohmann::json& value = **member;
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  return Error(key, "expected an integer that fits in 64 bits, found " + Describe(value));
+}
+
+Result<nlohmann::json> ArgumentDecoder::Any(std::string_view key) const {
+  auto member = Member(key);
+  if (!member) return Fail(member.error());
+  return **member;
+}
+
+Result<LoginInput> ArgumentDecoder::Login(std::string_view key) const {
+  auto member = Member(key);
+  if (!member) return Fail(member.error());
+  const nlohmann::json& input = **member;
+  if (!input.is_object()) return Error(key, "expected an object, found " + Describe(input));
+  LoginInput login;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"email", &login.email}, {"password", &login.password}, {"device_name", &login.device_name}};
+  for (const auto& [field, target] : fields) {
+    auto it = input.find(field);
+    if (it == input.end()) return Error(key, std::string("missing field ") + field);
+    if (!it->is_string()) {
+      // The password's value never appears in a message.
+      const std::string found = target == &login.password ? "" : ", found " + Describe(*it);
+      return Error(key, std::string("field ") + field + " expected a string" + found);
+    }
+    *target = it->get<std::string>();
+  }
+  return login;
+}
+
+}  // namespace kelvora

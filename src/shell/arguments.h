@@ -1,0 +1,43 @@
+// Decoding one command's arguments from the JSON object the page sent. A missing key or a
+// value of the wrong type gives the bridge's argument error, which names the key, the
+// command and the reason; the handler is then never called.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/login_input.h"
+#include "vault/result.h"
+
+namespace kelvora {
+
+class ArgumentDecoder {
+ public:
+  ArgumentDecoder(std::string_view command, const nlohmann::json& args)
+      : command_(command), args_(args) {}
+
+  // A JSON string; missing is refused.
+  Result<std::string> String(std::string_view key) const;
+  // A JSON string or null; missing counts as null.
+  Result<std::optional<std::string>> OptionalString(std::string_view key) const;
+  // A JSON integer that fits a signed 64-bit value; fractions, exponents, larger
+  // integers and strings are refused, as is a missing key.
+  Result<std::int64_t> Int64(std::string_view key) const;
+  // Any JSON value, null included; missing is refused.
+  Result<nlohmann::json> Any(std::string_view key) const;
+  // An object with the string members "email", "password" and "device_name".
+  Result<LoginInput> Login(std::string_view key) const;
+
+ private:
+  std::unexpected<std::string> Error(std::string_view key, std::string_view reason) const;
+  // The member, or the "missing" error (also when the arguments are not an object).
+  Result<const nlohmann::json*> Member(std::string_view key) const;
+
+  std::string_view command_;
+  const nlohmann::json& args_;
+};
+
+}  // namespace kelvora

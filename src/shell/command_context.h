@@ -1,0 +1,18 @@
+// What a host command may use. The desktop program, the support tool and each test build
+// their own; nothing here is global. The context outlives every command run with it.
+#pragma once
+
+#include "cloud/service_settings.h"
+#include "vault/secret_store.h"
+#include "vault/vault.h"
+
+namespace kelvora {
+
+struct CommandContext {
+  // The shared vault handle; null until start-up has opened and registered the vault.
+  VaultHandle* vault = nullptr;
+  SecretStore* secrets = nullptr;
+  ServiceSettings service;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,67 @@
+// The vault schema, applied in full at every open. Every statement is of the IF NOT EXISTS
+// kind, so an existing vault is left as it is; there is no version number and no migration.
+#pragma once
+
+#include <string_view>
+
+namespace kelvora {
+
+inline constexpr std::string_view kSchemaBatch = R"sql(
+PRAGMA foreign_keys=ON;
+PRAGMA journal_mode=WAL;
+CREATE TABLE IF NOT EXISTS sync_state(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS local_cache(
+  cache_key TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  value TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sync_queue(
+  operation_id TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT,
+  action TEXT NOT NULL,
+  base_version INTEGER NOT NULL DEFAULT 0,
+  payload TEXT NOT NULL,
+  created_at_local TEXT NOT NULL,
+  sync_status TEXT NOT NULL DEFAULT 'PENDING',
+  retry_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  synced_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_sync_queue_status ON sync_queue(sync_status, created_at_local);
+CREATE TABLE IF NOT EXISTS sync_conflicts(
+  operation_id TEXT PRIMARY KEY,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT,
+  server_payload TEXT,
+  local_payload TEXT NOT NULL,
+  message TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'CONFLICT',
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS local_audit_events(
+  id TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  action TEXT NOT NULL,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT,
+  old_value TEXT,
+  new_value TEXT,
+  local_timestamp TEXT NOT NULL,
+  sync_timestamp TEXT,
+  sync_result TEXT NOT NULL DEFAULT 'SAVED_OFFLINE'
+);
+)sql";
+
+}  // namespace kelvora

@@ -1,0 +1,129 @@
+#include "vault/sqlite.h"
+
+#include <utility>
+
+namespace kelvora {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+Result<Database> Database::Open(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Database db(raw);  // owns the handle even when opening failed
+  if (code != SQLITE_OK) {
+    return Fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(code));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return db;
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() noexcept { sqlite3_close_v2(db_); }
+
+Result<void> Database::Execute(std::string_view sql) {
+  std::string text(sql);
+  char* error = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : LastError();
+    sqlite3_free(error);
+    return Fail(std::move(message));
+  }
+  return {};
+}
+
+Result<Statement> Database::Prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Fail(LastError());
+  }
+  return Statement(stmt, db_);
+}
+
+std::string Database::LastError() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+Statement::~Statement() noexcept { sqlite3_finalize(stmt_); }
+
+Result<void> Statement::Check(int code) {
+  if (code != SQLITE_OK) return Fail(sqlite3_errmsg(db_));
+  return {};
+}
+
+Result<void> Statement::Bind(int index, std::string_view text) {
+  return Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                 SQLITE_TRANSIENT));
+}
+
+Result<void> Statement::Bind(int index, std::int64_t number) {
+  return Check(sqlite3_bind_int64(stmt_, index, number));
+}
+
+Result<void> Statement::Bind(int index, const std::optional<std::string>& text_or_null) {
+  return text_or_null ? Bind(index, std::string_view(*text_or_null)) : BindNull(index);
+}
+
+Result<void> Statement::BindNull(int index) { return Check(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::Step() {
+  const int code = sqlite3_step(stmt_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return Fail(sqlite3_errmsg(db_));
+}
+
+Result<void> Statement::Run() {
+  for (;;) {
+    auto row = Step();
+    if (!row) {
+      Reset();
+      return Fail(row.error());
+    }
+    if (!*row) break;
+  }
+  Reset();
+  return {};
+}
+
+void Statement::Reset() noexcept { sqlite3_reset(stmt_); }
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::string Statement::Text(int column) const {
+  const auto* bytes = sqlite3_column_text(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+}
+
+std::optional<std::string> Statement::OptionalText(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  return Text(column);
+}
+
+std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+}  // namespace kelvora

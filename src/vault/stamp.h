@@ -1,0 +1,26 @@
+// The one text form of every timestamp the program writes, and the reader for instants
+// that the cloud sends (the offline grant end).
+//
+// Written form: UTC, "YYYY-MM-DDTHH:MM:SS", then no fraction when the nanoseconds are zero,
+// else 3, 6 or 9 fraction digits (the fewest that hold the value exactly), then "+00:00".
+// All stamps of one form sort as text in time order, which the change queue relies on.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvora {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+std::string FormatStamp(Instant instant);
+std::string CurrentStamp();
+
+// Parses an RFC 3339 date-time: date, "T" or "t" or one blank, time with an optional
+// fraction, then "Z", "z" or a numeric offset. A bare date, empty text, out-of-range fields
+// or trailing characters give std::nullopt.
+std::optional<Instant> ParseRfc3339(std::string_view text);
+
+}  // namespace kelvora

@@ -1,0 +1,86 @@
+#include "vault/vault.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "build_info.h"
+#include "vault/random_id.h"
+#include "vault/schema.h"
+
+namespace kelvora {
+namespace {
+
+bool IsKeyText(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// The vault key: two fresh version-4 UUIDs, without hyphens, one after the other.
+std::string NewVaultKey() { return NewUuidV4Plain() + NewUuidV4Plain(); }
+
+}  // namespace
+
+Result<std::filesystem::path> DefaultVaultFolder() {
+  const gchar* data_home = g_get_user_data_dir();
+  if (data_home == nullptr || *data_home == '\0') {
+    return Fail("The application-data folder cannot be determined.");
+  }
+  return std::filesystem::path(data_home) / kApplicationId;
+}
+
+std::string KeyStatement(std::string_view key_hex) {
+  std::string statement = "PRAGMA key = \"x'";
+  statement += key_hex;
+  statement += "'\";";
+  return statement;
+}
+
+Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Fail(error.message());
+
+  auto db = Database::Open(folder / kVaultFileName);
+  if (!db) return Fail(db.error());
+
+  // A store that fails to answer must not be mistaken for an empty one: a new key written
+  // over an existing one would leave the vault unreadable for good.
+  auto stored = secrets.Lookup(kDatabaseKeyAccount);
+  if (!stored) return Fail(stored.error());
+  std::string key;
+  if (*stored) {
+    if (!IsKeyText(**stored)) return Fail(std::string(kInvalidStoredKey));
+    key = std::move(**stored);
+  } else {
+    key = NewVaultKey();
+    if (auto written = secrets.Write(kDatabaseKeyAccount, key); !written) {
+      return Fail(written.error());
+    }
+  }
+
+  std::string statement = KeyStatement(key);
+  auto keyed = db->Execute(statement);
+  std::fill(statement.begin(), statement.end(), '\0');
+  std::fill(key.begin(), key.end(), '\0');
+  if (!keyed) return Fail(keyed.error());
+
+  if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
+  return db;
+}
+
+Result<VaultAccess> VaultHandle::Lock() {
+  std::unique_lock lock(mutex_);
+  if (broken_) return Fail(std::string(kVaultUnavailable));
+  return VaultAccess(this, std::move(lock));
+}
+
+VaultAccess::~VaultAccess() noexcept {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+    handle_->broken_ = true;
+  }
+}
+
+}  // namespace kelvora

@@ -1,0 +1,150 @@
+// kelvora-cli: runs one host command against this computer's vault, with exactly the code
+// the desktop program runs, for support staff and for tests.
+//
+// Exit status: 0 success (the result as compact JSON on stdout); 1 the command was refused
+// (the message as a JSON string on stdout); 2 the vault could not be opened ("local database"
+// and the reason on stderr); 64 the command line itself is wrong.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "cloud_url.h"
+#include "shell/command_table.h"
+#include "shell/result_convention.h"
+#include "vault/libsecret_store.h"
+#include "vault/vault.h"
+
+namespace {
+
+constexpr int kExitRefused = 1;
+constexpr int kExitVault = 2;
+constexpr int kExitUsage = 64;
+
+void PrintHelp() {
+  std::string commands;
+  for (const auto& command : kelvora::AllCommands()) {
+    commands += "  ";
+    commands += command.name;
+    commands += command.kind == kelvora::CommandKind::kLocal ? "  (local)\n" : "  (network)\n";
+  }
+  std::cout
+      << "Usage: kelvora-cli [--data-dir DIR] [--cloud URL] [--ca-file PEM] COMMAND [ARGS_JSON]\n"
+         "\n"
+         "Runs one Kelvora Desktop host command against this computer's vault, with the same\n"
+         "code the desktop program runs.\n"
+         "\n"
+         "  --data-dir DIR  open the vault in DIR instead of the application-data folder\n"
+         "                  (the vault key still comes from the credential store)\n"
+         "  --cloud URL     the cloud service's base URL (default: "
+      << kelvora::kBuiltInCloudUrl
+      << ")\n"
+         "  --ca-file PEM   trust the certificates in PEM instead of the built-in roots\n"
+         "  ARGS_JSON       the command's arguments as a JSON object (default: {})\n"
+         "\n"
+         "Commands:\n"
+      << commands
+      << "\n"
+         "Examples:\n"
+         "  kelvora-cli desktop_status\n"
+         "  kelvora-cli queue_offline_change '{\"entityType\":\"attendance\",\"entityId\":null,\n"
+         "      \"action\":\"upsert\",\"baseVersion\":0,\"payload\":{\"student_id\":\"s1\"}}'\n"
+         "\n"
+         "Output and exit status:\n"
+         "  0  success: the result as compact JSON on stdout\n"
+         "  1  refused: the message as a JSON string on stdout (handler failure, argument\n"
+         "     error or unknown command)\n"
+         "  2  the vault could not be opened: \"local database\" and the reason on stderr\n"
+         " 64  the command line is wrong\n";
+}
+
+int UsageError(const std::string& message) {
+  std::cerr << "kelvora-cli: " << message << "\nTry 'kelvora-cli --help'.\n";
+  return kExitUsage;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> data_dir, ca_file;
+  std::string cloud_url(kelvora::kBuiltInCloudUrl);
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp();
+      return 0;
+    } else if (arg == "--data-dir" || arg == "--cloud" || arg == "--ca-file") {
+      auto given = value();
+      if (!given) return UsageError(arg + " needs a value");
+      if (arg == "--data-dir") data_dir = *given;
+      if (arg == "--cloud") cloud_url = *given;
+      if (arg == "--ca-file") ca_file = *given;
+    } else if (arg.starts_with("--")) {
+      return UsageError("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty() || positional.size() > 2) {
+    return UsageError(positional.empty() ? "no command given" : "too many arguments");
+  }
+  while (!cloud_url.empty() && cloud_url.back() == '/') cloud_url.pop_back();
+
+  kelvora::ServiceSettings service{cloud_url, ""};
+  if (ca_file) {
+    auto pem = ReadFile(*ca_file);
+    if (!pem) return UsageError("cannot read the certificate file " + *ca_file);
+    service.trusted_roots_pem = *pem;
+  }
+
+  kelvora::LibsecretStore secrets;
+  auto folder =
+      data_dir ? kelvora::Result<std::filesystem::path>(*data_dir) : kelvora::DefaultVaultFolder();
+  auto db = folder ? kelvora::OpenVault(*folder, secrets)
+                   : kelvora::Result<kelvora::Database>(std::unexpected(folder.error()));
+  if (!db) {
+    std::cerr << "local database: " << db.error() << "\n";
+    return kExitVault;
+  }
+  kelvora::VaultHandle vault(std::move(*db));
+  kelvora::CommandContext context{&vault, &secrets, service};
+
+  const std::string& command = positional[0];
+  kelvora::CommandResult result;
+  if (positional.size() == 2) {
+    auto args = nlohmann::json::parse(positional[1], nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) {
+      result =
+          kelvora::Fail("invalid args for command `" + command + "`: ARGS_JSON is not valid JSON");
+    } else if (!args.is_object()) {
+      result = kelvora::Fail("invalid args for command `" + command +
+                             "`: ARGS_JSON must be a JSON object");
+    } else {
+      result = kelvora::RunCommand(command, context, args);
+    }
+  } else {
+    result = kelvora::RunCommand(command, context, nlohmann::json::object());
+  }
+
+  const kelvora::Reply reply = kelvora::MakeReply(result);
+  std::cout << reply.json << "\n";
+  return reply.ok ? 0 : kExitRefused;
+}
