@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string>
+#include <variant>
 #include <string_view>
 
 #include "shell/command_context.h"
@@ -15,7 +17,16 @@
 
 namespace kelvora {
 
-using CommandResult = Result<nlohmann::ordered_json>;
+// JSON text that a handler has already written in compact form, so that a large document
+// can pass to the caller without being parsed and written once more.
+struct RawJson {
+  std::string text;
+};
+
+// A command's success value: a JSON value (members in the order the handler set them), or
+// ready-made JSON text.
+using CommandValue = std::variant<nlohmann::ordered_json, RawJson>;
+using CommandResult = Result<CommandValue>;
 
 enum class CommandKind { kLocal, kNetwork };
 

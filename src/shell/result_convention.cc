@@ -12,7 +12,8 @@ std::string QuoteMessage(const std::string& message) {
 Reply MakeReply(const CommandResult& result) {
   if (!result) return Reply{false, QuoteMessage(result.error())};
   try {
-    return Reply{true, result->dump()};
+    if (const auto* raw = std::get_if<RawJson>(&*result)) return Reply{true, raw->text};
+    return Reply{true, std::get<nlohmann::ordered_json>(*result).dump()};
   } catch (const nlohmann::json::exception& writer_error) {
     return Reply{false, QuoteMessage(writer_error.what())};
   }
