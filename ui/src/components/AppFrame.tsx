@@ -1,0 +1,100 @@
+import type { ComponentChildren } from 'preact';
+import type { StatusRecord } from '../status';
+import { navigation, type ViewKey } from '../views';
+import { avatarLetter, schoolName, userName, userRoles, type Workspace } from '../workspace';
+
+interface Props {
+  workspace: Workspace;
+  status: StatusRecord;
+  notice: string;
+  view: ViewKey;
+  setView: (view: ViewKey) => void;
+  refresh: () => void;
+  sync: () => void;
+  syncing: boolean;
+  signOut: () => void;
+  children: ComponentChildren;
+}
+
+/** The signed-in frame: side bar, header with the three frame actions, and the current view. */
+export function AppFrame(props: Props) {
+  const { workspace, status } = props;
+  const school = schoolName(workspace);
+  return (
+    <div class="app-shell">
+      <aside class="side-bar">
+        <div class="side-brand">
+          <img class="official-logo" src="/kelvora-official-logo.png" alt="Kelvora" />
+          <div>
+            <strong>Kelvora</strong>
+            <small>DESKTOP</small>
+          </div>
+        </div>
+        <div class="school-mini">
+          <strong>{school || 'Your school'}</strong>
+          <small>
+            {userName(workspace)} / {userRoles(workspace).join(', ')}
+          </small>
+        </div>
+        <nav aria-label="Views">
+          {navigation.map(({ key, icon, label }) => (
+            <button
+              type="button"
+              key={key}
+              class={props.view === key ? 'active' : undefined}
+              aria-current={props.view === key ? 'page' : undefined}
+              onClick={() => props.setView(key)}
+            >
+              <span class="nav-icon" aria-hidden="true">
+                {icon}
+              </span>
+              <span class="nav-label">{label}</span>
+            </button>
+          ))}
+        </nav>
+        <div class="side-footer">
+          <div>
+            <span class={status.online ? 'online-dot' : 'offline-dot'} aria-hidden="true" />
+            {status.online ? 'Online' : 'Offline Mode'}
+          </div>
+          <small>{status.app_version}</small>
+        </div>
+      </aside>
+
+      <main class="content">
+        <header class="top-bar">
+          <div>
+            <p class="eyebrow">{status.online ? 'CONNECTED WORKSPACE' : 'OFFLINE WORKSPACE'}</p>
+            <h1>{school || 'Kelvora Desktop'}</h1>
+            <p class="notice" role="status" aria-live="polite">
+              {props.notice}
+            </p>
+          </div>
+          <div class="top-actions">
+            <button type="button" onClick={props.refresh}>
+              Refresh cloud data
+            </button>
+            <button
+              type="button"
+              class="primary compact"
+              aria-busy={props.syncing}
+              onClick={props.sync}
+            >
+              {status.pending !== 0 ? `Sync now (${status.pending})` : 'Sync now'}
+            </button>
+            <button
+              type="button"
+              class="avatar"
+              title="Sign out"
+              aria-label="Sign out"
+              onClick={props.signOut}
+            >
+              {avatarLetter(workspace)}
+            </button>
+          </div>
+        </header>
+        {props.children}
+      </main>
+    </div>
+  );
+}

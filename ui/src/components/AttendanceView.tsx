@@ -1,0 +1,179 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  fullName,
+  percent,
+  remainingLearners,
+  textOf,
+  type AttendanceStatus,
+  type Entry,
+} from '../workspace';
+import { EmptyState } from './EmptyState';
+import { SchoolDateField } from './SchoolDateField';
+import { StudentPhoto } from './StudentPhoto';
+
+export type AttendanceSave = (student: Entry, status: AttendanceStatus) => Promise<void>;
+
+interface Props {
+  students: Entry[];
+  save: AttendanceSave;
+  selectionRequired: boolean;
+  recordedForDate: Set<unknown>;
+  attendanceDate: string;
+  setAttendanceDate: (date: string) => void;
+  activeTerm: Entry | undefined;
+}
+
+const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
+  { key: 'present', label: 'Present' },
+  { key: 'absent', label: 'Absent' },
+  { key: 'excused', label: 'Excused' },
+];
+
+const DATE_FORM = /^\d{4}-\d{2}-\d{2}$/;
+
+/**
+ * The school-date register: one learner at a time, each status click queued offline. The view
+ * moves on only when the workspace document records the learner for the date, so a mark that
+ * failed to queue keeps its learner current.
+ */
+export function AttendanceView(props: Props) {
+  const { students, recordedForDate, attendanceDate } = props;
+  const [choices, setChoices] = useState<ReadonlyMap<unknown, AttendanceStatus>>(new Map());
+  const [saveError, setSaveError] = useState('');
+  const options = useRef<HTMLDivElement>(null);
+  const statusChosenHere = useRef(false);
+
+  const remaining = remainingLearners(students, recordedForDate);
+  const current = remaining[0];
+  const cardKey = current === undefined ? '' : `${String(current.id)}:${students.indexOf(current)}`;
+
+  // The card is drawn afresh for each learner, which takes the pressed button away; hand the
+  // focus to the new card's first status so keyboard work carries on where it was.
+  useEffect(() => {
+    if (!statusChosenHere.current || cardKey === '') return;
+    if (document.activeElement === null || document.activeElement === document.body) {
+      options.current?.querySelector('button')?.focus();
+    }
+  }, [cardKey]);
+
+  if (props.selectionRequired) {
+    return (
+      <EmptyState
+        title="Choose a class first"
+        copy="Administrators select a working class and optional arm above before attendance is displayed."
+      />
+    );
+  }
+  if (students.length === 0) {
+    return (
+      <EmptyState
+        title="No learners are ready"
+        copy="Refresh while online after classes and students have been assigned to this account."
+      />
+    );
+  }
+
+  const startsOn = props.activeTerm?.starts_on;
+  const earliest = typeof startsOn === 'string' && DATE_FORM.test(startsOn) ? startsOn : undefined;
+  const dateField = (
+    <SchoolDateField value={attendanceDate} earliest={earliest} onChange={props.setAttendanceDate} />
+  );
+
+  const total = students.length;
+  const recorded = total - remaining.length;
+
+  if (current === undefined) {
+    return (
+      <section class="workspace completion">
+        <p class="eyebrow">ATTENDANCE COMPLETE</p>
+        <h2>The {attendanceDate} register is complete.</h2>
+        <p>
+          Attendance has already been recorded for every learner in this scope. The register will
+          not loop or create duplicate attendance. Use the authorised correction workflow if an
+          entry needs to change.
+        </p>
+        {dateField}
+      </section>
+    );
+  }
+
+  const choose = async (status: AttendanceStatus) => {
+    const learner = current;
+    statusChosenHere.current = true;
+    setChoices((previous) => new Map(previous).set(learner.id, status));
+    setSaveError('');
+    try {
+      await props.save(learner, status);
+    } catch {
+      setSaveError(`${fullName(learner)} was not queued. Review Sync Centre before continuing.`);
+    }
+  };
+
+  const chosen = choices.get(current.id);
+  const className = textOf(current.class_name) || 'Assigned class';
+  const armName = textOf(current.arm_name);
+  const filled = percent(recorded, total);
+
+  return (
+    <section class="quick-workspace" aria-label="Attendance register">
+      <div class="quick-head">
+        <div>
+          <p class="eyebrow">SCHOOL-DATE REGISTER</p>
+          <h2>Attendance</h2>
+          <p>
+            {remaining.length} of {total} learners remain for {attendanceDate}. A choice is saved
+            locally and advances once.
+          </p>
+          {dateField}
+        </div>
+        <div
+          class="progress"
+          role="progressbar"
+          aria-label="Learners recorded"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={filled}
+        >
+          <span style={{ width: `${filled}%` }} />
+        </div>
+      </div>
+
+      {saveError !== '' && <p class="save-error">{saveError}</p>}
+
+      <article class="learner-card" key={cardKey}>
+        <StudentPhoto student={current} large />
+        <div class="learner-text">
+          <span class="badge">{textOf(current.admission_no) || 'Admission number pending'}</span>
+          <h3>{fullName(current)}</h3>
+          <p>
+            {className}
+            {armName !== '' ? ` / ${armName}` : ''}
+          </p>
+        </div>
+        <div
+          class="attendance-options"
+          ref={options}
+          role="group"
+          aria-label={`Attendance for ${fullName(current)}`}
+        >
+          {STATUSES.map(({ key, label }) => (
+            <button type="button" key={key} class={key} onClick={() => void choose(key)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      </article>
+
+      <div class="quick-footer">
+        <span>
+          {chosen !== undefined
+            ? `Recorded: ${chosen}`
+            : 'Choose one status. The next learner opens automatically.'}
+        </span>
+        <span>
+          {recorded} already recorded for {attendanceDate}
+        </span>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,60 @@
+// The status record as the interface keeps it. The host's `desktop_status` answer is read
+// member by member so that a record with a missing or mistyped member still draws; `online`
+// is never taken from the host: the load sequence decides it from its own refresh.
+
+export interface StatusRecord {
+  online: boolean;
+  session_valid: boolean;
+  last_sync?: string | null;
+  pending: number;
+  failed: number;
+  conflicts: number;
+  device_id: string;
+  app_version: string;
+}
+
+/** Used before the host has answered and whenever desktop_status fails. */
+export const defaultStatus: StatusRecord = Object.freeze({
+  online: false,
+  session_valid: false,
+  pending: 0,
+  failed: 0,
+  conflicts: 0,
+  device_id: '',
+  app_version: '0.9.7-beta',
+});
+
+function count(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
+}
+
+export function statusFromHost(value: unknown): StatusRecord {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return defaultStatus;
+  const record = value as Record<string, unknown>;
+  return {
+    online: false,
+    session_valid: record.session_valid === true,
+    last_sync: typeof record.last_sync === 'string' ? record.last_sync : null,
+    pending: count(record.pending),
+    failed: count(record.failed),
+    conflicts: count(record.conflicts),
+    device_id: typeof record.device_id === 'string' ? record.device_id : '',
+    app_version:
+      typeof record.app_version === 'string' ? record.app_version : defaultStatus.app_version,
+  };
+}
+
+/**
+ * Changes that a local sign-out would throw away: those still waiting, those that failed or
+ * were rejected, and those in conflict. All of them live only in this computer's queue.
+ */
+export function unsentChanges(status: StatusRecord): number {
+  return status.pending + status.failed + status.conflicts;
+}
+
+/** "Last sync" as the dashboard shows it: in the computer's locale, or the stored text. */
+export function lastSyncText(status: StatusRecord): string {
+  if (!status.last_sync) return 'Not synced yet';
+  const moment = new Date(status.last_sync);
+  return Number.isNaN(moment.getTime()) ? status.last_sync : moment.toLocaleString();
+}
