@@ -1,0 +1,140 @@
+// Vault state, the offline grant check and the device identity, on a real SQLCipher vault.
+#include "vault/vault_state.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "tests/vault/temp_dir.h"
+#include "vault/device_identity.h"
+#include "vault/memory_secret_store.h"
+#include "vault/vault.h"
+
+namespace kelvora {
+namespace {
+
+using namespace std::chrono;
+
+class VaultStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = OpenVault(dir_.path(), secrets_);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    db_ = std::move(*opened);
+  }
+
+  std::vector<std::pair<std::string, std::string>> Rows(std::string_view key) {
+    auto statement = db_.Prepare("SELECT value, updated_at FROM sync_state WHERE key=?1");
+    EXPECT_TRUE(statement && statement->Bind(1, key));
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (*statement->Step()) rows.emplace_back(statement->Text(0), statement->Text(1));
+    return rows;
+  }
+
+  testing::TempDir dir_;
+  MemorySecretStore secrets_;
+  Database db_;
+};
+
+TEST_F(VaultStateTest, WriteCreatesThenReplacesOneRow) {
+  EXPECT_FALSE(ReadStateValue(db_, kStateCursor).has_value());
+
+  ASSERT_TRUE(WriteStateValue(db_, kStateCursor, "1"));
+  EXPECT_EQ(ReadStateValue(db_, kStateCursor), "1");
+  const auto first = Rows(kStateCursor);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(ParseRfc3339(first[0].second).has_value()) << first[0].second;
+
+  ASSERT_TRUE(WriteStateValue(db_, kStateCursor, "2"));
+  const auto second = Rows(kStateCursor);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].first, "2");
+  EXPECT_GT(second[0].second, first[0].second);  // stamps sort in time order
+}
+
+TEST_F(VaultStateTest, FailedWriteKeepsTheEarlierRowAndReadsAreAbsentOnError) {
+  ASSERT_TRUE(WriteStateValue(db_, kStateCursor, "7"));
+  ASSERT_TRUE(
+      db_.Execute("CREATE TRIGGER refuse BEFORE UPDATE ON sync_state "
+                  "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+  auto written = WriteStateValue(db_, kStateCursor, "8");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "disk says no");
+  EXPECT_EQ(ReadStateValue(db_, kStateCursor), "7");
+
+  ASSERT_TRUE(db_.Execute("DROP TABLE sync_state;"));
+  EXPECT_FALSE(ReadStateValue(db_, kStateCursor).has_value());
+  EXPECT_FALSE(OfflineGrantValid(db_));
+}
+
+TEST_F(VaultStateTest, OfflineGrantCheck) {
+  const auto now = time_point_cast<nanoseconds>(system_clock::now());
+  const struct {
+    std::optional<std::string> stored;
+    bool valid;
+  } cases[] = {
+      {std::nullopt, false},           {"", false},
+      {"2030-01-01", false},           {"not a time", false},
+      {FormatStamp(now + 1min), true}, {FormatStamp(now - 1min), false},
+      {FormatStamp(now), false},  // the instant itself has already expired
+      {FormatStamp(now + 1s), true},   {FormatStamp(now - 1s), false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db_.Execute("DELETE FROM sync_state;"));
+    if (c.stored) ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, *c.stored));
+    EXPECT_EQ(OfflineGrantValid(db_, now), c.valid) << c.stored.value_or("(absent)");
+  }
+}
+
+TEST_F(VaultStateTest, OfflineGrantComparesInstantsNotClockDigits) {
+  const Instant noon = Instant(sys_days(2030y / January / 1) + 12h);
+  // 12:30 at +01:00 is 11:30 UTC: already past at noon UTC although its digits are later.
+  ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, "2030-01-01T12:30:00+01:00"));
+  EXPECT_FALSE(OfflineGrantValid(db_, noon));
+  ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, "2030-01-01T11:30:00-01:00"));
+  EXPECT_TRUE(OfflineGrantValid(db_, noon));
+}
+
+TEST(DeviceIdentity, MadeOnceThenReturnedUnchanged) {
+  MemorySecretStore secrets;
+  auto first = DeviceIdentity(secrets);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::regex_match(
+      *first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ(DeviceIdentity(secrets), first);
+
+  ASSERT_TRUE(secrets.Write(kDeviceUuidAccount, "any text at all"));
+  EXPECT_EQ(DeviceIdentity(secrets), "any text at all");
+
+  secrets.Delete(kDeviceUuidAccount);
+  auto renewed = DeviceIdentity(secrets);
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_NE(renewed, first);
+  EXPECT_EQ(DeviceIdentity(secrets), renewed);
+}
+
+TEST(DeviceIdentity, StoreFailureIsReportedAndNothingKept) {
+  MemorySecretStore secrets;
+  secrets.SetFailure("The collection is locked");
+  auto identity = DeviceIdentity(secrets);
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error(), "The collection is locked");
+}
+
+TEST(DeviceIdentity, SimultaneousFirstUsesYieldOneIdentifier) {
+  for (int round = 0; round < 20; ++round) {
+    MemorySecretStore secrets;
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) {
+      threads.emplace_back([&secrets, &slot] { slot = DeviceIdentity(secrets).value(); });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvora
