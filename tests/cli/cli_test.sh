@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The support tool end to end, in a private session with a real keyring (run it through
+# scripts/with-test-session.sh): output and exit status for each outcome, and the vault it
+# leaves behind readable only with the key the keyring holds.
+set -uo pipefail
+cli="$1"
+failures=0
+check() {  # check DESCRIPTION CONDITION...
+  local description="$1"; shift
+  if "$@"; then echo "ok - $description"; else echo "FAILED - $description"; failures=$((failures + 1)); fi
+}
+matches() { [[ "$1" =~ $2 ]]; }
+
+vault_dir="$XDG_DATA_HOME/com.kelvora.desktop"
+vault_file="$vault_dir/kelvora-desktop.sqlite3"
+
+out=$("$cli" desktop_status); rc=$?
+uuid='[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}'
+check "status succeeds" [ "$rc" -eq 0 ]
+check "status record with a new v4 device id" matches "$out" \
+  "^\\{\"online\":false,\"session_valid\":false,\"last_sync\":null,\"pending\":0,\"failed\":0,\"conflicts\":0,\"device_id\":\"$uuid\",\"app_version\":\"0.9.7-beta\"\\}$"
+check "same device id on the next run" [ "$("$cli" desktop_status)" = "$out" ]
+check "vault file in the application-data folder" [ -f "$vault_file" ]
+
+key=$(secret-tool lookup service "Kelvora Desktop" account database_key)
+check "keyring holds a 64-digit key" matches "$key" '^[0-9a-f]{64}$'
+tables=$(printf 'PRAGMA key = "x'"'"'%s'"'"'";\nSELECT name FROM sqlite_master ORDER BY name;\n' "$key" |
+         sqlcipher "$vault_file" 2>&1 | grep -v '^sqlite_autoindex' | tr '\n' ' ')
+check "five tables and the index with the key" [ "$tables" = "idx_sync_queue_status local_audit_events local_cache sync_conflicts sync_queue sync_state " ]
+check "unreadable without the key" bash -c "! sqlcipher '$vault_file' 'SELECT count(*) FROM sqlite_master;' >/dev/null 2>&1"
+
+out=$("$cli" Desktop_Status); rc=$?
+check "unknown command refused as a JSON string, exit 1" [ "$rc" -eq 1 -a "$out" = '"command Desktop_Status not found"' ]
+out=$("$cli" desktop_status '{not json'); rc=$?
+check "ARGS_JSON that is not JSON refused, exit 1" [ "$rc" -eq 1 ]
+check "... as a JSON string" matches "$out" '^"invalid args .*"$'
+out=$("$cli" --bogus desktop_status 2>&1); rc=$?
+check "unknown option is a usage error" [ "$rc" -eq 64 ]
+out=$("$cli" --help); rc=$?
+check "--help explains the commands" [ "$rc" -eq 0 ]
+check "... naming desktop_status" matches "$out" 'desktop_status'
+
+blocker=$(mktemp); err=$("$cli" --data-dir "$blocker/vault" desktop_status 2>&1 >/dev/null); rc=$?
+check "unusable data folder: exit 2 with the local database message" [ "$rc" -eq 2 -a "$err" = "local database: Not a directory" ]
+rm -f "$blocker"
+
+other=$(mktemp -d)
+err=$(env -u DBUS_SESSION_BUS_ADDRESS "$cli" --data-dir "$other" desktop_status 2>&1 >/dev/null); rc=$?
+check "credential store unreachable: exit 2" [ "$rc" -eq 2 ]
+check "... with the store's error text" matches "$err" '^local database: .+'
+check "... and no key written over the stored one" [ "$(secret-tool lookup service "Kelvora Desktop" account database_key)" = "$key" ]
+
+printf 'not a key' | secret-tool store --label=test service "Kelvora Desktop" account database_key
+err=$("$cli" desktop_status 2>&1 >/dev/null); rc=$?
+check "stored key that is not 64 hex digits: exit 2" [ "$rc" -eq 2 -a "$err" = "local database: The stored vault key is not valid." ]
+check "... and the stored value is left as it was" [ "$(secret-tool lookup service "Kelvora Desktop" account database_key)" = "not a key" ]
+rm -rf "$other"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

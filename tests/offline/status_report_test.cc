@@ -1,0 +1,97 @@
+#include "offline/status_report.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/vault/temp_dir.h"
+#include "vault/memory_secret_store.h"
+#include "vault/vault_state.h"
+
+namespace kelvora {
+namespace {
+
+using namespace std::chrono;
+
+class StatusReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = OpenVault(dir_.path(), secrets_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    vault_.emplace(std::move(*db));
+  }
+
+  void Queue(std::string_view operation_id, std::string_view state) {
+    auto access = vault_->Lock();
+    auto insert = access->db().Prepare(
+        "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+        "payload,created_at_local,sync_status) "
+        "VALUES(?1,'t','u','d','attendance','upsert','{}','2025-01-01T00:00:00+00:00',?2)");
+    ASSERT_TRUE(insert && insert->Bind(1, operation_id) && insert->Bind(2, state) && insert->Run());
+  }
+
+  void SetState(std::string_view key, std::string_view value) {
+    auto access = vault_->Lock();
+    ASSERT_TRUE(WriteStateValue(access->db(), key, value));
+  }
+
+  testing::TempDir dir_;
+  MemorySecretStore secrets_;
+  std::optional<VaultHandle> vault_;
+};
+
+TEST_F(StatusReportTest, FreshVaultReportsNothingWaiting) {
+  auto status = DesktopStatus(*vault_, secrets_);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  const std::string device = *secrets_.Read(kDeviceUuidAccount);
+  EXPECT_EQ(status->dump(),
+            R"({"online":false,"session_valid":false,"last_sync":null,"pending":0,"failed":0,)"
+            R"("conflicts":0,"device_id":")" +
+                device + R"(","app_version":"0.9.7-beta"})");
+}
+
+TEST_F(StatusReportTest, CountsEveryStateWhereItBelongs) {
+  const std::pair<const char*, int> states[] = {
+      {"PENDING", 2}, {"FAILED", 1}, {"REJECTED", 2}, {"CONFLICT", 1}, {"SYNCED", 5}};
+  int next = 0;
+  for (const auto& [state, count] : states) {
+    for (int i = 0; i < count; ++i) Queue("op-" + std::to_string(next++), state);
+  }
+  SetState(kStateLastSync, "2025-03-04T05:06:07.120+00:00");
+  SetState(kStateOfflineGrant, FormatStamp(time_point_cast<nanoseconds>(system_clock::now()) + 1h));
+
+  auto status = DesktopStatus(*vault_, secrets_);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ((*status)["pending"], 2);
+  EXPECT_EQ((*status)["failed"], 3);
+  EXPECT_EQ((*status)["conflicts"], 1);
+  EXPECT_EQ((*status)["last_sync"], "2025-03-04T05:06:07.120+00:00");
+  EXPECT_EQ((*status)["session_valid"], true);
+  EXPECT_EQ((*status)["online"], false);
+}
+
+TEST_F(StatusReportTest, DeviceIdentityIsMadeOnceAndStoreFailureIsReported) {
+  auto first = DesktopStatus(*vault_, secrets_);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(DesktopStatus(*vault_, secrets_)->at("device_id"), first->at("device_id"));
+
+  secrets_.Delete(kDeviceUuidAccount);
+  secrets_.SetFailure("Cannot create an item in a locked collection");
+  auto failed = DesktopStatus(*vault_, secrets_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Cannot create an item in a locked collection");
+}
+
+TEST_F(StatusReportTest, BrokenVaultLockMakesStatusUnavailable) {
+  try {
+    auto access = vault_->Lock();
+    throw std::runtime_error("fault while holding the vault");
+  } catch (const std::runtime_error&) {
+  }
+  auto status = DesktopStatus(*vault_, secrets_);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Local vault is unavailable.");
+}
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,139 @@
+// Argument decoding and the result convention, through the command table as callers use it.
+#include "shell/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "shell/command_table.h"
+#include "shell/result_convention.h"
+
+namespace kelvora {
+namespace {
+
+using nlohmann::json;
+
+TEST(ArgumentDecoder, BaseVersionMustBeASixtyFourBitInteger) {
+  const struct {
+    const char* args;
+    std::optional<std::int64_t> decoded;
+  } cases[] = {
+      {R"({"baseVersion":0})", 0},
+      {R"({"baseVersion":-9223372036854775808})", INT64_MIN},
+      {R"({"baseVersion":9223372036854775807})", INT64_MAX},
+      {R"({"baseVersion":9223372036854775808})", std::nullopt},
+      {R"({"baseVersion":1.5})", std::nullopt},
+      {R"({"baseVersion":1.0})", std::nullopt},
+      {R"({"baseVersion":1e3})", std::nullopt},
+      {R"({"baseVersion":"1"})", std::nullopt},
+      {R"({"baseVersion":null})", std::nullopt},
+      {R"({"baseVersion":true})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const json args = json::parse(c.args);
+    auto decoded = ArgumentDecoder("queue_offline_change", args).Int64("baseVersion");
+    if (c.decoded) {
+      ASSERT_TRUE(decoded.has_value()) << c.args << ": " << decoded.error();
+      EXPECT_EQ(*decoded, *c.decoded);
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << c.args;
+      EXPECT_TRUE(decoded.error().starts_with(
+          "invalid args `baseVersion` for command `queue_offline_change`: "))
+          << decoded.error();
+    }
+  }
+}
+
+TEST(ArgumentDecoder, EntityIdMayBeMissingOrNullButNotAnotherType) {
+  const json missing = json::object(), null_id = {{"entityId", nullptr}},
+             text = {{"entityId", "e1"}}, number = {{"entityId", 7}};
+  EXPECT_EQ(ArgumentDecoder("q", missing).OptionalString("entityId"), std::nullopt);
+  EXPECT_EQ(ArgumentDecoder("q", null_id).OptionalString("entityId"), std::nullopt);
+  EXPECT_EQ(ArgumentDecoder("q", text).OptionalString("entityId"), "e1");
+  auto refused = ArgumentDecoder("q", number).OptionalString("entityId");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("`entityId`"), std::string::npos);
+}
+
+TEST(ArgumentDecoder, PayloadTakesAnyValueButMustBePresent) {
+  for (const char* value : {"null", "{}", "[1,2]", "\"text\"", "12.5", "{\"a\":{\"b\":[]}}"}) {
+    const json args = {{"payload", json::parse(value)}};
+    auto payload = ArgumentDecoder("queue_offline_change", args).Any("payload");
+    ASSERT_TRUE(payload.has_value()) << value;
+    EXPECT_EQ(*payload, json::parse(value));
+  }
+  auto missing = ArgumentDecoder("queue_offline_change", json::object()).Any("payload");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "invalid args `payload` for command `queue_offline_change`: missing required key "
+            "payload");
+}
+
+TEST(ArgumentDecoder, LoginInputNeedsThreeStrings) {
+  const json good = {
+      {"input", {{"email", " a@b.c "}, {"password", " p "}, {"device_name", "PC"}, {"extra", 1}}}};
+  auto login = ArgumentDecoder("desktop_login", good).Login("input");
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->email, " a@b.c ");  // decoding trims nothing
+  EXPECT_EQ(login->password, " p ");
+
+  const char* refused[] = {
+      R"({})",
+      R"({"input":"a@b.c"})",
+      R"({"input":{"email":"a@b.c","password":"p"}})",
+      R"({"input":{"email":"a@b.c","password":1234,"device_name":"PC"}})",
+      R"({"input":{"email":null,"password":"p","device_name":"PC"}})",
+  };
+  for (const char* args : refused) {
+    auto decoded = ArgumentDecoder("desktop_login", json::parse(args)).Login("input");
+    ASSERT_FALSE(decoded.has_value()) << args;
+    EXPECT_TRUE(decoded.error().starts_with("invalid args `input` for command `desktop_login`: "));
+    EXPECT_EQ(decoded.error().find("1234"), std::string::npos);  // a password is never echoed
+  }
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  EXPECT_NE(FindCommand("desktop_status"), nullptr);
+  for (const char* name : {"Desktop_Status", "desktop_status ", "DESKTOP_STATUS", ""}) {
+    EXPECT_EQ(FindCommand(name), nullptr) << name;
+  }
+  CommandContext context;
+  auto result = RunCommand("Desktop_Status", context, json::object());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "command Desktop_Status not found");
+}
+
+TEST(CommandTable, EveryNameIsUniqueAndSnakeCase) {
+  std::set<std::string_view> seen;
+  for (const Command& command : AllCommands()) {
+    EXPECT_TRUE(seen.insert(command.name).second) << command.name;
+    for (char c : command.name) EXPECT_TRUE(c == '_' || (c >= 'a' && c <= 'z')) << command.name;
+  }
+}
+
+TEST(CommandTable, MissingVaultIsTheShellsOwnError) {
+  CommandContext context;  // nothing registered
+  auto result = RunCommand("desktop_status", context, json::object());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("state not registered"), std::string::npos);
+}
+
+TEST(ResultConvention, SuccessIsCompactJsonAndFailureAPlainJsonString) {
+  EXPECT_EQ(MakeReply(CommandValue(nlohmann::ordered_json(nullptr))).json, "null");
+  EXPECT_EQ(MakeReply(CommandValue(nlohmann::ordered_json{{"b", 1}, {"a", true}})).json,
+            R"({"b":1,"a":true})");
+  EXPECT_EQ(MakeReply(CommandValue(RawJson{R"({"a":[1]})"})).json, R"({"a":[1]})");
+
+  const Reply failure = MakeReply(Fail("Local vault is unavailable."));
+  EXPECT_FALSE(failure.ok);
+  EXPECT_EQ(failure.json, R"("Local vault is unavailable.")");
+
+  const Reply unwritable = MakeReply(CommandValue(nlohmann::ordered_json("bad \xff text")));
+  EXPECT_FALSE(unwritable.ok);
+  EXPECT_TRUE(json::parse(unwritable.json).is_string());
+  EXPECT_NE(unwritable.json.find("invalid UTF-8"), std::string::npos) << unwritable.json;
+}
+
+}  // namespace
+}  // namespace kelvora
