@@ -199,8 +199,13 @@ export function App() {
   };
 
   const saveAttendance = async (student: Entry, mark: AttendanceStatus) => {
-    const shortId = await queueChange('attendance', attendancePayload(workspace, student, attendanceDate, mark));
-    setNotice(`${fullName(student)} marked ${mark}. Saved locally as ${shortId} and queued safely.`);
+    const shortId = await queueChange(
+      'attendance',
+      attendancePayload(workspace, student, attendanceDate, mark),
+    );
+    setNotice(
+      `${fullName(student)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+    );
     await loadWorkspace();
   };
 

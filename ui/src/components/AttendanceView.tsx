@@ -76,7 +76,11 @@ export function AttendanceView(props: Props) {
   const startsOn = props.activeTerm?.starts_on;
   const earliest = typeof startsOn === 'string' && DATE_FORM.test(startsOn) ? startsOn : undefined;
   const dateField = (
-    <SchoolDateField value={attendanceDate} earliest={earliest} onChange={props.setAttendanceDate} />
+    <SchoolDateField
+      value={attendanceDate}
+      earliest={earliest}
+      onChange={props.setAttendanceDate}
+    />
   );
 
   const total = students.length;

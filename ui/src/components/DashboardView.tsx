@@ -29,7 +29,13 @@ function namesOf(entries: Entry[]): string {
 }
 
 /** The frame's first view: greeting, four counts, quick entry and the authorised scope. */
-export function DashboardView({ workspace, status, studentsInFocus, selectionRequired, openView }: Props) {
+export function DashboardView({
+  workspace,
+  status,
+  studentsInFocus,
+  selectionRequired,
+  openView,
+}: Props) {
   const classes = classesOf(workspace);
   const term = activeTerm(workspace);
   const termName = term ? textOf(term.name) : '';
@@ -69,7 +75,11 @@ export function DashboardView({ workspace, status, studentsInFocus, selectionReq
             <span>Offline-ready</span>
           </div>
           <div class="action-grid">
-            <button type="button" disabled={selectionRequired} onClick={() => openView('attendance')}>
+            <button
+              type="button"
+              disabled={selectionRequired}
+              onClick={() => openView('attendance')}
+            >
               <strong>Mark attendance</strong>
               <small>Select learner status, then advance</small>
             </button>

@@ -66,7 +66,9 @@ export function DraftScoreView(props: Props) {
 
   const current = students[position];
   const subject = subjects.find((entry) => choosableId(entry) === subjectId && subjectId !== '');
-  const component = offered.find((entry) => choosableId(entry) === componentId && componentId !== '');
+  const component = offered.find(
+    (entry) => choosableId(entry) === componentId && componentId !== '',
+  );
   const showsEntry = !props.selectionRequired && current !== undefined && subjects.length > 0;
 
   // The score field takes the focus when the entry first appears.

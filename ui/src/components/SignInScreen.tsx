@@ -30,16 +30,18 @@ export function SignInScreen({ notice, fields, setFields, signIn, signingIn }: P
           Cloud always in control.
         </p>
         <ul>
-          {['Device-bound secure sign-in', 'Student-by-student quick entry', 'Safe offline queue and conflict review'].map(
-            (item) => (
-              <li key={item}>
-                <span class="ok-badge" aria-hidden="true">
-                  OK
-                </span>
-                {item}
-              </li>
-            ),
-          )}
+          {[
+            'Device-bound secure sign-in',
+            'Student-by-student quick entry',
+            'Safe offline queue and conflict review',
+          ].map((item) => (
+            <li key={item}>
+              <span class="ok-badge" aria-hidden="true">
+                OK
+              </span>
+              {item}
+            </li>
+          ))}
         </ul>
       </section>
 
@@ -102,7 +104,9 @@ export function SignInScreen({ notice, fields, setFields, signIn, signingIn }: P
         <p class="notice" role="status" aria-live="polite">
           {notice}
         </p>
-        <small>Payments, result publication, locks, roles and PIN wallet actions stay online-only.</small>
+        <small>
+          Payments, result publication, locks, roles and PIN wallet actions stay online-only.
+        </small>
       </section>
     </main>
   );

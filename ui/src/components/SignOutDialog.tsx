@@ -45,8 +45,8 @@ export function SignOutDialog({ unsent, confirm, cancel }: Props) {
       >
         <h2 id="sign-out-title">Sign out and discard {changes}?</h2>
         <p id="sign-out-text">
-          This computer holds {changes} that Kelvora Cloud has not accepted yet. Signing out
-          removes the school data from this computer and discards them. Sync first to keep them.
+          This computer holds {changes} that Kelvora Cloud has not accepted yet. Signing out removes
+          the school data from this computer and discards them. Sync first to keep them.
         </p>
         <div class="dialog-actions">
           <button type="button" ref={keepButton} onClick={cancel}>

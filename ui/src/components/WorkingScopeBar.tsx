@@ -30,7 +30,9 @@ export function WorkingScopeBar(props: Props) {
       <div class="focus-text">
         <p class="eyebrow">WORKING SCOPE</p>
         <strong>
-          {isAdmin ? 'Choose the class and arm you want to work on' : 'Your authorised teaching scope'}
+          {isAdmin
+            ? 'Choose the class and arm you want to work on'
+            : 'Your authorised teaching scope'}
         </strong>
         <small>
           {isAdmin

@@ -1,0 +1,542 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from '../App';
+import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import {
+  adminDocument,
+  hostStatus,
+  schoolDocument,
+  singleClassDocument,
+  student,
+} from './fixtures';
+
+vi.mock('../host', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../host')>();
+  return { ...actual, invoke: vi.fn() };
+});
+
+const SYNCHRONIZED = 'Workspace is synchronized with Kelvora Cloud.';
+const OFFLINE = 'Offline Mode. Your saved work will synchronize when the service returns.';
+const SIGN_IN_ONCE = 'Sign in online once to prepare this computer.';
+const OFFLINE_REFRESH =
+  'Kelvora Desktop is offline. Your last authorized workspace remains available.';
+
+const notice = () => screen.getByRole('status');
+const noticeSettlesOn = (text: string) => waitFor(() => expect(notice()).toHaveTextContent(text));
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], now: new Date(2025, 2, 7, 10, 0) });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('load sequence', () => {
+  it.each([
+    {
+      name: 'cached workspace, cloud answers',
+      local: true,
+      refresh: true,
+      frame: true,
+      text: SYNCHRONIZED,
+      eyebrow: 'CONNECTED WORKSPACE',
+      footer: 'Online',
+    },
+    {
+      name: 'cached workspace, no connection',
+      local: true,
+      refresh: false,
+      frame: true,
+      text: OFFLINE,
+      eyebrow: 'OFFLINE WORKSPACE',
+      footer: 'Offline Mode',
+    },
+    {
+      name: 'first start, no connection',
+      local: false,
+      refresh: false,
+      frame: false,
+      text: SIGN_IN_ONCE,
+    },
+    {
+      name: 'no cache, cloud answers',
+      local: false,
+      refresh: true,
+      frame: true,
+      text: SYNCHRONIZED,
+      eyebrow: 'CONNECTED WORKSPACE',
+      footer: 'Online',
+    },
+  ])('$name', async ({ local, refresh, frame, text, eyebrow, footer }) => {
+    installHost({
+      local_workspace: local
+        ? () => schoolDocument()
+        : rejects('No authorized school data is cached yet. Sign in once while online.'),
+      // The host always reports online false; the interface decides from its own refresh.
+      desktop_status: () => hostStatus({ online: !refresh }),
+      refresh_workspace: refresh ? () => schoolDocument() : rejects(OFFLINE_REFRESH),
+    });
+    render(<App />);
+    expect(notice()).toHaveTextContent('Preparing your secure workspace...');
+    await noticeSettlesOn(text);
+    if (!frame) {
+      expect(screen.getByRole('heading', { name: 'Authorize this computer' })).toBeInTheDocument();
+      return;
+    }
+    expect(screen.getByText(eyebrow!)).toBeInTheDocument();
+    expect(within(screen.getByRole('complementary')).getByText(footer!)).toBeInTheDocument();
+  });
+
+  it('keeps the previous status until the refresh answers, then sets online from it', async () => {
+    const refresh = deferred();
+    installHost({
+      local_workspace: () => schoolDocument(),
+      desktop_status: () => hostStatus({ pending: 3 }),
+      refresh_workspace: () => refresh.promise,
+    });
+    render(<App />);
+    await screen.findByRole('heading', { name: 'Hillview College' });
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeInTheDocument();
+    expect(screen.getByText('OFFLINE WORKSPACE')).toBeInTheDocument();
+    await act(async () => refresh.resolve(schoolDocument()));
+    expect(await screen.findByRole('button', { name: 'Sync now (3)' })).toBeInTheDocument();
+    expect(screen.getByText('CONNECTED WORKSPACE')).toBeInTheDocument();
+  });
+
+  it('shows the default status when desktop_status fails', async () => {
+    installHost({
+      local_workspace: () => schoolDocument(),
+      desktop_status: rejects('Local vault is unavailable.'),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    expect(screen.getByText('0.9.7-beta')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeInTheDocument();
+  });
+
+  it('shows the sign-in screen when the refresh returns no document', async () => {
+    installHost({
+      local_workspace: () => schoolDocument(),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => null,
+    });
+    render(<App />);
+    await noticeSettlesOn(SYNCHRONIZED);
+    expect(screen.getByRole('heading', { name: 'Authorize this computer' })).toBeInTheDocument();
+  });
+
+  it('names the school and user, or falls back when they are missing', async () => {
+    installHost({
+      local_workspace: () => schoolDocument({ school: {}, user: { roles: ['teacher'] } }),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Kelvora Desktop');
+    expect(screen.getByText('Your school')).toBeInTheDocument();
+    expect(screen.getByText('/ teacher')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sign out' })).toHaveTextContent('S');
+  });
+});
+
+describe('sign-in', () => {
+  const fill = async (user: ReturnType<typeof userEvent.setup>) => {
+    await user.type(screen.getByLabelText('School email'), 'ada@hillview.example');
+    await user.type(screen.getByLabelText('Password'), ' secret ');
+    await user.click(screen.getByRole('button', { name: 'Securely sign in' }));
+  };
+
+  it('shows the host message and keeps every field when the host refuses', async () => {
+    const user = userEvent.setup();
+    installHost({
+      local_workspace: rejects(
+        'No authorized school data is cached yet. Sign in once while online.',
+      ),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects('Sign in online to authorize this Windows device.'),
+      desktop_login: rejects('Invalid email or password.'),
+    });
+    render(<App />);
+    await noticeSettlesOn(SIGN_IN_ONCE);
+    expect(screen.getByLabelText('Device name')).toHaveAttribute('maxlength', '100');
+    await fill(user);
+    await noticeSettlesOn('Invalid email or password.');
+    expect(screen.getByLabelText('Password')).toHaveValue(' secret ');
+    expect(screen.getByLabelText('Device name')).toHaveValue('School Office PC');
+  });
+
+  it('authorises with the fields as typed, shows the frame and ends ready', async () => {
+    const user = userEvent.setup();
+    const login = deferred();
+    let signedIn = false;
+    const calls = installHost({
+      local_workspace: () => {
+        if (!signedIn) throw 'No authorized school data is cached yet. Sign in once while online.';
+        return schoolDocument();
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => {
+        if (!signedIn) throw 'Sign in online to authorize this Windows device.';
+        return schoolDocument();
+      },
+      desktop_login: () => login.promise,
+    });
+    render(<App />);
+    await noticeSettlesOn(SIGN_IN_ONCE);
+    await fill(user);
+    const button = screen.getByRole('button', { name: 'Securely sign in' });
+    expect(notice()).toHaveTextContent('Authorizing this Windows device...');
+    expect(button).toHaveAttribute('aria-busy', 'true');
+    expect(button).toBeEnabled();
+    signedIn = true;
+    await act(async () => login.resolve({ ok: true, bootstrap: schoolDocument() }));
+    await noticeSettlesOn('This computer is ready for Kelvora Desktop.');
+    expect(screen.getByRole('heading', { name: 'Hillview College' })).toBeInTheDocument();
+    const loginCall = calls.find((call) => call.command === 'desktop_login');
+    expect(loginCall?.args).toEqual({
+      input: {
+        email: 'ada@hillview.example',
+        password: ' secret ',
+        device_name: 'School Office PC',
+      },
+    });
+  });
+});
+
+describe('frame actions', () => {
+  it('shows the sync message, then the load sequence notice; the button is busy meanwhile', async () => {
+    const user = userEvent.setup();
+    const localAfterSync = deferred();
+    let synced = false;
+    const calls = installHost({
+      local_workspace: () => (synced ? localAfterSync.promise : schoolDocument()),
+      desktop_status: () => hostStatus({ pending: synced ? 0 : 2 }),
+      refresh_workspace: () => schoolDocument(),
+      sync_now: () => {
+        synced = true;
+        return { ok: true, message: '' };
+      },
+    });
+    render(<App />);
+    const button = await screen.findByRole('button', { name: 'Sync now (2)' });
+    await user.click(button);
+    await noticeSettlesOn('Queued work synchronized safely.');
+    expect(button).toHaveAttribute('aria-busy', 'true');
+    expect(button).toBeEnabled();
+    await act(async () => localAfterSync.resolve(schoolDocument()));
+    await noticeSettlesOn(SYNCHRONIZED);
+    expect(screen.getByRole('button', { name: 'Sync now' })).toHaveAttribute('aria-busy', 'false');
+    const commands = commandsCalled(calls);
+    const syncAt = commands.indexOf('sync_now');
+    expect(commands.slice(syncAt, syncAt + 2)).toEqual(['sync_now', 'refresh_workspace']);
+  });
+
+  it('shows a refused sync until the load sequence answers, and never stays busy', async () => {
+    const user = userEvent.setup();
+    installHost({
+      local_workspace: () => schoolDocument(),
+      desktop_status: () => hostStatus({ pending: 1 }),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      sync_now: rejects('Sign in online to authorize this Windows device.'),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    const button = screen.getByRole('button', { name: 'Sync now (1)' });
+    await user.click(button);
+    await noticeSettlesOn(OFFLINE);
+    expect(button).toHaveAttribute('aria-busy', 'false');
+  });
+
+  it('shows a refused refresh as the notice and changes nothing else', async () => {
+    const user = userEvent.setup();
+    let online = true;
+    installHost({
+      local_workspace: () => schoolDocument(),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => {
+        if (online) return schoolDocument();
+        throw 'Workspace refresh was declined.';
+      },
+    });
+    render(<App />);
+    await noticeSettlesOn(SYNCHRONIZED);
+    online = false;
+    await user.click(screen.getByRole('button', { name: 'Refresh cloud data' }));
+    await noticeSettlesOn('Workspace refresh was declined.');
+    expect(screen.getByText('CONNECTED WORKSPACE')).toBeInTheDocument();
+  });
+});
+
+describe('working scope', () => {
+  const start = async (document: Record<string, unknown>) => {
+    installHost({
+      local_workspace: () => document,
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+  };
+  const metric = (label: string) => screen.getByText(label).nextElementSibling;
+
+  it('chooses the only class of a teacher at once', async () => {
+    await start(singleClassDocument());
+    expect(screen.getByLabelText('Class')).toHaveValue('c1');
+    expect(metric('Learners in focus')).toHaveTextContent('3');
+  });
+
+  it('lets a teacher with two classes work without a choice, with nobody in focus', async () => {
+    await start(schoolDocument());
+    expect(screen.getByLabelText('Class')).toHaveValue('');
+    expect(metric('Learners in focus')).toHaveTextContent('0');
+    expect(screen.getByRole('button', { name: /Mark attendance/ })).toBeEnabled();
+  });
+
+  it('blocks an administrator until a class is chosen; arms narrow and widen', async () => {
+    const user = userEvent.setup();
+    await start(adminDocument());
+    expect(screen.getByRole('button', { name: /Mark attendance/ })).toBeDisabled();
+    expect(screen.getByRole('button', { name: /Enter draft scores/ })).toBeDisabled();
+    expect(screen.getByRole('button', { name: /Open Sync Centre/ })).toBeEnabled();
+    expect(screen.getByLabelText('Arm')).toBeDisabled();
+    expect(
+      screen.getByText('Select a working class above to open only the relevant learner roster.'),
+    ).toBeInTheDocument();
+
+    await user.selectOptions(screen.getByLabelText('Class'), 'c1');
+    await user.selectOptions(screen.getByLabelText('Arm'), 'a2');
+    expect(metric('Learners in focus')).toHaveTextContent('1');
+    await user.selectOptions(screen.getByLabelText('Arm'), '');
+    expect(metric('Learners in focus')).toHaveTextContent('3');
+    await user.selectOptions(screen.getByLabelText('Arm'), 'a1');
+    await user.selectOptions(screen.getByLabelText('Class'), 'c2');
+    expect(screen.getByLabelText('Arm')).toHaveValue('');
+    expect(metric('Learners in focus')).toHaveTextContent('1');
+  });
+});
+
+describe('attendance through the host', () => {
+  it('queues the mark, names it in the notice, and does not offer the learner again once online', async () => {
+    const user = userEvent.setup();
+    // The cloud has not seen the mark yet: its copy never carries it. The local workspace is
+    // the cloud's copy with the waiting marks laid over it, as the host builds it.
+    const cloud = singleClassDocument();
+    const queued: Record<string, unknown>[] = [];
+    const refreshDone = { count: 0 };
+    const calls = installHost({
+      local_workspace: () => ({ ...cloud, attendance: [...queued] }),
+      desktop_status: () => hostStatus({ pending: queued.length }),
+      refresh_workspace: () => {
+        refreshDone.count += 1;
+        return cloud;
+      },
+      queue_offline_change: (args) => {
+        queued.push({ ...(args.payload as object), local_pending: true });
+        return 'desktop-9f2c4e1a0b';
+      },
+    });
+    render(<App />);
+    await noticeSettlesOn(SYNCHRONIZED);
+    await user.click(screen.getByRole('button', { name: 'Attendance' }));
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts1 Lasts1');
+
+    const refreshesBefore = refreshDone.count;
+    await user.click(screen.getByRole('button', { name: 'Absent' }));
+    await waitFor(() => expect(refreshDone.count).toBeGreaterThan(refreshesBefore));
+    await noticeSettlesOn(SYNCHRONIZED);
+
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
+    expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
+    const queuedCall = calls.find((call) => call.command === 'queue_offline_change');
+    expect(queuedCall?.args).toEqual({
+      entityType: 'attendance',
+      entityId: null,
+      action: 'upsert',
+      baseVersion: 0,
+      payload: {
+        student_id: 's1',
+        class_id: 'c1',
+        arm_id: 'a1',
+        term_id: 't1',
+        attendance_date: '2025-03-07',
+        status: 'absent',
+        remarks: '',
+      },
+    });
+  });
+
+  it('shows the save notice with the first eight characters of the operation id', async () => {
+    const user = userEvent.setup();
+    const load = deferred();
+    let saved = false;
+    installHost({
+      local_workspace: () => (saved ? load.promise : singleClassDocument()),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: () => {
+        saved = true;
+        return 'desktop-9f2c4e1a0b';
+      },
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    await user.click(screen.getByRole('button', { name: 'Attendance' }));
+    await user.click(screen.getByRole('button', { name: 'Excused' }));
+    await noticeSettlesOn(
+      'Firsts1 Lasts1 marked excused. Saved locally as desktop- and queued safely.',
+    );
+    await act(async () => load.resolve(singleClassDocument()));
+    await noticeSettlesOn(OFFLINE);
+  });
+});
+
+describe('sign out', () => {
+  const signedIn = (status: Record<string, unknown>, document = adminDocument()) => {
+    let cached = true;
+    const calls = installHost({
+      local_workspace: () => {
+        if (!cached) throw 'No authorized school data is cached yet. Sign in once while online.';
+        return document;
+      },
+      desktop_status: () => (cached ? hostStatus(status) : hostStatus()),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      local_logout: () => {
+        cached = false;
+        return null;
+      },
+      desktop_login: () => {
+        cached = true;
+        return { ok: true, bootstrap: document };
+      },
+    });
+    render(<App />);
+    return calls;
+  };
+
+  it.each([
+    [{ pending: 2, failed: 1, conflicts: 0 }, 'Sign out and discard 3 changes?'],
+    [{ pending: 0, failed: 0, conflicts: 1 }, 'Sign out and discard 1 change?'],
+  ])(
+    'asks first when %j is waiting, and Keep working or Escape keeps everything',
+    async (status, question) => {
+      const user = userEvent.setup();
+      const calls = signedIn(status);
+      await noticeSettlesOn(OFFLINE);
+      const avatar = screen.getByRole('button', { name: 'Sign out' });
+      await user.click(avatar);
+      const dialog = screen.getByRole('alertdialog');
+      expect(dialog).toHaveAccessibleName(question);
+      expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus();
+      await user.click(within(dialog).getByRole('button', { name: 'Keep working' }));
+      expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+      expect(avatar).toHaveFocus();
+      await user.click(avatar);
+      await user.keyboard('{Escape}');
+      expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+      expect(commandsCalled(calls)).not.toContain('local_logout');
+
+      await user.click(avatar);
+      await user.click(screen.getByRole('button', { name: 'Sign out and discard' }));
+      await noticeSettlesOn(SIGN_IN_ONCE);
+      expect(commandsCalled(calls)).toContain('local_logout');
+      expect(screen.getByRole('heading', { name: 'Authorize this computer' })).toBeInTheDocument();
+    },
+  );
+
+  it('signs out at once with nothing waiting, clears the scope, and reopens on the dashboard', async () => {
+    const user = userEvent.setup();
+    signedIn({});
+    await noticeSettlesOn(OFFLINE);
+    await user.selectOptions(screen.getByLabelText('Class'), 'c1');
+    await user.selectOptions(screen.getByLabelText('Arm'), 'a1');
+    await user.click(screen.getByRole('button', { name: 'Sync Centre' }));
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    await noticeSettlesOn(SIGN_IN_ONCE);
+
+    await user.type(screen.getByLabelText('School email'), 'ada@hillview.example');
+    await user.type(screen.getByLabelText('Password'), 'pw');
+    await user.click(screen.getByRole('button', { name: 'Securely sign in' }));
+    await noticeSettlesOn('This computer is ready for Kelvora Desktop.');
+    expect(screen.getByLabelText('Class')).toHaveValue('');
+    expect(screen.getByLabelText('Arm')).toHaveValue('');
+    expect(screen.getByRole('button', { name: 'Dashboard' })).toHaveAttribute(
+      'aria-current',
+      'page',
+    );
+    expect(screen.getByText('SECURE LOCAL WORKING CACHE')).toBeInTheDocument();
+  });
+
+  it('stays in the frame without a message when the host refuses to sign out', async () => {
+    const user = userEvent.setup();
+    installHost({
+      local_workspace: () => schoolDocument(),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      local_logout: rejects('Local vault is unavailable.'),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    await noticeSettlesOn(OFFLINE);
+    expect(screen.getByRole('heading', { name: 'Hillview College' })).toBeInTheDocument();
+  });
+});
+
+describe('a malformed or large workspace document', () => {
+  const many = Array.from({ length: 5000 }, (_, index) => student(`n${index}`, 'c1', 'a1'));
+  it.each([
+    ['an empty object', {}],
+    [
+      'members of the wrong kinds',
+      { school: 'x', user: [], access: 5, academic: 'none', students: {}, attendance: 'a' },
+    ],
+    [
+      'lists holding nulls, numbers and numeric ids',
+      {
+        academic: {
+          classes: [null, 3, { id: 1, name: { bad: true } }, { id: 'c1', name: 'JSS 1' }],
+          arms: [{ id: 2, class_id: 'c1' }, 'x'],
+          subjects: [{ id: 9 }, null],
+          subject_pairs: [null, { class_id: 1, subject_id: 9 }],
+          terms: { id: 't1' },
+          components: [{ id: 4, max_score: 'ten' }],
+          active_term_id: 7,
+        },
+        students: [
+          null,
+          { id: 5, current_class_id: 'c1', first_name: ['x'] },
+          student('s1', 'c1', 'a1', { photo_url: 3 }),
+        ],
+        attendance: [null, { student_id: 5, attendance_date: 20250307 }],
+        user: { name: null, roles: 'admin' },
+      },
+    ],
+    ['an empty class list', schoolDocument({ academic: { classes: [] } })],
+    ['thousands of learners', singleClassDocument({ students: many })],
+  ])('draws every view for %s', async (_case, document) => {
+    const user = userEvent.setup();
+    installHost({
+      local_workspace: () => document,
+      desktop_status: () => ({ pending: 'many', device_id: 7 }),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    const classSelect = screen.getByLabelText('Class') as HTMLSelectElement;
+    const choosable = [...classSelect.options].find(
+      (option) => option.value !== '' && !option.disabled,
+    );
+    if (choosable && classSelect.value === '')
+      await user.selectOptions(classSelect, choosable.value);
+    for (const view of ['Attendance', 'Draft scores', 'Sync Centre', 'Dashboard']) {
+      await user.click(screen.getByRole('button', { name: view }));
+      expect(screen.getByRole('heading', { level: 1 })).toBeInTheDocument();
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Sync Centre' }));
+    expect(screen.getByText('Waiting to sync').nextElementSibling).toHaveTextContent('0');
+  });
+});

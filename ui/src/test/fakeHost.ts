@@ -1,0 +1,44 @@
+// Stands in for the desktop host behind `invoke`. Test files that use it mock '../host' so
+// that `invoke` is a spy; each test then says how each command answers. A handler that throws
+// a string makes the call reject with that string, as the real bridge does; a command without
+// a handler rejects as it would in a plain browser.
+
+import { vi } from 'vitest';
+import { HOST_UNAVAILABLE, invoke, type HostCommandName } from '../host';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface HostCall {
+  command: HostCommandName;
+  args: Record<string, unknown>;
+}
+
+export function installHost(handlers: Partial<Record<HostCommandName, Handler>>): HostCall[] {
+  const calls: HostCall[] = [];
+  vi.mocked(invoke).mockImplementation(async (command, args) => {
+    const call = { command, args: args as Record<string, unknown> };
+    calls.push(call);
+    const handler = handlers[command];
+    if (handler === undefined) throw HOST_UNAVAILABLE;
+    return handler(call.args);
+  });
+  return calls;
+}
+
+/** A handler that rejects with the given message. */
+export const rejects = (message: string) => () => {
+  throw message;
+};
+
+/** A promise with its resolve and reject exposed, to hold a command until the test lets go. */
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export const commandsCalled = (calls: HostCall[]) => calls.map((call) => call.command);

@@ -1,0 +1,373 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AttendanceView, type AttendanceSave } from '../components/AttendanceView';
+import { DraftScoreView, type ScoreSave } from '../components/DraftScoreView';
+import { SyncCentreView } from '../components/SyncCentreView';
+import { defaultStatus } from '../status';
+import {
+  activeTerm,
+  recordedForDate,
+  studentsInFocus,
+  subjectsInScope,
+  type Entry,
+} from '../workspace';
+import { deferred } from './fakeHost';
+import { schoolDocument, TODAY } from './fixtures';
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'], now: new Date(2025, 2, 7, 10, 0) });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('AttendanceView', () => {
+  const doc = schoolDocument({
+    attendance: [{ student_id: 's2', class_id: 'c1', arm_id: 'a1', attendance_date: TODAY }],
+  });
+  const drawRegister = (props: Partial<Parameters<typeof AttendanceView>[0]> = {}) => {
+    const save = vi.fn<AttendanceSave>(async () => {});
+    const setAttendanceDate = vi.fn();
+    const view = render(
+      <AttendanceView
+        students={studentsInFocus(doc, 'c1', '')}
+        save={save}
+        selectionRequired={false}
+        recordedForDate={recordedForDate(doc, TODAY, 'c1', '')}
+        attendanceDate={TODAY}
+        setAttendanceDate={setAttendanceDate}
+        activeTerm={activeTerm(doc)}
+        {...props}
+      />,
+    );
+    return { save, setAttendanceDate, view };
+  };
+
+  it('counts 2 of 3 remaining with a bar at 33 per cent and offers the first unrecorded learner', () => {
+    drawRegister();
+    expect(
+      screen.getByText(
+        '2 of 3 learners remain for 2025-03-07. A choice is saved locally and advances once.',
+      ),
+    ).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '33');
+    expect(screen.getByText('1 already recorded for 2025-03-07')).toBeInTheDocument();
+    const card = screen.getByRole('heading', { level: 3 }).closest('article')!;
+    expect(within(card).getByText('Firsts1 Lasts1')).toBeInTheDocument();
+    expect(within(card).getByText('ADM-s1')).toBeInTheDocument();
+    expect(within(card).getByText('JSS 1 / A')).toBeInTheDocument();
+    expect(
+      screen.getByText('Choose one status. The next learner opens automatically.'),
+    ).toBeInTheDocument();
+  });
+
+  it('limits the school date to the active term and today', () => {
+    drawRegister();
+    const date = screen.getByLabelText('School date');
+    expect(date).toHaveAttribute('min', '2025-01-06');
+    expect(date).toHaveAttribute('max', '2025-03-07');
+  });
+
+  it.each([
+    ['an earlier school date', '2025-03-03', true],
+    ['a date after today', '2025-03-08', false],
+    ['a date before the term', '2024-12-20', false],
+    ['a cleared field', '', false],
+  ])('takes %s only when it is in range', (_case, value, taken) => {
+    const { setAttendanceDate } = drawRegister();
+    fireEvent.change(screen.getByLabelText('School date'), { target: { value } });
+    if (taken) expect(setAttendanceDate).toHaveBeenCalledWith(value);
+    else expect(setAttendanceDate).not.toHaveBeenCalled();
+  });
+
+  it('remembers the chosen status and does not advance by itself', async () => {
+    const user = userEvent.setup();
+    const { save } = drawRegister();
+    await user.click(screen.getByRole('button', { name: 'Present' }));
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ id: 's1' }), 'present');
+    expect(screen.getByText('Recorded: present')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts1 Lasts1');
+  });
+
+  it('keeps the learner and explains a refused save; the next choice clears it', async () => {
+    const user = userEvent.setup();
+    const second = deferred<void>();
+    const save = vi
+      .fn()
+      .mockRejectedValueOnce('Offline authorization has expired.')
+      .mockReturnValueOnce(second.promise);
+    drawRegister({ save });
+    await user.click(screen.getByRole('button', { name: 'Absent' }));
+    const message = await screen.findByText(
+      'Firsts1 Lasts1 was not queued. Review Sync Centre before continuing.',
+    );
+    expect(message).toHaveClass('save-error');
+    expect(screen.queryByText(/Offline authorization has expired/)).not.toBeInTheDocument();
+    expect(screen.getByText('Recorded: absent')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Excused' }));
+    expect(screen.queryByText(/was not queued/)).not.toBeInTheDocument();
+    await act(async () => second.resolve());
+  });
+
+  it('shows the completion panel with the date field when everyone is recorded', () => {
+    drawRegister({ recordedForDate: new Set(['s1', 's2', 's3']) });
+    expect(
+      screen.getByRole('heading', { name: 'The 2025-03-07 register is complete.' }),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        'Attendance has already been recorded for every learner in this scope. The register will not loop or create duplicate attendance. Use the authorised correction workflow if an entry needs to change.',
+      ),
+    ).toBeInTheDocument();
+    expect(screen.getByLabelText('School date')).toHaveValue('2025-03-07');
+  });
+
+  it('shows initials for a learner without names and a photo from photo_path', () => {
+    const nameless = { id: 'x1', current_class_id: 'c1' };
+    const pictured = {
+      id: 'x2',
+      current_class_id: 'c1',
+      photo_path: '/photos/x2.jpg',
+      first_name: 'Bo',
+    };
+    const { view } = drawRegister({ students: [nameless], recordedForDate: new Set() });
+    expect(document.querySelector('.student-photo.is-large')).toHaveTextContent('ST');
+    expect(screen.getByText('Admission number pending')).toBeInTheDocument();
+    expect(screen.getByText('Assigned class')).toBeInTheDocument();
+    view.unmount();
+    drawRegister({ students: [pictured], recordedForDate: new Set() });
+    expect(document.querySelector('.student-photo img')).toHaveAttribute('src', '/photos/x2.jpg');
+  });
+});
+
+describe('empty states', () => {
+  const doc = schoolDocument();
+  it.each([
+    [
+      'attendance',
+      true,
+      [],
+      'Choose a class first',
+      'Administrators select a working class and optional arm above before attendance is displayed.',
+    ],
+    [
+      'attendance',
+      false,
+      [],
+      'No learners are ready',
+      'Refresh while online after classes and students have been assigned to this account.',
+    ],
+    [
+      'scores',
+      true,
+      [],
+      'Choose a class first',
+      'Administrators select a working class and optional arm above before draft score entry is displayed.',
+    ],
+    [
+      'scores',
+      false,
+      [],
+      'No learners are ready',
+      'Refresh while online after authorized class students have synchronized.',
+    ],
+    [
+      'scores',
+      false,
+      'no subjects',
+      'No subject is assigned to this scope',
+      'Refresh cloud data after subjects have been linked to this class or assigned to this teacher.',
+    ],
+  ] as const)(
+    '%s with selection required %s and %j shows %j',
+    (view, selectionRequired, learners, title, copy) => {
+      const students = learners === 'no subjects' ? studentsInFocus(doc, 'c1', '') : [];
+      if (view === 'attendance') {
+        render(
+          <AttendanceView
+            students={students}
+            save={vi.fn()}
+            selectionRequired={selectionRequired}
+            recordedForDate={new Set()}
+            attendanceDate={TODAY}
+            setAttendanceDate={vi.fn()}
+            activeTerm={undefined}
+          />,
+        );
+      } else {
+        render(
+          <DraftScoreView
+            workspace={doc}
+            students={students}
+            subjects={learners === 'no subjects' ? [] : subjectsInScope(doc, 'c1', '')}
+            save={vi.fn()}
+            selectionRequired={selectionRequired}
+            scopeKey="c1"
+          />,
+        );
+      }
+      const card = screen.getByRole('heading', { level: 2, name: title }).closest('section');
+      expect(card).toHaveClass('workspace', 'empty');
+      expect(card).toHaveTextContent(copy);
+    },
+  );
+});
+
+describe('DraftScoreView', () => {
+  const doc = schoolDocument();
+  const threeLearners = studentsInFocus(doc, 'c1', '');
+
+  const drawScores = (overrides: Partial<Parameters<typeof DraftScoreView>[0]> = {}) => {
+    const save = vi.fn<ScoreSave>(async () => {});
+    const props = {
+      workspace: doc,
+      students: threeLearners,
+      subjects: subjectsInScope(doc, 'c1', ''),
+      save,
+      selectionRequired: false,
+      scopeKey: 'c1\n',
+      ...overrides,
+    };
+    const view = render(<DraftScoreView {...props} />);
+    return { save, props, view };
+  };
+  const scoreField = () => screen.getByLabelText('Score') as HTMLInputElement;
+  const saveButton = () => screen.getByRole('button', { name: 'Save and next learner' });
+
+  it('limits the score by the component: its max_score, else 100, in steps of 0.01', async () => {
+    const user = userEvent.setup();
+    drawScores();
+    expect(scoreField()).toHaveFocus();
+    expect(screen.getByLabelText('Assessment type')).toHaveDisplayValue('First test (max 20)');
+    expect(scoreField()).toHaveAttribute('min', '0');
+    expect(scoreField()).toHaveAttribute('max', '20');
+    expect(scoreField()).toHaveAttribute('step', '0.01');
+    expect(scoreField()).toBeRequired();
+    await user.selectOptions(screen.getByLabelText('Assessment type'), 'exam');
+    expect(scoreField()).toHaveAttribute('max', '100');
+  });
+
+  it.each([
+    ['12.345', false],
+    ['12.5', true],
+    ['20', true],
+    ['20.01', false],
+    ['-1', false],
+    ['', false],
+  ])('a score of %j is accepted: %s', async (typed, accepted) => {
+    const { save } = drawScores();
+    fireEvent.input(scoreField(), { target: { value: typed } });
+    expect(scoreField().checkValidity()).toBe(accepted);
+    await act(async () => {
+      fireEvent.submit(saveButton().closest('form')!);
+    });
+    if (accepted) {
+      expect(save).toHaveBeenCalledWith(
+        expect.objectContaining({ id: 's1' }),
+        expect.objectContaining({ id: 'm' }),
+        expect.objectContaining({ id: 'ca1' }),
+        Number(typed),
+      );
+    } else {
+      expect(save).not.toHaveBeenCalled();
+    }
+  });
+
+  it('offers no component and disables saving when none fits the subject and class', async () => {
+    const user = userEvent.setup();
+    const onlyForOtherClass = schoolDocument({
+      academic: {
+        ...(doc.academic as object),
+        components: [{ id: 'ca9', name: 'Test', subject_id: 'e', class_id: 'c2' }],
+      },
+    });
+    drawScores({ workspace: onlyForOtherClass });
+    await user.selectOptions(screen.getByLabelText('Subject'), 'e');
+    expect(screen.getByLabelText('Assessment type').querySelectorAll('option')).toHaveLength(0);
+    expect(saveButton()).toBeDisabled();
+  });
+
+  it('advances after each save and stays on the last learner with an empty field', async () => {
+    const user = userEvent.setup();
+    const { save } = drawScores();
+    for (const expected of ['2 of 3', '3 of 3', '3 of 3']) {
+      await user.type(scoreField(), '15');
+      await user.click(saveButton());
+      expect(screen.getByText(new RegExp(`^${expected}\\.`))).toBeInTheDocument();
+      expect(scoreField()).toHaveValue(null);
+    }
+    expect(save.mock.calls.map(([learner]) => learner.id)).toEqual(['s1', 's2', 's3']);
+    expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '100');
+  });
+
+  it('keeps the learner and the typed score when the save is refused', async () => {
+    const user = userEvent.setup();
+    drawScores({ save: vi.fn().mockRejectedValue('Offline authorization has expired.') });
+    await user.type(scoreField(), '9.5');
+    await user.click(saveButton());
+    expect(screen.getByText(/^1 of 3\./)).toBeInTheDocument();
+    expect(scoreField()).toHaveValue(9.5);
+  });
+
+  it('returns to the first learner when the class or arm changes', async () => {
+    const user = userEvent.setup();
+    const { props, view } = drawScores();
+    await user.type(scoreField(), '11');
+    await user.click(saveButton());
+    expect(screen.getByText(/^2 of 3\./)).toBeInTheDocument();
+
+    // A new load of the same scope keeps the position.
+    view.rerender(<DraftScoreView {...props} students={[...threeLearners]} />);
+    expect(screen.getByText(/^2 of 3\./)).toBeInTheDocument();
+
+    view.rerender(
+      <DraftScoreView {...props} students={studentsInFocus(doc, 'c1', 'a1')} scopeKey={'c1\na1'} />,
+    );
+    expect(await screen.findByText(/^1 of 2\./)).toBeInTheDocument();
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts1 Lasts1');
+  });
+
+  it('moves the chosen subject to the first in scope when it leaves the scope', () => {
+    const { props, view } = drawScores();
+    fireEvent.change(screen.getByLabelText('Subject'), { target: { value: 'e' } });
+    expect(screen.getByLabelText('Subject')).toHaveValue('e');
+    const onlyMaths: Entry[] = [{ id: 'm', name: 'Mathematics' }];
+    view.rerender(<DraftScoreView {...props} subjects={onlyMaths} />);
+    expect(screen.getByLabelText('Subject')).toHaveValue('m');
+  });
+});
+
+describe('SyncCentreView', () => {
+  it('shows the default status before the host answers', () => {
+    render(<SyncCentreView status={defaultStatus} sync={vi.fn()} syncing={false} />);
+    const value = (label: string) => screen.getByText(label).nextElementSibling;
+    expect(value('Connection')).toHaveTextContent('Offline Mode');
+    for (const label of ['Waiting to sync', 'Requires review', 'Rejected']) {
+      expect(value(label)).toHaveTextContent('0');
+    }
+    expect(value('Device')).toHaveTextContent(/^$/);
+    expect(value('Offline authorization')).toHaveTextContent('Expired - sign in online');
+    expect(value('App version')).toHaveTextContent('0.9.7-beta');
+  });
+
+  it('reads Offline Mode with a valid authorization, and runs the sync from its own button', async () => {
+    const user = userEvent.setup();
+    const sync = vi.fn();
+    render(
+      <SyncCentreView
+        status={{ ...defaultStatus, session_valid: true, pending: 4, failed: 2, conflicts: 1 }}
+        sync={sync}
+        syncing
+      />,
+    );
+    expect(screen.getByText('Valid')).toBeInTheDocument();
+    expect(screen.getByText('Connection').nextElementSibling).toHaveTextContent('Offline Mode');
+    expect(screen.getByText('Waiting to sync').nextElementSibling).toHaveTextContent('4');
+    expect(screen.getByText('Rejected').nextElementSibling).toHaveTextContent('2');
+    const button = screen.getByRole('button', { name: 'Sync now' });
+    expect(button).toHaveAttribute('aria-busy', 'true');
+    await user.click(button);
+    expect(sync).toHaveBeenCalledOnce();
+  });
+});
