@@ -9,18 +9,22 @@
 // One client is used by one thread; different clients may run on different threads.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "cloud/service_settings.h"
 #include "vault/result.h"
 
 namespace kelvora {
+
+// The largest body read into memory; a larger one counts as unreadable. Workspace documents
+// are a few megabytes at most.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{64} << 20;
 
 struct ServiceResponse {
   long status = 0;
@@ -36,6 +40,8 @@ struct TransportError {
   // whole; commands treat that like a body that is not JSON.
   bool response_started = false;
   std::string description;  // the HTTP client's own one-line text
+  // With response_started, the status of the response whose body failed; otherwise 0.
+  long status = 0;
 };
 
 class ServiceClient {

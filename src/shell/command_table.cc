@@ -3,6 +3,10 @@
 #include <array>
 #include <exception>
 
+#include "cloud/local_sign_out.h"
+#include "cloud/service_checks.h"
+#include "cloud/sign_in.h"
+#include "cloud/workspace_refresh.h"
 #include "offline/status_report.h"
 #include "shell/arguments.h"
 
@@ -24,8 +28,50 @@ CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
   return DesktopStatus(**vault, *context.secrets);
 }
 
+CommandResult RunDesktopLogin(CommandContext& context, const nlohmann::json& args) {
+  auto input = ArgumentDecoder("desktop_login", args).Login("input");
+  if (!input) return Fail(input.error());
+  auto vault = RequireVault(context, "desktop_login");
+  if (!vault) return Fail(vault.error());
+  auto envelope = DesktopLogin(**vault, *context.secrets, context.service, *input);
+  if (!envelope) return Fail(envelope.error());
+  return nlohmann::ordered_json(*envelope);
+}
+
+CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&) {
+  auto vault = RequireVault(context, "refresh_workspace");
+  if (!vault) return Fail(vault.error());
+  auto document = RefreshWorkspace(**vault, *context.secrets, context.service);
+  if (!document) return Fail(document.error());
+  return nlohmann::ordered_json(*document);
+}
+
+CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {
+  return nlohmann::ordered_json(CheckConnection(context.service));
+}
+
+CommandResult RunCheckForUpdates(CommandContext& context, const nlohmann::json&) {
+  auto release = CheckForUpdates(context.service);
+  if (!release) return Fail(release.error());
+  return nlohmann::ordered_json(*release);
+}
+
+CommandResult RunLocalLogout(CommandContext& context, const nlohmann::json&) {
+  auto vault = RequireVault(context, "local_logout");
+  if (!vault) return Fail(vault.error());
+  if (auto signed_out = LocalLogout(**vault, *context.secrets); !signed_out) {
+    return Fail(signed_out.error());
+  }
+  return nlohmann::ordered_json(nullptr);
+}
+
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
+    Command{"desktop_login", CommandKind::kNetwork, &RunDesktopLogin},
+    Command{"refresh_workspace", CommandKind::kNetwork, &RunRefreshWorkspace},
+    Command{"check_connection", CommandKind::kNetwork, &RunCheckConnection},
+    Command{"check_for_updates", CommandKind::kNetwork, &RunCheckForUpdates},
+    Command{"local_logout", CommandKind::kLocal, &RunLocalLogout},
 };
 
 }  // namespace

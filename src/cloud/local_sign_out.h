@@ -1,0 +1,43 @@
+// Local sign-out (`local_logout`): wipes the vault's school data and queued work and forgets
+// the access token, keeping the device identifier and the vault key, without telling the
+// cloud. Also the guard that keeps a network command which was already under way when the
+// user signed out from writing the previous user's data into the wiped vault.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "vault/result.h"
+#include "vault/secret_store.h"
+#include "vault/vault.h"
+
+namespace kelvora {
+
+inline constexpr std::string_view kSignOutBatch =
+    "DELETE FROM local_cache; DELETE FROM sync_queue; DELETE FROM sync_conflicts; "
+    "DELETE FROM local_audit_events; DELETE FROM sync_state;";
+
+inline constexpr std::string_view kSignedOutWhileRunning =
+    "You were signed out while this was running.";
+
+// Under the vault lock: counts a sign-out, runs kSignOutBatch (no transaction: a failing
+// statement stops it, earlier deletions stay done, the token stays), then deletes the token,
+// ignoring any failure to do so. Runs on the local command thread.
+Result<void> LocalLogout(VaultHandle& vault, SecretStore& secrets);
+
+// Notes the vault's sign-out count when a network command starts. Asked again while the
+// command holds the vault lock to write its results, it tells whether a sign-out happened in
+// between; the command then writes nothing and fails with kSignedOutWhileRunning.
+class SignOutWatch {
+ public:
+  explicit SignOutWatch(const VaultHandle& vault)
+      : vault_(vault), generation_at_start_(vault.SignOutGeneration()) {}
+
+  bool SignedOutSinceStart() const { return vault_.SignOutGeneration() != generation_at_start_; }
+
+ private:
+  const VaultHandle& vault_;
+  std::uint64_t generation_at_start_;
+};
+
+}  // namespace kelvora

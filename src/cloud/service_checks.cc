@@ -1,0 +1,24 @@
+#include "cloud/service_checks.h"
+
+#include "cloud/service_client.h"
+
+namespace kelvora {
+
+bool CheckConnection(const ServiceSettings& settings) {
+  auto response = ServiceClient(settings).Get("/health");
+  if (response) return response->success_status();
+  // A head that arrived counts by its status alone, even if the body then failed.
+  const TransportError& failure = response.error();
+  return failure.response_started && failure.status >= 200 && failure.status <= 299;
+}
+
+Result<nlohmann::json> CheckForUpdates(const ServiceSettings& settings) {
+  auto response = ServiceClient(settings).Get("/api/desktop/releases/latest");
+  if (!response) {
+    return Fail(response.error().response_started ? response.error().description
+                                                  : std::string(kUpdateServiceUnavailable));
+  }
+  return ParseResponseBody(response->body);
+}
+
+}  // namespace kelvora

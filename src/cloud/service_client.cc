@@ -1,0 +1,290 @@
+#include "cloud/service_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "cloud/built_in_roots.h"
+
+namespace kelvora {
+namespace {
+
+// What the program allows a transfer, on top of libcurl's defaults.
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 15;
+constexpr long kStallSeconds = 60;  // no byte moved for this long abandons the transfer
+
+// Deeper nesting than any document the service sends; the limit keeps the recursive JSON
+// writer away from the end of a worker thread's stack whatever a server returns.
+constexpr int kMaxJsonDepth = 256;
+
+constexpr std::string_view kUndecodableBody = "error decoding response body";
+
+// libcurl's process-wide set-up, done once before the first handle, from whichever thread
+// gets there first.
+void InitialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class EasyHandle {
+ public:
+  EasyHandle() : handle_(curl_easy_init()) {}
+  EasyHandle(EasyHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  EasyHandle& operator=(EasyHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() noexcept {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+  CURL* get() const { return handle_; }
+
+ private:
+  CURL* handle_;
+};
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(HeaderList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  HeaderList& operator=(HeaderList&& other) noexcept {
+    std::swap(list_, other.list_);
+    return *this;
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() noexcept { curl_slist_free_all(list_); }
+
+  // False when libcurl could not allocate the entry.
+  bool Append(const std::string& line) {
+    curl_slist* longer = curl_slist_append(list_, line.c_str());
+    if (longer == nullptr) return false;
+    list_ = longer;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// What the callbacks learn while a transfer runs.
+struct Transfer {
+  std::string body;
+  bool body_too_large = false;
+  // The head of the response that ends the redirect chain has arrived in full.
+  bool final_head_seen = false;
+  // The head being read: its status and whether it names a redirect target.
+  long head_status = 0;
+  bool head_has_location = false;
+};
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->body.size() + bytes > kMaxResponseBodyBytes) {
+    transfer->body_too_large = true;
+    return 0;  // stops the transfer with a write error
+  }
+  try {
+    transfer->body.append(data, bytes);
+  } catch (...) {
+    transfer->body_too_large = true;
+    return 0;
+  }
+  return bytes;
+}
+
+// Called once per header line of every response in the chain (redirects and interim
+// responses included), the blank line that ends a head included.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    transfer->head_status = 0;
+    transfer->head_has_location = false;
+    if (auto space = line.find(' '); space != std::string_view::npos) {
+      transfer->head_status =
+          std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    }
+  } else if (StartsWithIgnoringCase(line, "location:")) {
+    transfer->head_has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const long status = transfer->head_status;
+    const bool interim = status >= 100 && status <= 199;
+    const bool followed = status >= 300 && status <= 399 && transfer->head_has_location;
+    if (!interim && !followed) transfer->final_head_seen = true;
+  }
+  return bytes;
+}
+
+// libcurl takes proxies from http_proxy, https_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY on
+// its own, but skips the upper-case HTTP_PROXY, which a CGI script cannot trust (the request's
+// "Proxy:" header arrives under that name). This program is never a CGI script, and users
+// set the upper-case name as often as the lower-case one; the CGI case keeps libcurl's rule.
+std::optional<std::string> UpperCaseHttpProxy(std::string_view url) {
+  if (!StartsWithIgnoringCase(url, "http://")) return std::nullopt;
+  if (std::getenv("http_proxy") != nullptr) return std::nullopt;
+  if (std::getenv("REQUEST_METHOD") != nullptr) return std::nullopt;
+  const char* upper = std::getenv("HTTP_PROXY");
+  if (upper == nullptr || *upper == '\0') return std::nullopt;
+  return std::string(upper);
+}
+
+}  // namespace
+
+struct ServiceClient::Impl {
+  ServiceSettings settings;
+
+  std::expected<ServiceResponse, TransportError> Perform(
+      std::string_view path, const std::optional<std::string>& bearer_token,
+      const std::string* json_body);
+};
+
+ServiceClient::ServiceClient(const ServiceSettings& settings)
+    : impl_(std::make_unique<Impl>(Impl{settings})) {}
+
+ServiceClient::~ServiceClient() noexcept = default;
+
+std::expected<ServiceResponse, TransportError> ServiceClient::Get(
+    std::string_view path, const std::optional<std::string>& bearer_token) {
+  return impl_->Perform(path, bearer_token, nullptr);
+}
+
+std::expected<ServiceResponse, TransportError> ServiceClient::Post(
+    std::string_view path, const nlohmann::json& body,
+    const std::optional<std::string>& bearer_token) {
+  // The JSON value's objects keep their members in key order, so this text is compact and
+  // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
+  // hand-built one from throwing.
+  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return impl_->Perform(path, bearer_token, &text);
+}
+
+std::expected<ServiceResponse, TransportError> ServiceClient::Impl::Perform(
+    std::string_view path, const std::optional<std::string>& bearer_token,
+    const std::string* json_body) {
+  InitialiseCurlOnce();
+  auto transport_failure = [](std::string description) {
+    return std::unexpected(TransportError{false, std::move(description)});
+  };
+
+  EasyHandle easy;
+  if (easy.get() == nullptr) return transport_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  CURL* curl = easy.get();
+
+  const std::string url = settings.base_url + std::string(path);
+  Transfer transfer;
+
+  // "Accept: */*" is libcurl's own default; an empty "Expect:" stops it from adding
+  // "Expect: 100-continue" to larger bodies, so no header but ours is sent.
+  HeaderList headers;
+  bool headers_ok = headers.Append("Expect:");
+  if (bearer_token)
+    headers_ok = headers_ok && headers.Append("Authorization: Bearer " + *bearer_token);
+  if (json_body != nullptr)
+    headers_ok = headers_ok && headers.Append("Content-Type: application/json");
+  if (!headers_ok) return transport_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+
+  const std::string_view roots =
+      settings.trusted_roots_pem.empty() ? BuiltInRootsPem() : settings.trusted_roots_pem;
+  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+
+  CURLcode set = CURLE_OK;
+  auto option = [&](CURLoption key, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(curl, key, value);
+  };
+  option(CURLOPT_URL, url.c_str());
+  option(CURLOPT_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_FOLLOWLOCATION, 1L);
+  option(CURLOPT_MAXREDIRS, kMaxRedirects);
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  option(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  option(CURLOPT_HTTPHEADER, headers.get());
+  option(CURLOPT_SSL_VERIFYPEER, 1L);
+  option(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the roots given here: no compiled-in bundle file, no certificate folder.
+  option(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  option(CURLOPT_CAINFO_BLOB, &roots_blob);
+  option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
+  option(CURLOPT_WRITEFUNCTION, &OnBody);
+  option(CURLOPT_WRITEDATA, &transfer);
+  option(CURLOPT_HEADERFUNCTION, &OnHeader);
+  option(CURLOPT_HEADERDATA, &transfer);
+  if (json_body != nullptr) {
+    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    option(CURLOPT_POSTFIELDS, json_body->c_str());
+  }
+  const std::optional<std::string> upper_case_proxy = UpperCaseHttpProxy(url);
+  if (upper_case_proxy) option(CURLOPT_PROXY, upper_case_proxy->c_str());
+  if (set != CURLE_OK) return transport_failure(curl_easy_strerror(set));
+
+  const CURLcode outcome = curl_easy_perform(curl);
+  if (outcome == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return ServiceResponse{status, std::move(transfer.body)};
+  }
+  // libcurl stops a body announced as too large before reading it, and our own callback
+  // stops one that grows too large unannounced: both are one unreadable-body failure.
+  if (transfer.body_too_large || outcome == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(
+        TransportError{true, curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), transfer.head_status});
+  }
+  // A stalled body is a time-out like any other, not an unreadable answer.
+  if (transfer.final_head_seen && outcome != CURLE_OPERATION_TIMEDOUT) {
+    return std::unexpected(TransportError{true, curl_easy_strerror(outcome), transfer.head_status});
+  }
+  return transport_failure(curl_easy_strerror(outcome));
+}
+
+Result<nlohmann::json> ParseResponseBody(const std::string& body) {
+  // The nesting is measured first: the parser itself copes with any depth, but writing or
+  // copying a value recurses once per level.
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return Fail(std::string(kUndecodableBody));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return Fail(std::string(kUndecodableBody));
+  return value;
+}
+
+}  // namespace kelvora

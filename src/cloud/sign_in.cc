@@ -1,0 +1,61 @@
+#include "cloud/sign_in.h"
+
+#include "cloud/response_envelope.h"
+#include "cloud/service_client.h"
+#include "cloud/unicode_trim.h"
+#include "cloud/workspace_cache.h"
+#include "vault/device_identity.h"
+#include "vault/vault_state.h"
+
+namespace kelvora {
+
+nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uuid) {
+  return nlohmann::json{
+      {"email", std::string(TrimUnicodeWhiteSpace(input.email))},
+      {"password", input.password},
+      {"device_uuid", device_uuid},
+      {"device_name", std::string(TrimUnicodeWhiteSpace(input.device_name))},
+      {"platform", "windows"},
+  };
+}
+
+Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
+                                    const ServiceSettings& settings, const LoginInput& input) {
+  auto device_uuid = DeviceIdentity(secrets);
+  if (!device_uuid) return Fail(device_uuid.error());
+
+  auto response =
+      ServiceClient(settings).Post("/api/mobile/auth/login", SignInBody(input, *device_uuid));
+  if (!response) {
+    return Fail(
+        std::string(response.error().response_started ? kSignInUnreadable : kSignInUnreachable));
+  }
+  auto envelope = ParseResponseBody(response->body);
+  if (!envelope) return Fail(std::string(kSignInUnreadable));
+  if (!IsAccepted(*response, *envelope)) {
+    return Fail(RefusalMessage(*envelope, kSignInNotAccepted));
+  }
+
+  auto token = envelope->find("access_token");
+  if (token == envelope->end() || !token->is_string()) return Fail(std::string(kNoAccessToken));
+  if (auto stored = secrets.Write(kAccessTokenAccount, token->get_ref<const std::string&>());
+      !stored) {
+    return Fail(stored.error());
+  }
+
+  auto grant = envelope->find("offline_grant_expires_at");
+  const std::string grant_text =
+      grant != envelope->end() && grant->is_string() ? grant->get<std::string>() : std::string();
+
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  if (auto written = WriteStateValue(access->db(), kStateOfflineGrant, grant_text); !written) {
+    return Fail(written.error());
+  }
+  if (auto document = envelope->find("bootstrap"); document != envelope->end()) {
+    if (auto saved = SaveWorkspace(access->db(), *document); !saved) return Fail(saved.error());
+  }
+  return std::move(*envelope);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,69 @@
+#include "cloud/workspace_cache.h"
+
+#include "vault/stamp.h"
+#include "vault/vault_state.h"
+
+namespace kelvora {
+namespace {
+
+std::string StringMember(const nlohmann::json& object, const char* key) {
+  auto member = object.find(key);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+// Replaces the one local_cache row, keyed 'bootstrap', keeping its place if it exists. The
+// SQLite core under the cipher predates upsert, so the insert-or-update is two statements
+// inside one savepoint, setting exactly the columns an upsert would.
+Result<void> UpsertCacheRow(Database& db, const WorkspaceOwner& owner, const std::string& text,
+                            const std::string& stamp) {
+  return WithSavepoint(db, [&]() -> Result<void> {
+    for (const char* sql :
+         {"INSERT OR IGNORE INTO local_cache(cache_key,tenant_id,user_id,value,updated_at) "
+          "VALUES('bootstrap',?1,?2,?3,?4)",
+          "UPDATE local_cache SET tenant_id=?1,user_id=?2,value=?3,updated_at=?4 "
+          "WHERE cache_key='bootstrap'"}) {
+      auto statement = db.Prepare(sql);
+      if (!statement) return Fail(statement.error());
+      int index = 0;
+      for (std::string_view value :
+           {std::string_view(owner.tenant_id), std::string_view(owner.user_id),
+            std::string_view(text), std::string_view(stamp)}) {
+        if (auto bound = statement->Bind(++index, value); !bound) return bound;
+      }
+      if (auto ran = statement->Run(); !ran) return ran;
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+WorkspaceOwner ReadWorkspaceOwner(const nlohmann::json& document) {
+  if (!document.is_object()) return {};
+  auto user = document.find("user");
+  if (user == document.end() || !user->is_object()) return {};
+  return WorkspaceOwner{StringMember(*user, "school_id"), StringMember(*user, "id")};
+}
+
+Result<void> SaveWorkspace(Database& db, const nlohmann::json& document) {
+  const WorkspaceOwner owner = ReadWorkspaceOwner(document);
+  std::string text;
+  try {
+    text = document.dump();
+  } catch (const nlohmann::json::exception& writer_error) {
+    return Fail(writer_error.what());  // only a value not built by the parser can get here
+  }
+
+  auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
+  if (!removal) return Fail(removal.error());
+  if (auto bound = removal->Bind(1, std::string_view(owner.tenant_id)); !bound) return bound;
+  if (auto bound = removal->Bind(2, std::string_view(owner.user_id)); !bound) return bound;
+  if (auto ran = removal->Run(); !ran) return ran;
+
+  if (auto upserted = UpsertCacheRow(db, owner, text, CurrentStamp()); !upserted) {
+    return upserted;
+  }
+  return WriteStateValue(db, kStateBootstrap, text);
+}
+
+}  // namespace kelvora
