@@ -7,7 +7,10 @@
 #include "cloud/service_checks.h"
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
+#include "offline/change_queue.h"
+#include "offline/local_workspace.h"
 #include "offline/status_report.h"
+#include "offline/sync_run.h"
 #include "shell/arguments.h"
 
 namespace kelvora {
@@ -65,6 +68,44 @@ CommandResult RunLocalLogout(CommandContext& context, const nlohmann::json&) {
   return nlohmann::ordered_json(nullptr);
 }
 
+CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("queue_offline_change", args);
+  auto entity_type = decoder.String("entityType");
+  if (!entity_type) return Fail(entity_type.error());
+  auto entity_id = decoder.OptionalString("entityId");
+  if (!entity_id) return Fail(entity_id.error());
+  auto action = decoder.String("action");
+  if (!action) return Fail(action.error());
+  auto base_version = decoder.Int64("baseVersion");
+  if (!base_version) return Fail(base_version.error());
+  auto payload = decoder.Any("payload");
+  if (!payload) return Fail(payload.error());
+  auto vault = RequireVault(context, "queue_offline_change");
+  if (!vault) return Fail(vault.error());
+  auto operation_id =
+      QueueOfflineChange(**vault, *context.secrets,
+                         OfflineChange{std::move(*entity_type), std::move(*entity_id),
+                                       std::move(*action), *base_version, std::move(*payload)});
+  if (!operation_id) return Fail(operation_id.error());
+  return nlohmann::ordered_json(std::move(*operation_id));
+}
+
+CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json&) {
+  auto vault = RequireVault(context, "local_workspace");
+  if (!vault) return Fail(vault.error());
+  auto document = LocalWorkspace(**vault);
+  if (!document) return Fail(document.error());
+  return RawJson{std::move(*document)};
+}
+
+CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {
+  auto vault = RequireVault(context, "sync_now");
+  if (!vault) return Fail(vault.error());
+  auto result = SyncNow(**vault, *context.secrets, context.service);
+  if (!result) return Fail(result.error());
+  return RawJson{std::move(*result)};
+}
+
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
     Command{"desktop_login", CommandKind::kNetwork, &RunDesktopLogin},
@@ -72,6 +113,9 @@ constexpr std::array kCommands = {
     Command{"check_connection", CommandKind::kNetwork, &RunCheckConnection},
     Command{"check_for_updates", CommandKind::kNetwork, &RunCheckForUpdates},
     Command{"local_logout", CommandKind::kLocal, &RunLocalLogout},
+    Command{"queue_offline_change", CommandKind::kLocal, &RunQueueOfflineChange},
+    Command{"local_workspace", CommandKind::kLocal, &RunLocalWorkspace},
+    Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "build_info.h"
@@ -20,6 +21,11 @@ bool IsKeyText(const std::string& text) {
 
 // The vault key: two fresh version-4 UUIDs, without hyphens, one after the other.
 std::string NewVaultKey() { return NewUuidV4Plain() + NewUuidV4Plain(); }
+
+// Runs inside sqlite3_step on the thread that holds the vault lock.
+void CountStateRowWrite(void* counter, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "sync_state") == 0) ++*static_cast<std::uint64_t*>(counter);
+}
 
 }  // namespace
 
@@ -69,6 +75,10 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
 
   if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
   return db;
+}
+
+VaultHandle::VaultHandle(Database db) : db_(std::move(db)) {
+  if (db_) sqlite3_update_hook(db_.get(), &CountStateRowWrite, &state_row_writes_);
 }
 
 Result<VaultAccess> VaultHandle::Lock() {

@@ -6,6 +6,7 @@
 // the connection goes through VaultHandle::Lock, from any thread, one holder at a time.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,8 @@ class VaultAccess;
 // the connection may then be in any state, so no one touches it again.
 class VaultHandle {
  public:
-  explicit VaultHandle(Database db) : db_(std::move(db)) {}
+  // Installs an update hook on the connection that counts writes to sync_state.
+  explicit VaultHandle(Database db);
   VaultHandle(const VaultHandle&) = delete;
   VaultHandle& operator=(const VaultHandle&) = delete;
 
@@ -53,8 +55,10 @@ class VaultHandle {
  private:
   friend class VaultAccess;
   std::mutex mutex_;
-  bool broken_ = false;  // guarded by mutex_
-  Database db_;          // guarded by mutex_
+  bool broken_ = false;                 // guarded by mutex_
+  Database db_;                         // guarded by mutex_
+  std::uint64_t state_row_writes_ = 0;  // guarded by mutex_
+  std::any memo_;                       // guarded by mutex_
   std::atomic<std::uint64_t> sign_out_generation_{0};
 };
 
@@ -67,6 +71,14 @@ class VaultAccess {
 
   Database& db() { return handle_->db_; }
   void RecordSignOut() { handle_->sign_out_generation_.fetch_add(1); }
+
+  // Rows inserted, updated or deleted in sync_state through this connection since it was
+  // opened. A DELETE without WHERE is not counted (SQLite's truncate path skips the hook).
+  std::uint64_t StateRowWrites() const { return handle_->state_row_writes_; }
+  // One value derived from the vault's contents and kept for later holders, so that costly
+  // work is not repeated (the change queue keeps what it learnt from the cached workspace).
+  // Its owner checks that it is still current before each use; it is never the only copy.
+  std::any& Memo() { return handle_->memo_; }
 
  private:
   friend class VaultHandle;

@@ -1,0 +1,106 @@
+#include "offline/cached_workspace.h"
+
+#include <any>
+#include <cstdint>
+
+#include "offline/canonical_json.h"
+#include "vault/vault_state.h"
+
+namespace kelvora {
+namespace {
+
+bool IsUsableDocument(const nlohmann::json& document) {
+  return document.is_object() || document.is_null();
+}
+
+// What CachedWorkspaceOwner last worked out, with what it depended on: the "bootstrap" row
+// (its rowid), this connection's writes to sync_state (update hook) and other connections'
+// commits (PRAGMA data_version). Any change to the row moves at least one of the three:
+// a rewrite here is counted, a wipe without WHERE removes the row (found at the next look)
+// and can only be refilled by a counted insert, and another connection's commit moves the
+// data version.
+struct OwnerMemo {
+  std::int64_t rowid = 0;
+  std::int64_t data_version = 0;
+  std::uint64_t state_row_writes = 0;
+  std::optional<WorkspaceOwner> owner;
+};
+
+enum class RowLookup { kPresent, kAbsent, kUnknown };
+
+// The "bootstrap" row's rowid, read from the key's index alone, so the document itself is not
+// touched.
+RowLookup FindBootstrapRow(Database& db, std::int64_t& rowid) {
+  auto statement = db.Prepare("SELECT rowid FROM sync_state WHERE key=?1");
+  if (!statement || !statement->Bind(1, kStateBootstrap)) return RowLookup::kUnknown;
+  auto row = statement->Step();
+  if (!row) return RowLookup::kUnknown;
+  if (!*row) return RowLookup::kAbsent;
+  rowid = statement->Int64(0);
+  return RowLookup::kPresent;
+}
+
+std::optional<std::int64_t> DataVersion(Database& db) {
+  auto statement = db.Prepare("PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  auto row = statement->Step();
+  if (!row || !*row) return std::nullopt;
+  return statement->Int64(0);
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> ReadCachedWorkspace(Database& db) {
+  const auto text = ReadStateValue(db, kStateBootstrap);
+  if (!text) return std::nullopt;
+  auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !IsUsableDocument(document)) return std::nullopt;
+  return document;
+}
+
+std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text) {
+  if (const auto layout = ScanCanonicalObject(document_text)) {
+    const TopLevelMember* user = layout->Find("user");
+    if (user == nullptr) return WorkspaceOwner{};
+    // Only the "user" member is parsed; the scan has already shown the rest to be valid.
+    nlohmann::json just_the_user = nlohmann::json::object();
+    just_the_user["user"] = nlohmann::json::parse(
+        document_text.substr(user->value_begin, user->value_end - user->value_begin), nullptr,
+        /*allow_exceptions=*/false);
+    return ReadWorkspaceOwner(just_the_user);
+  }
+  const auto document = nlohmann::json::parse(document_text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !IsUsableDocument(document)) return std::nullopt;
+  return ReadWorkspaceOwner(document);
+}
+
+std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access) {
+  Database& db = access.db();
+  std::int64_t rowid = 0;
+  const RowLookup lookup = FindBootstrapRow(db, rowid);
+  if (lookup == RowLookup::kAbsent) return std::nullopt;
+  const std::uint64_t state_row_writes = access.StateRowWrites();
+  const auto data_version = DataVersion(db);
+  // Inside an open transaction a later rollback could undo what is read now without the
+  // hook seeing it, so only answers read outside one are remembered.
+  const bool can_remember = lookup == RowLookup::kPresent && data_version.has_value() &&
+                            sqlite3_get_autocommit(db.get()) != 0;
+
+  if (can_remember) {
+    if (const auto* memo = std::any_cast<OwnerMemo>(&access.Memo());
+        memo != nullptr && memo->rowid == rowid && memo->data_version == *data_version &&
+        memo->state_row_writes == state_row_writes) {
+      return memo->owner;
+    }
+  }
+
+  const auto text = ReadStateValue(db, kStateBootstrap);
+  if (!text) return std::nullopt;
+  std::optional<WorkspaceOwner> owner = WorkspaceOwnerOf(*text);
+  if (can_remember) {
+    access.Memo() = OwnerMemo{rowid, *data_version, state_row_writes, owner};
+  }
+  return owner;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,35 @@
+// The cached workspace: the document under the vault state key "bootstrap", as the change
+// queue and the local workspace view read it back.
+//
+// A cached document is usable when the stored text is valid JSON whose value is an object or
+// null; any other value (an array, a string, a number) counts as no cached workspace, since
+// waiting changes cannot be laid over it. Every function here expects the caller to hold the
+// vault lock.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/workspace_cache.h"
+#include "vault/sqlite.h"
+#include "vault/vault.h"
+
+namespace kelvora {
+
+// The cached document parsed, or std::nullopt when there is none, it cannot be read, it is
+// not JSON, or it is neither an object nor null.
+std::optional<nlohmann::json> ReadCachedWorkspace(Database& db);
+
+// The owner (by the rule of ReadWorkspaceOwner) of a usable document given as its stored text;
+// std::nullopt when the text is not a usable document. Text in the writer's exact compact form is
+// only scanned, not parsed.
+std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text);
+
+// The owner of the cached workspace, or std::nullopt when none is usable. The answer is
+// remembered in the vault access's memo and reused while the "bootstrap" row is unchanged,
+// so a call costs a few index lookups however large the document is.
+std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access);
+
+}  // namespace kelvora

@@ -1,0 +1,49 @@
+// `queue_offline_change`: records one attendance mark or draft score in the vault's change
+// queue (table sync_queue) with an entry in the local audit trail, while the offline grant
+// lasts and a workspace is cached. Runs under the vault lock for its whole run.
+//
+// The same real-world change always gets the same operation id, so recording it again
+// replaces the waiting change (new payload, back of the queue, 'PENDING' again) instead of
+// adding another.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vault/result.h"
+#include "vault/secret_store.h"
+#include "vault/vault.h"
+
+namespace kelvora {
+
+inline constexpr std::string_view kOfflineGrantExpired =
+    "Offline authorisation has expired. Reconnect and sign in before recording protected data.";
+inline constexpr std::string_view kOnlineOnlyAction =
+    "This action is online-only and cannot be queued on this device.";
+inline constexpr std::string_view kNoWorkspaceCached = "No authorised workspace is cached.";
+inline constexpr std::string_view kPayloadNotObject =
+    "Only a JSON object can be queued as a change.";
+
+struct OfflineChange {
+  std::string entity_type;               // "attendance" or "score"; anything else is refused
+  std::optional<std::string> entity_id;  // stored as NULL when absent
+  std::string action;
+  std::int64_t base_version = 0;
+  nlohmann::json payload;  // must be an object
+};
+
+// The operation id, or the failure text.
+Result<std::string> QueueOfflineChange(VaultHandle& vault, SecretStore& secrets,
+                                       const OfflineChange& change);
+
+// The operation id of a change of an accepted entity type ("attendance" or "score").
+// A member that is a JSON string is used as it is; absent or null gives the default word; any
+// other value gives its compact JSON text (a number its decimal text), so that different
+// learners never share an id.
+Result<std::string> OperationId(std::string_view entity_type, std::string_view tenant_id,
+                                const nlohmann::json& payload);
+
+}  // namespace kelvora
