@@ -402,12 +402,15 @@ void FakeCloud::Serve(int fd) {
         if (got == 0) break;
         request.body.append(buffer, got);
       }
+      ScriptedReply reply;
       {
+        // Replies are handed out in arrival order, whatever happens to each afterwards.
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        reply = NextReply(request);
       }
       changed_.notify_all();
-      Answer(stream, request);
+      Answer(stream, request, std::move(reply));
     }
   }  // the stream shuts TLS down before the socket closes
   std::lock_guard lock(mutex_);
@@ -416,7 +419,6 @@ void FakeCloud::Serve(int fd) {
 }
 
 ScriptedReply FakeCloud::NextReply(const RecordedRequest& request) {
-  std::lock_guard lock(mutex_);
   auto found = scripts_.find(request.path);
   if (found == scripts_.end()) {
     return ScriptedReply::Json(404, R"({"message":"no reply scripted for this path"})");
@@ -447,9 +449,8 @@ bool FakeCloud::Sleep(std::chrono::milliseconds duration) {
   return !changed_.wait_for(lock, duration, [&] { return stopping_; });
 }
 
-void FakeCloud::Answer(Stream& stream, const RecordedRequest& request) {
+void FakeCloud::Answer(Stream& stream, const RecordedRequest& request, ScriptedReply reply) {
   if (!WaitWhileHeld(request.path)) return;
-  ScriptedReply reply = NextReply(request);
   if (reply.delay.count() > 0 && !Sleep(reply.delay)) return;
 
   using Kind = ScriptedReply::Kind;
@@ -469,7 +470,9 @@ void FakeCloud::Answer(Stream& stream, const RecordedRequest& request) {
     has_length = has_length || EqualsIgnoringCase(name, "Content-Length");
     head += name + ": " + value + "\r\n";
   }
-  if (!has_length) head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  if (!has_length && !reply.close_delimited) {
+    head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  }
   head += "Connection: close\r\n\r\n";
   if (!stream.Write(head) || !stream.Write(reply.body)) return;
 

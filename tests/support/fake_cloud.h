@@ -67,6 +67,8 @@ struct ScriptedReply {
   std::uint64_t filler_bytes = 0;
   // Waited before anything is written.
   std::chrono::milliseconds delay{0};
+  // No Content-Length: the body ends when the server closes the connection.
+  bool close_delimited = false;
 
   static ScriptedReply Json(int status, std::string body);
   static ScriptedReply Html(int status, std::string body);
@@ -106,7 +108,8 @@ class FakeCloud {
   void SetReply(const std::string& path, ScriptedReply reply);
   // Replies used once each, in order, before the standing reply or handler of the path.
   void QueueReplies(const std::string& path, std::vector<ScriptedReply> replies);
-  // Computes the reply from the request. Replaces any standing reply of the path.
+  // Computes the reply from the request, as it arrives. The handler runs under the server's
+  // lock, so it must not call back into the server. Replaces any standing reply of the path.
   void SetHandler(const std::string& path, Handler handler);
 
   // Requests to `path` wait (recorded, unanswered) until Release(path) or Stop.
@@ -134,7 +137,8 @@ class FakeCloud {
   void Start();
   void AcceptLoop();
   void Serve(int fd);
-  void Answer(Stream& stream, const RecordedRequest& request);
+  void Answer(Stream& stream, const RecordedRequest& request, ScriptedReply reply);
+  // The reply for a request just received; the caller holds mutex_.
   ScriptedReply NextReply(const RecordedRequest& request);
   bool WaitWhileHeld(const std::string& path);
   bool Sleep(std::chrono::milliseconds duration);

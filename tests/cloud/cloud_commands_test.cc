@@ -1,0 +1,111 @@
+// The cloud commands as the page and the support tool reach them: by name through the
+// command table, with JSON arguments, and with the result convention's text.
+#include <gtest/gtest.h>
+
+#include "shell/command_table.h"
+#include "shell/result_convention.h"
+#include "tests/cloud/cloud_fixture.h"
+
+namespace kelvora {
+namespace {
+
+using nlohmann::json;
+using testing::kBootstrapPath;
+using testing::kLoginPath;
+using testing::ScriptedReply;
+
+class CloudCommandsTest : public testing::CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    context_ = CommandContext{&*vault_, &secrets_, settings_};
+  }
+  Reply Run(std::string_view name, const char* args = "{}") {
+    return MakeReply(RunCommand(name, context_, json::parse(args)));
+  }
+  CommandContext context_;
+};
+
+TEST_F(CloudCommandsTest, EachCommandHasItsKind) {
+  const std::pair<const char*, CommandKind> expected[] = {
+      {"desktop_login", CommandKind::kNetwork},    {"refresh_workspace", CommandKind::kNetwork},
+      {"check_connection", CommandKind::kNetwork}, {"check_for_updates", CommandKind::kNetwork},
+      {"local_logout", CommandKind::kLocal},
+  };
+  for (const auto& [name, kind] : expected) {
+    const Command* command = FindCommand(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->kind, kind) << name;
+  }
+}
+
+TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
+  cloud_.SetReply(kLoginPath,
+                  ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","z":1,"a":2,)"
+                                           R"("bootstrap":{"user":{"id":"u","school_id":"s"}}})"));
+  const Reply login =
+      Run("desktop_login", R"({"input":{"email":" a@b.c ","password":" p ","device_name":"PC"}})");
+  ASSERT_TRUE(login.ok) << login.json;
+  EXPECT_EQ(login.json,
+            R"({"a":2,"access_token":"t1","bootstrap":{"user":{"id":"u","school_id":"s"}},)"
+            R"("ok":true,"z":1})");
+
+  cloud_.SetReply(kBootstrapPath,
+                  ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"b":[],"a":null}})"));
+  const Reply refresh = Run("refresh_workspace");
+  ASSERT_TRUE(refresh.ok) << refresh.json;
+  EXPECT_EQ(refresh.json, R"({"a":null,"b":[]})");
+  EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).at(0).Header("Authorization"), "Bearer t1");
+
+  const Reply logout = Run("local_logout");
+  ASSERT_TRUE(logout.ok) << logout.json;
+  EXPECT_EQ(logout.json, "null");
+
+  const Reply refused = Run("refresh_workspace");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("Sign in online to authorize this Windows device.")");
+}
+
+TEST_F(CloudCommandsTest, BadSignInArgumentsSendNothing) {
+  for (const char* args : {R"({})", R"({"input":null})", R"({"input":"a@b.c"})",
+                           R"({"input":{"email":"a@b.c","device_name":"PC"}})",
+                           R"({"input":{"email":"a@b.c","password":1234,"device_name":"PC"}})",
+                           R"({"input":{"email":["a@b.c"],"password":"p","device_name":"PC"}})"}) {
+    const Reply reply = Run("desktop_login", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_NE(reply.json.find("desktop_login"), std::string::npos) << reply.json;
+  }
+  EXPECT_TRUE(cloud_.Requests().empty());
+  EXPECT_FALSE(secrets_.Read(kDeviceUuidAccount).has_value());
+}
+
+TEST_F(CloudCommandsTest, ChecksNeedNeitherVaultNorToken) {
+  cloud_.SetReply("/health", ScriptedReply::Empty(204));
+  cloud_.SetReply("/api/desktop/releases/latest",
+                  ScriptedReply::Json(404, R"({"message":"none","ok":false})"));
+  CommandContext bare{nullptr, &secrets_, settings_};
+  const Reply connection = MakeReply(RunCommand("check_connection", bare, json::object()));
+  EXPECT_TRUE(connection.ok);
+  EXPECT_EQ(connection.json, "true");
+  const Reply release = MakeReply(RunCommand("check_for_updates", bare, json::object()));
+  EXPECT_TRUE(release.ok);
+  EXPECT_EQ(release.json, R"({"message":"none","ok":false})");
+
+  cloud_.SetReply("/health", ScriptedReply::Empty(503));
+  EXPECT_EQ(MakeReply(RunCommand("check_connection", bare, json::object())).json, "false");
+}
+
+TEST_F(CloudCommandsTest, VaultCommandsRefuseBeforeTheVaultIsRegistered) {
+  CommandContext bare{nullptr, &secrets_, settings_};
+  for (const char* name : {"refresh_workspace", "local_logout", "desktop_login"}) {
+    const json args = json::parse(R"({"input":{"email":"a","password":"b","device_name":"c"}})");
+    auto result = RunCommand(name, bare, args);
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error(), "state not registered: the local vault is not open (command `" +
+                                  std::string(name) + "`)");
+  }
+  EXPECT_TRUE(cloud_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace kelvora

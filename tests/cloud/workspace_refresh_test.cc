@@ -1,0 +1,249 @@
+// Workspace refresh and the save steps it shares with sign-in, on a real vault.
+#include "cloud/workspace_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cloud/local_sign_out.h"
+#include "cloud/workspace_cache.h"
+#include "tests/cloud/cloud_fixture.h"
+#include "vault/stamp.h"
+
+namespace kelvora {
+namespace {
+
+using nlohmann::json;
+using testing::kBootstrapPath;
+using testing::ScriptedReply;
+
+class RefreshTest : public testing::CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "stored token"));
+  }
+  Result<json> Refresh() { return RefreshWorkspace(*vault_, secrets_, settings_); }
+  void Serve(const std::string& document_text) {
+    cloud_.SetReply(kBootstrapPath,
+                    ScriptedReply::Json(200, R"({"ok":true,"bootstrap":)" + document_text + "}"));
+  }
+};
+
+TEST_F(RefreshTest, WithoutATokenNothingIsSentOrWritten) {
+  secrets_.Delete(kAccessTokenAccount);
+  SetState(kStateLastSync, "2025-01-01T00:00:00+00:00");
+  auto result = Refresh();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Sign in online to authorize this Windows device.");
+  EXPECT_TRUE(cloud_.Requests().empty());
+  EXPECT_EQ(State(kStateLastSync), "2025-01-01T00:00:00+00:00");
+
+  // A store that cannot answer counts as no token too.
+  ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "t"));
+  secrets_.SetFailure("The keyring is locked.");
+  EXPECT_EQ(Refresh().error(), "Sign in online to authorize this Windows device.");
+  EXPECT_TRUE(cloud_.Requests().empty());
+}
+
+TEST_F(RefreshTest, SendsTheStoredTokenAndCachesTheDocumentCompactAndSorted) {
+  SetState(kStateOfflineGrant, "2099-01-01T00:00:00Z");
+  const auto started = CurrentStamp();
+  Serve(R"({ "user" : { "school_id" : "s1", "id" : "u1", "name": "Ada" },
+             "students" : [ { "z": 1, "a": 2 } ], "academic" : {} })");
+  auto document = Refresh();
+  ASSERT_TRUE(document.has_value()) << document.error();
+
+  const auto request = cloud_.RequestsTo(kBootstrapPath).at(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.Header("Authorization"), "Bearer stored token");
+  EXPECT_TRUE(request.body.empty());
+
+  const std::string compact =
+      R"({"academic":{},"students":[{"a":2,"z":1}],"user":{"id":"u1","name":"Ada","school_id":"s1"}})";
+  EXPECT_EQ(document->dump(), compact);  // the document itself, not the envelope
+  EXPECT_FALSE(document->contains("ok"));
+  EXPECT_EQ(State(kStateBootstrap), compact);
+  const auto rows = CacheRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].cache_key, "bootstrap");
+  EXPECT_EQ(rows[0].tenant_id, "s1");
+  EXPECT_EQ(rows[0].user_id, "u1");
+  EXPECT_EQ(rows[0].value, compact);
+  const auto last_sync = State(kStateLastSync);
+  ASSERT_TRUE(last_sync.has_value());
+  EXPECT_TRUE(ParseRfc3339(*last_sync).has_value());
+  EXPECT_GE(*last_sync, started);
+  // Refresh neither renews nor clears the grant and the token.
+  EXPECT_EQ(State(kStateOfflineGrant), "2099-01-01T00:00:00Z");
+  EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "stored token");
+}
+
+TEST_F(RefreshTest, OwnerIdentifiersAreTakenOnlyFromStrings) {
+  const struct {
+    const char* document;
+    const char* tenant_id;
+    const char* user_id;
+  } cases[] = {
+      {R"({"user":{"school_id":"s1","id":"u1"}})", "s1", "u1"},
+      {R"({"user":{"school_id":17,"id":"u1"}})", "", "u1"},
+      {R"({"user":{"school_id":"s1","id":5}})", "s1", ""},
+      {R"({"user":{"school_id":null,"id":true}})", "", ""},
+      {R"({"user":{"School_Id":"s1","ID":"u1"}})", "", ""},
+      {R"({"user":"u1"})", "", ""},
+      {R"({"user":["s1","u1"]})", "", ""},
+      {R"({"school_id":"s1","id":"u1"})", "", ""},
+      {R"([{"user":{"school_id":"s1","id":"u1"}}])", "", ""},
+      {R"("a bare string")", "", ""},
+      {"42", "", ""},
+      {"null", "", ""},
+      {"{}", "", ""},
+  };
+  for (const auto& c : cases) {
+    Serve(c.document);
+    auto document = Refresh();
+    ASSERT_TRUE(document.has_value()) << c.document << ": " << document.error();
+    EXPECT_EQ(*document, json::parse(c.document)) << c.document;
+    const auto rows = CacheRows();
+    ASSERT_EQ(rows.size(), 1u) << c.document;
+    EXPECT_EQ(rows[0].tenant_id, c.tenant_id) << c.document;
+    EXPECT_EQ(rows[0].user_id, c.user_id) << c.document;
+    EXPECT_EQ(rows[0].value, json::parse(c.document).dump()) << c.document;
+    EXPECT_EQ(State(kStateBootstrap), json::parse(c.document).dump()) << c.document;
+  }
+}
+
+TEST_F(RefreshTest, TheCacheHoldsOneRowThatFollowsTheUser) {
+  Serve(R"({"user":{"school_id":"s1","id":"u1"},"v":1})");
+  ASSERT_TRUE(Refresh());
+  const auto first = CacheRows();
+  Serve(R"({"user":{"school_id":"s1","id":"u1"},"v":2})");
+  ASSERT_TRUE(Refresh());
+  const auto second = CacheRows();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_GT(second[0].updated_at, first[0].updated_at);
+  EXPECT_EQ(second[0].value, R"({"user":{"id":"u1","school_id":"s1"},"v":2})");
+
+  // Another user of the same computer: the row now belongs to them.
+  Serve(R"({"user":{"school_id":"s2","id":"u7"}})");
+  ASSERT_TRUE(Refresh());
+  const auto third = CacheRows();
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].tenant_id, "s2");
+  EXPECT_EQ(third[0].user_id, "u7");
+}
+
+TEST_F(RefreshTest, StrayCacheRowsOfOtherOwnersAreRemoved) {
+  Execute(
+      "INSERT INTO local_cache VALUES('old-a','s9','u9','{}','2024-01-01T00:00:00+00:00');"
+      "INSERT INTO local_cache VALUES('old-b','s1','u9','{}','2024-01-01T00:00:00+00:00');"
+      "INSERT INTO local_cache VALUES('old-c','s1','u1','{}','2024-01-01T00:00:00+00:00');");
+  Serve(R"({"user":{"school_id":"s1","id":"u1"}})");
+  ASSERT_TRUE(Refresh());
+  std::vector<std::string> keys;
+  for (const auto& row : CacheRows()) keys.push_back(row.cache_key);
+  // A row of the same owner under another key is not the save's to remove.
+  EXPECT_EQ(keys, (std::vector<std::string>{"old-c", "bootstrap"}));
+}
+
+TEST_F(RefreshTest, AnAcceptedReplyWithoutADocumentWritesNothing) {
+  SeedEarlierSignIn();
+  const Snapshot before = Take();
+  for (const char* body : {R"({"ok":true})", R"({"ok":true,"Bootstrap":{}})"}) {
+    cloud_.SetReply(kBootstrapPath, ScriptedReply::Json(200, body));
+    auto result = Refresh();
+    ASSERT_FALSE(result.has_value()) << body;
+    EXPECT_EQ(result.error(), "No workspace data returned.") << body;
+    EXPECT_EQ(Take(), before) << body;
+  }
+}
+
+TEST_F(RefreshTest, NullDocumentIsCachedAsNull) {
+  SeedEarlierSignIn();
+  Serve("null");
+  auto document = Refresh();
+  ASSERT_TRUE(document.has_value());
+  EXPECT_TRUE(document->is_null());
+  EXPECT_EQ(State(kStateBootstrap), "null");
+  ASSERT_EQ(CacheRows().size(), 1u);
+  EXPECT_EQ(CacheRows()[0].value, "null");
+  EXPECT_EQ(CacheRows()[0].tenant_id, "");
+}
+
+TEST_F(RefreshTest, FailingWritesReportSqliteAndKeepWhatWasDone) {
+  SeedEarlierSignIn();
+  Serve(R"({"user":{"school_id":"s1","id":"u1"}})");
+  Execute(
+      "CREATE TRIGGER no_stamp BEFORE UPDATE ON sync_state WHEN NEW.key='last_sync' "
+      "BEGIN SELECT RAISE(ABORT,'last_sync is read-only'); END;");
+  auto result = Refresh();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "last_sync is read-only");
+  // The workspace was saved before the stamp failed.
+  EXPECT_EQ(State(kStateBootstrap), R"({"user":{"id":"u1","school_id":"s1"}})");
+  EXPECT_EQ(State(kStateLastSync), "2025-01-01T00:00:00+00:00");
+  Execute("DROP TRIGGER no_stamp;");
+
+  // The state write of the save steps fails: the local_cache row is already replaced.
+  Serve(R"({"user":{"school_id":"s2","id":"u2"}})");
+  Execute(
+      "CREATE TRIGGER no_document BEFORE UPDATE ON sync_state WHEN NEW.key='bootstrap' "
+      "BEGIN SELECT RAISE(ABORT,'bootstrap is read-only'); END;");
+  result = Refresh();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "bootstrap is read-only");
+  ASSERT_EQ(CacheRows().size(), 1u);
+  EXPECT_EQ(CacheRows()[0].tenant_id, "s2");
+  EXPECT_EQ(State(kStateBootstrap), R"({"user":{"id":"u1","school_id":"s1"}})");
+}
+
+TEST_F(RefreshTest, ABrokenVaultLockWritesNothing) {
+  Serve("{}");
+  BreakVaultLock();
+  auto result = Refresh();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Local vault is unavailable.");
+}
+
+TEST_F(RefreshTest, ASignOutWhileTheRequestIsOutLeavesTheVaultEmpty) {
+  SeedEarlierSignIn();
+  Serve(R"({"user":{"school_id":"s1","id":"u1"},"students":[{"id":"p1"}]})");
+  cloud_.Hold(kBootstrapPath);
+  Result<json> refreshed;
+  std::thread refresh([&] { refreshed = Refresh(); });
+  ASSERT_TRUE(cloud_.WaitForRequests(kBootstrapPath, 1));
+
+  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  cloud_.Release(kBootstrapPath);
+  refresh.join();
+
+  ASSERT_FALSE(refreshed.has_value());
+  EXPECT_EQ(refreshed.error(), "You were signed out while this was running.");
+  for (const char* table :
+       {"local_cache", "sync_queue", "sync_conflicts", "local_audit_events", "sync_state"}) {
+    EXPECT_EQ(Count(table), 0) << table;
+  }
+  EXPECT_FALSE(secrets_.Read(kAccessTokenAccount).has_value());
+
+  // A refresh that starts after the sign-out is simply signed out.
+  EXPECT_EQ(Refresh().error(), "Sign in online to authorize this Windows device.");
+}
+
+TEST_F(RefreshTest, OverlappingRefreshesEachSaveAndTheLaterSaveWins) {
+  ScriptedReply slow = ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"v":"slow"}})");
+  slow.delay = std::chrono::milliseconds(300);
+  cloud_.QueueReplies(kBootstrapPath, {slow});
+  Serve(R"({"v":"fast"})");
+  Result<json> first;
+  std::thread slow_refresh([&] { first = Refresh(); });
+  ASSERT_TRUE(cloud_.WaitForRequests(kBootstrapPath, 1));
+  auto second = Refresh();
+  slow_refresh.join();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(State(kStateBootstrap), R"({"v":"slow"})");
+  EXPECT_EQ(CacheRows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelvora
