@@ -1,0 +1,426 @@
+#include "offline/change_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cloud/local_sign_out.h"
+#include "cloud/workspace_cache.h"
+#include "offline/cached_workspace.h"
+#include "shell/command_table.h"
+#include "tests/offline/offline_vault.h"
+
+namespace kelvora::testing {
+namespace {
+
+using nlohmann::json;
+
+class ChangeQueueTest : public OfflineVault {};
+
+// ---- Checks, in their order ----------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  bool grant;
+  const char* workspace;  // stored "bootstrap" text, or null for none
+  const char* entity_type;
+  json payload;
+  std::string_view message;
+};
+
+TEST_F(ChangeQueueTest, RefusesInTheOrderGrantTypeWorkspacePayload) {
+  const json attendance = {{"student_id", "s1"}};
+  const RefusalCase cases[] = {
+      {"no grant, online-only type", false, nullptr, "homework", attendance, kOfflineGrantExpired},
+      {"no grant, good type", false, R"({"user":{}})", "score", attendance, kOfflineGrantExpired},
+      {"type differs in case", true, R"({"user":{}})", "Score", attendance, kOnlineOnlyAction},
+      {"plural type", true, R"({"user":{}})", "scores", attendance, kOnlineOnlyAction},
+      {"padded type", true, R"({"user":{}})", " score", attendance, kOnlineOnlyAction},
+      {"empty type", true, R"({"user":{}})", "", attendance, kOnlineOnlyAction},
+      {"online-only type before workspace", true, nullptr, "homework", attendance,
+       kOnlineOnlyAction},
+      {"no workspace", true, nullptr, "attendance", attendance, kNoWorkspaceCached},
+      {"workspace not JSON", true, R"({"user":)", "attendance", attendance, kNoWorkspaceCached},
+      {"workspace an array", true, R"([{"user":{}}])", "attendance", attendance,
+       kNoWorkspaceCached},
+      {"workspace a number", true, "42", "score", attendance, kNoWorkspaceCached},
+      {"workspace before payload", true, nullptr, "score", json::array(), kNoWorkspaceCached},
+      {"payload an array", true, R"({"user":{}})", "score", json::array({attendance}),
+       kPayloadNotObject},
+      {"payload null", true, R"({"user":{}})", "score", nullptr, kPayloadNotObject},
+      {"payload a string", true, "null", "attendance", "s1", kPayloadNotObject},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM sync_state");
+    if (c.grant) GrantOffline();
+    if (c.workspace) CacheWorkspaceText(c.workspace);
+    const std::string before = Snapshot();
+
+    auto id = QueueOfflineChange(
+        vault(), secrets_, OfflineChange{c.entity_type, std::nullopt, "upsert", 0, c.payload});
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error(), c.message);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(ChangeQueueTest, BrokenLockAndFailingCredentialStoreAreReported) {
+  GrantOffline();
+  CacheSchool();
+  secrets_.SetFailure("The keyring is locked.");
+  auto id = QueueOfflineChange(vault(), secrets_,
+                               OfflineChange{"score", std::nullopt, "upsert", 0, json::object()});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error(), "The keyring is locked.");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
+  secrets_.SetFailure(std::nullopt);
+
+  BreakLock();
+  id = QueueOfflineChange(vault(), secrets_,
+                          OfflineChange{"score", std::nullopt, "upsert", 0, json::object()});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error(), "Local vault is unavailable.");
+}
+
+// ---- Operation ids -------------------------------------------------------------------------
+
+TEST(OperationIdTest, PartsFromStringsDefaultsAndOtherValues) {
+  struct Case {
+    const char* entity_type;
+    const char* tenant;
+    json payload;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"attendance",
+       "sch1",
+       {{"student_id", "s1"},
+        {"class_id", "c1"},
+        {"arm_id", nullptr},
+        {"attendance_date", "2025-03-04"}},
+       "desktop-attendance-sch1-c1-all-2025-03-04-s1"},
+      {"score",
+       "sch1",
+       {{"student_id", "s1"}, {"subject_id", "m1"}},
+       "desktop-score-sch1-s1-m1-component"},
+      {"attendance", "sch1", json::object(), "desktop-attendance-sch1-class-all-date-student"},
+      {"score",
+       "",
+       {{"student_id", "s1"}, {"subject_id", "m1"}, {"assessment_component_id", "a"}},
+       "desktop-score--s1-m1-a"},
+      // Strings go in as they are: empty, hyphenated, non-ASCII, JSON-looking.
+      {"score",
+       "sch-1",
+       {{"student_id", ""}, {"subject_id", "m-1 é"}, {"assessment_component_id", "{\"x\":1}"}},
+       "desktop-score-sch-1--m-1 é-{\"x\":1}"},
+      // Numbers by their decimal text, so different learners never share an id.
+      {"score",
+       "sch1",
+       {{"student_id", 42}, {"subject_id", -7}, {"assessment_component_id", 1.5}},
+       "desktop-score-sch1-42--7-1.5"},
+      {"attendance",
+       "sch1",
+       {{"student_id", 18446744073709551615ULL}, {"class_id", 0}, {"arm_id", 2}},
+       "desktop-attendance-sch1-0-2-date-18446744073709551615"},
+      // Booleans, arrays and objects by their compact JSON text.
+      {"score",
+       "sch1",
+       {{"student_id", true},
+        {"subject_id", json::array({1, "a"})},
+        {"assessment_component_id", {{"b", 1}, {"a", 2}}}},
+       R"(desktop-score-sch1-true-[1,"a"]-{"a":2,"b":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto id = OperationId(c.entity_type, c.tenant, c.payload);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, c.id);
+  }
+}
+
+// ---- What is stored ------------------------------------------------------------------------
+
+bool IsStamp(const std::string& text) {
+  static const std::regex form(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
+  return std::regex_match(text, form);
+}
+
+TEST_F(ChangeQueueTest, StoresTheChangeAndAnAuditEvent) {
+  GrantOffline();
+  CacheWorkspaceText(R"({"academic":{},"user":{"id":"u7","school_id":"sch1"}})");
+  // Members in any order arrive sorted and compact.
+  const json payload = json::parse(R"({ "student_id": "s1", "subject_id": "m1",
+      "assessment_component_id": "ca1", "score": 17.5, "extra": {"z": 1, "a": [true, null]} })");
+  const std::string id =
+      Queue("score", payload, "cloud-row-9", "upsert", std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(id, "desktop-score-sch1-s1-m1-ca1");
+
+  const std::string device = *secrets_.Read(kDeviceUuidAccount);
+  const std::string text =
+      R"({"assessment_component_id":"ca1","extra":{"a":[true,null],"z":1},"score":17.5,)"
+      R"("student_id":"s1","subject_id":"m1"})";
+  auto row = Row(id);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->tenant_id, "sch1");
+  EXPECT_EQ(row->user_id, "u7");
+  EXPECT_EQ(row->device_id, device);
+  EXPECT_EQ(row->entity_type, "score");
+  EXPECT_EQ(row->entity_id, "cloud-row-9");
+  EXPECT_EQ(row->action, "upsert");
+  EXPECT_EQ(row->base_version, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(row->payload, text);
+  EXPECT_TRUE(IsStamp(row->created_at_local)) << row->created_at_local;
+  EXPECT_EQ(row->sync_status, "PENDING");
+  EXPECT_EQ(row->retry_count, 0);
+  EXPECT_EQ(row->last_error, std::nullopt);
+  EXPECT_EQ(row->synced_at, std::nullopt);
+
+  auto access = vault().Lock();
+  auto audit = access->db().Prepare(
+      "SELECT id,tenant_id,user_id,device_id,action,entity_type,entity_id,old_value,new_value,"
+      "local_timestamp,sync_timestamp,sync_result FROM local_audit_events");
+  ASSERT_TRUE(audit.has_value());
+  ASSERT_TRUE(*audit->Step());
+  EXPECT_TRUE(std::regex_match(
+      audit->Text(0),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ(audit->Text(1), "sch1");
+  EXPECT_EQ(audit->Text(2), "u7");
+  EXPECT_EQ(audit->Text(3), device);
+  EXPECT_EQ(audit->Text(4), "offline_queued");
+  EXPECT_EQ(audit->Text(5), "score");
+  EXPECT_EQ(audit->OptionalText(6), "cloud-row-9");
+  EXPECT_TRUE(audit->IsNull(7));
+  EXPECT_EQ(audit->Text(8), text);
+  EXPECT_TRUE(IsStamp(audit->Text(9)));
+  EXPECT_GE(audit->Text(9), row->created_at_local);  // the second stamp, taken afterwards
+  EXPECT_TRUE(audit->IsNull(10));
+  EXPECT_EQ(audit->Text(11), "SAVED_OFFLINE");
+  EXPECT_FALSE(*audit->Step());
+}
+
+TEST_F(ChangeQueueTest, RecordingAgainReplacesOnlyWhatAReRecordingChanges) {
+  GrantOffline();
+  CacheSchool("sch1", "u1");
+  const json first = {{"student_id", "s1"},
+                      {"class_id", "c1"},
+                      {"attendance_date", "2025-03-04"},
+                      {"status", "present"}};
+  const std::string id = Queue("attendance", first, "e1", "upsert", 3);
+  const auto original = *Row(id);
+  Exec(
+      "UPDATE sync_queue SET sync_status='REJECTED',last_error='Term closed',"
+      "synced_at='2025-01-01T00:00:00+00:00'");
+
+  // Another user of another school on another device records the same learner and date.
+  CacheSchool("sch1", "u2");
+  secrets_.Delete(kDeviceUuidAccount);
+  json second = first;
+  second["status"] = "absent";
+  EXPECT_EQ(Queue("attendance", second, std::nullopt, "replace", 99), id);
+
+  auto row = Row(id);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->payload, second.dump());
+  EXPECT_GT(row->created_at_local, original.created_at_local);
+  EXPECT_EQ(row->sync_status, "PENDING");
+  EXPECT_EQ(row->last_error, std::nullopt);
+  EXPECT_EQ(row->synced_at, "2025-01-01T00:00:00+00:00");
+  EXPECT_EQ(row->user_id, "u1");
+  EXPECT_EQ(row->device_id, original.device_id);
+  EXPECT_EQ(row->entity_id, "e1");
+  EXPECT_EQ(row->action, "upsert");
+  EXPECT_EQ(row->base_version, 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 2);
+}
+
+TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
+  GrantOffline();
+  CacheSchool();
+  const json payload = {{"student_id", "s1"}, {"subject_id", "m1"}};
+
+  // The queue insert fails: nothing stored, no audit event.
+  Exec(
+      "CREATE TRIGGER refuse_queue BEFORE INSERT ON sync_queue "
+      "BEGIN SELECT RAISE(ABORT,'queue refused'); END");
+  auto id = QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, payload});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error(), "queue refused");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 0);
+  Exec("DROP TRIGGER refuse_queue");
+
+  // The audit insert fails: the change is queued nonetheless.
+  Exec(
+      "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
+      "BEGIN SELECT RAISE(ABORT,'audit refused'); END");
+  id = QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, payload});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error(), "audit refused");
+  const auto stored = Row("desktop-score-sch1-s1-m1-component");
+  ASSERT_TRUE(stored.has_value());
+  Exec("DROP TRIGGER refuse_audit");
+
+  // The re-recording update fails: the earlier change stays whole.
+  Exec(
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON sync_queue "
+      "BEGIN SELECT RAISE(ABORT,'update refused'); END");
+  json changed = payload;
+  changed["score"] = 3;
+  id = QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, changed});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error(), "update refused");
+  EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->payload, stored->payload);
+  EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->created_at_local, stored->created_at_local);
+}
+
+// ---- The remembered owner follows the cached workspace -------------------------------------
+
+TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
+  GrantOffline();
+  const json payload = {{"student_id", "s1"}, {"subject_id", "m1"}};
+  auto queue = [&]() -> std::string {
+    auto id =
+        QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, payload});
+    return id ? *id : "refused: " + id.error();
+  };
+
+  CacheSchool("sch1");
+  EXPECT_EQ(queue(), "desktop-score-sch1-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-sch1-s1-m1-component");
+
+  {  // The save steps of a refresh.
+    auto access = vault().Lock();
+    ASSERT_TRUE(SaveWorkspace(access->db(), {{"user", {{"school_id", "sch2"}}}}).has_value());
+  }
+  EXPECT_EQ(queue(), "desktop-score-sch2-s1-m1-component");
+
+  {  // A DELETE without WHERE is not seen by the update hook; the row's absence is.
+    auto access = vault().Lock();
+    ASSERT_EQ(CachedWorkspaceOwner(*access)->tenant_id, "sch2");
+    ASSERT_TRUE(access->db().Execute("DELETE FROM sync_state").has_value());
+    EXPECT_FALSE(CachedWorkspaceOwner(*access).has_value());
+  }
+  GrantOffline();
+  CacheSchool("sch2");
+
+  // Sign-out wipes sync_state the same way.
+  ASSERT_TRUE(LocalLogout(vault(), secrets_).has_value());
+  GrantOffline();
+  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
+  CacheSchool("sch3");
+  EXPECT_EQ(queue(), "desktop-score-sch3-s1-m1-component");
+
+  // A document that cannot be used is remembered as such, and forgotten when replaced.
+  CacheWorkspaceText("[]");
+  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
+  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
+  CacheWorkspaceText("null");
+  EXPECT_EQ(queue(), "desktop-score--s1-m1-component");
+  CacheSchool("sch4");
+  EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
+
+  // A write that is rolled back: seen while it stands, gone after.
+  Exec("BEGIN");
+  CacheSchool("sch5");
+  EXPECT_EQ(queue(), "desktop-score-sch5-s1-m1-component");
+  Exec("ROLLBACK");
+  EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
+
+  // Another connection to the same file (a second copy of the program).
+  {
+    auto other = Database::Open(dir_.path() / kVaultFileName);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(other->Execute(KeyStatement(*secrets_.Read(kDatabaseKeyAccount))).has_value());
+    ASSERT_TRUE(WriteStateValue(*other, kStateBootstrap, R"({"user":{"school_id":"sch6"}})"));
+  }
+  EXPECT_EQ(queue(), "desktop-score-sch6-s1-m1-component");
+  {
+    auto other = Database::Open(dir_.path() / kVaultFileName);
+    ASSERT_TRUE(other->Execute(KeyStatement(*secrets_.Read(kDatabaseKeyAccount))).has_value());
+    ASSERT_TRUE(other->Execute("DELETE FROM sync_state WHERE key='bootstrap'").has_value());
+  }
+  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
+}
+
+TEST(WorkspaceOwnerOfTest, ScannedAndParsedDocumentsGiveTheSameOwner) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::string, std::string>> owner;
+  };
+  using Owner = std::pair<std::string, std::string>;
+  const Case cases[] = {
+      {R"({"user":{"id":"u","school_id":"s"}})", Owner{"s", "u"}},
+      {R"({ "user": { "school_id": "s", "id": "u" } })", Owner{"s", "u"}},
+      {R"({"user":{"id":"u","school_id":7}})", Owner{"", "u"}},
+      {R"({"user":{"id":["u"],"school_id":"s"}})", Owner{"s", ""}},
+      {R"({"user":"s"})", Owner{"", ""}},
+      {R"({"academic":[1,2],"zeta":true})", Owner{"", ""}},
+      {R"({"user":{"school_id":"a"},"user":{"school_id":"b"}})", Owner{"b", ""}},
+      {R"({"user":{"school_id":"s\u00e9"}})", Owner{"sé", ""}},
+      {"null", Owner{"", ""}},
+      {"{}", Owner{"", ""}},
+      {"[]", std::nullopt},
+      {R"("text")", std::nullopt},
+      {"", std::nullopt},
+      {R"({"user":{"school_id":"s"})", std::nullopt},
+      {"{\"user\":{\"school_id\":\"\xff\"}}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto owner = WorkspaceOwnerOf(c.text);
+    ASSERT_EQ(owner.has_value(), c.owner.has_value());
+    if (owner) {
+      EXPECT_EQ(Owner(owner->tenant_id, owner->user_id), *c.owner);
+    }
+  }
+}
+
+// ---- Through the command table -------------------------------------------------------------
+
+TEST_F(ChangeQueueTest, CommandDecodesArgumentsInOrderAndAnswersTheId) {
+  GrantOffline();
+  CacheSchool();
+  CommandContext context{&vault(), &secrets_, {}};
+  const json good = {{"entityType", "score"},
+                     {"action", "upsert"},
+                     {"baseVersion", 9223372036854775807LL},
+                     {"payload", {{"student_id", "s1"}}}};
+  auto result = RunCommand("queue_offline_change", context, good);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*result), "desktop-score-sch1-s1-subject-component");
+  EXPECT_EQ(Row("desktop-score-sch1-s1-subject-component")->entity_id, std::nullopt);
+
+  struct Bad {
+    json args;
+    const char* named;
+  };
+  json no_payload = good;
+  no_payload.erase("payload");
+  json fraction = good;
+  fraction["baseVersion"] = 1.5;
+  json text_version = good;
+  text_version["baseVersion"] = "1";
+  json everything_wrong = {{"entityType", 1}, {"entityId", 2}, {"action", 3}};
+  json bad_id = good;
+  bad_id["entityId"] = 5;
+  const Bad cases[] = {{no_payload, "`payload`"},
+                       {fraction, "`baseVersion`"},
+                       {text_version, "`baseVersion`"},
+                       {everything_wrong, "`entityType`"},
+                       {bad_id, "`entityId`"}};
+  for (const Bad& bad : cases) {
+    SCOPED_TRACE(bad.args.dump());
+    auto refused = RunCommand("queue_offline_change", context, bad.args);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find(bad.named), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("queue_offline_change"), std::string::npos);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 1);
+}
+
+}  // namespace
+}  // namespace kelvora::testing
