@@ -29,9 +29,9 @@ TEST(TrimUnicodeWhiteSpace, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
       {"\U0001F600 ", "\U0001F600"},           // four-byte characters are kept whole
       {"", ""},
       {" \u00A0\u3000\n", ""},
-      {"\xC2 ada", "\xC2 ada"},        // a broken sequence stops the trim
-      {"ada \xA0", "ada \xA0"},        // a stray continuation byte, too
-      {"\xC0\xA0" "ada", "\xC0\xA0" "ada"},  // an overlong space is not a space
+      {"\xC2 ada", "\xC2 ada"},  // a broken sequence stops the trim
+      {"ada \xA0", "ada \xA0"},  // a stray continuation byte, too
+      {std::string("\xC0\xA0") + "ada", std::string("\xC0\xA0") + "ada"},  // overlong space
       {"ada\xE3\x80", "ada\xE3\x80"},  // a cut-off ideographic space
   };
   for (const auto& c : cases) {
