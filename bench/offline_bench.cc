@@ -1,0 +1,238 @@
+// Benchmarks of the offline commands on a large and a small school's vault, at the cipher's
+// default page size (1024 bytes, the program's setting) and at 4096 bytes, in one run. After
+// the runs it prints the ratios that matter:
+//   queue_offline_change and desktop_status, large school / small school (aim: at most 2);
+//   local_workspace / one read of the cached document text, large school (aim: at most 3);
+//   the verdict writes of a 500-change run / 500 single-row updates in one transaction
+//   (aim: at most 3), both timed from taking the vault lock to releasing it;
+//   every measurement at 4096-byte pages / at 1024-byte pages.
+//
+// Times are wall-clock: the commands wait on the disk as much as on the processor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "offline/change_queue.h"
+#include "offline/local_workspace.h"
+#include "offline/status_report.h"
+#include "offline/sync_verdicts.h"
+#include "school_vault.h"
+#include "vault/stamp.h"
+#include "vault/vault_state.h"
+
+namespace kelvora::bench {
+namespace {
+
+void Check(benchmark::State& state, bool ok, const std::string& what) {
+  if (!ok) state.SkipWithError(what.c_str());
+}
+
+// Records one of the waiting changes again (a new status or score), as a teacher correcting
+// a mark does; the queue keeps its length.
+void QueueOfflineChangeBench(benchmark::State& state, SchoolVault* school) {
+  std::size_t next = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::size_t index = next++ % school->waiting_payloads().size();
+    nlohmann::json payload = school->waiting_payloads()[index];
+    if (payload.contains("score")) {
+      payload["score"] = round++ % 21;
+    } else {
+      payload["status"] = round++ % 2 == 0 ? "late" : "present";
+    }
+    auto id = QueueOfflineChange(
+        school->vault(), school->secrets(),
+        OfflineChange{school->waiting_types()[index], std::nullopt, "upsert", 0, payload});
+    Check(state, id.has_value(), id ? "" : id.error());
+  }
+}
+
+void DesktopStatusBench(benchmark::State& state, SchoolVault* school) {
+  for (auto _ : state) {
+    auto status = DesktopStatus(school->vault(), school->secrets());
+    Check(state, status.has_value(), status ? "" : status.error());
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+void LocalWorkspaceBench(benchmark::State& state, SchoolVault* school) {
+  for (auto _ : state) {
+    auto document = LocalWorkspace(school->vault());
+    Check(state, document.has_value(), document ? "" : document.error());
+    benchmark::DoNotOptimize(document);
+  }
+  state.counters["document_MB"] = school->document_bytes() / 1e6;
+}
+
+// The floor for local_workspace: the cached document's text read from the vault once.
+void ReadCachedDocumentBench(benchmark::State& state, SchoolVault* school) {
+  for (auto _ : state) {
+    auto access = school->vault().Lock();
+    auto text = ReadStateValue(access->db(), kStateBootstrap);
+    Check(state, text.has_value(), "no cached document");
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The verdicts of a run that sent the 500 delivered changes and had them all accepted, with
+// a new cursor: the whole time the run holds the vault lock to write them.
+void VerdictWritesBench(benchmark::State& state, SchoolVault* school) {
+  VerdictPlan plan;
+  for (const auto& [id, stamp] : school->delivered()) {
+    Verdict accepted;
+    accepted.kind = Verdict::Kind::kAccepted;
+    accepted.operation_id = id;
+    plan.verdicts.push_back(accepted);
+  }
+  plan.cursor = 42;
+  for (auto _ : state) {
+    auto access = school->vault().Lock();
+    auto applied = ApplyVerdicts(access->db(), plan, school->delivered());
+    Check(state, applied.has_value(), applied ? "" : applied.error());
+  }
+  state.counters["verdicts"] = static_cast<double>(plan.verdicts.size());
+}
+
+// The floor for the verdict writes: the same rows updated one by one in one transaction.
+void SingleRowUpdatesBench(benchmark::State& state, SchoolVault* school) {
+  for (auto _ : state) {
+    auto access = school->vault().Lock();
+    Database& db = access->db();
+    bool ok = db.Execute("BEGIN IMMEDIATE;").has_value();
+    auto update =
+        db.Prepare("UPDATE sync_queue SET sync_status='SYNCED',synced_at=?2 WHERE operation_id=?1");
+    ok = ok && update.has_value();
+    for (const auto& [id, stamp] : school->delivered()) {
+      if (!ok) break;
+      ok = update->Bind(1, std::string_view(id)) &&
+           update->Bind(2, std::string_view(CurrentStamp())) && update->Run();
+    }
+    ok = ok && db.Execute("COMMIT;").has_value();
+    Check(state, ok, "update failed");
+  }
+}
+
+// Prints every run as the console does, and remembers each run's wall and processor time
+// per call.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double per_second = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      times_[run.run_name.function_name] = {run.GetAdjustedRealTime() / per_second,
+                                            run.GetAdjustedCPUTime() / per_second};
+    }
+  }
+
+  void PrintRatios() const {
+    std::printf("\nRatios per call: wall time (processor time)\n");
+    for (const char* page : {"page1024", "page4096"}) {
+      const std::string p = std::string("/") + page;
+      std::printf(" %s\n", page);
+      Ratio("queue_offline_change large / small", "queue_offline_change/large" + p,
+            "queue_offline_change/small" + p, 2.0);
+      Ratio("desktop_status large / small", "desktop_status/large" + p, "desktop_status/small" + p,
+            2.0);
+      Ratio("local_workspace / read cached document", "local_workspace/large" + p,
+            "read_cached_document/large" + p, 3.0);
+      Ratio("verdict writes (500) / 500 single-row updates", "verdict_writes_500/large" + p,
+            "single_row_updates_500/large" + p, 3.0);
+    }
+    std::printf(" queue length (small school with 25 waiting instead of 1000)\n");
+    Ratio("desktop_status large / small, short queue", "desktop_status/large/page1024",
+          "desktop_status/small_short_queue/page1024", 0);
+    Ratio("queue_offline_change large / small, short queue", "queue_offline_change/large/page1024",
+          "queue_offline_change/small_short_queue/page1024", 0);
+    std::printf("\nCipher page size 4096 / 1024 (below 1: 4096 is faster)\n");
+    for (const char* name :
+         {"queue_offline_change/large", "queue_offline_change/small", "desktop_status/large",
+          "local_workspace/large", "read_cached_document/large", "verdict_writes_500/large",
+          "single_row_updates_500/large"}) {
+      Ratio(name, std::string(name) + "/page4096", std::string(name) + "/page1024", 0);
+    }
+  }
+
+ private:
+  struct Times {
+    double wall = 0, processor = 0;
+  };
+
+  void Ratio(const std::string& label, const std::string& over, const std::string& under,
+             double aim) const {
+    const auto a = times_.find(over), b = times_.find(under);
+    if (a == times_.end() || b == times_.end()) {
+      std::printf("  %-50s not measured\n", label.c_str());
+      return;
+    }
+    const double wall = a->second.wall / b->second.wall;
+    const double processor = a->second.processor / b->second.processor;
+    std::printf("  %-50s %6.2f (%5.2f)   %9.3f ms / %9.3f ms", label.c_str(), wall, processor,
+                a->second.wall * 1e3, b->second.wall * 1e3);
+    if (aim > 0) std::printf("   aim <= %.0f: %s", aim, wall <= aim ? "met" : "MISSED");
+    std::printf("\n");
+  }
+
+  std::map<std::string, Times> times_;
+};
+
+}  // namespace
+}  // namespace kelvora::bench
+
+int main(int argc, char** argv) {
+  using namespace kelvora::bench;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  // The vaults live until the end of main; the benchmarks hold plain pointers to them.
+  struct Build {
+    const char* school;
+    SchoolShape shape;
+    const char* page;
+    std::optional<int> page_size;  // none: the program's own OpenVault
+    bool everything;               // else queue_offline_change and desktop_status only
+  };
+  const Build builds[] = {
+      {"large", kLargeSchool, "page1024", std::nullopt, true},
+      {"small", kSmallSchool, "page1024", std::nullopt, true},
+      {"small_short_queue", kSmallSchoolShortQueue, "page1024", std::nullopt, false},
+      {"large", kLargeSchool, "page4096", 4096, true},
+      {"small", kSmallSchool, "page4096", 4096, true},
+  };
+  std::vector<std::unique_ptr<SchoolVault>> schools;
+  for (const Build& build : builds) {
+    std::fprintf(stderr, "Building the %s school's vault (%s)...\n", build.school, build.page);
+    auto school = SchoolVault::Create(build.shape, build.page_size);
+    if (!school) {
+      std::fprintf(stderr, "cannot build the vault: %s\n", school.error().c_str());
+      return 1;
+    }
+    SchoolVault* vault = school->get();
+    schools.push_back(std::move(*school));
+    const std::string suffix = std::string("/") + build.school + "/" + build.page;
+    auto add = [&](const std::string& name, void (*bench)(benchmark::State&, SchoolVault*)) {
+      return benchmark::RegisterBenchmark((name + suffix).c_str(), bench, vault)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    };
+    add("queue_offline_change", &QueueOfflineChangeBench)->MinTime(1.0);
+    add("desktop_status", &DesktopStatusBench)->MinTime(0.5);
+    if (build.everything && build.shape.learners == kLargeSchool.learners) {
+      add("local_workspace", &LocalWorkspaceBench)->MinTime(3.0);
+      add("read_cached_document", &ReadCachedDocumentBench)->MinTime(2.0);
+      add("verdict_writes_500", &VerdictWritesBench)->MinTime(1.0);
+      add("single_row_updates_500", &SingleRowUpdatesBench)->MinTime(1.0);
+    }
+  }
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
