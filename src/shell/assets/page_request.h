@@ -1,0 +1,35 @@
+// Answering the web view's requests under the application scheme from the embedded asset
+// set. Pure and GUI-free: the desktop shell's scheme handler turns the answer into a
+// response; nothing here touches the disk or the network.
+//
+// Every request gets an answer: a path that names no asset (encoded, traversing, overlong,
+// with NUL or invalid UTF-8) is answered with the index page. Only a set without a usable
+// index page gives a 500 answer. Safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/assets/asset_set.h"
+
+namespace kelvora {
+
+// The scheme the window's pages are loaded under and the window's own origin.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kAppIndexUrl = "app://localhost/index.html";
+
+struct PageResponse {
+  int status = 0;
+  std::string content_type;
+  // Every header of the answer, Content-Type included.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// `url` is the request's full URL as the web view gives it.
+PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url);
+
+}  // namespace kelvora

@@ -1,0 +1,54 @@
+#include "shell/desktop/app_scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "shell/assets/page_request.h"
+
+namespace kelvora {
+namespace {
+
+const char* ReasonPhrase(int status) { return status == 200 ? "OK" : "Internal Server Error"; }
+
+// Every request ends in exactly one finish call: the answering algorithm always gives an
+// answer (at worst the 500 one), so there is no path without a response.
+void AnswerRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const AssetSet*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  PageResponse answer = AnswerPageRequest(*assets, uri != nullptr ? uri : "");
+
+  const gsize size = answer.body.size();
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        ReasonPhrase(answer.status));
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void RegisterAppScheme(WebKitWebContext* context, const AssetSet* assets) {
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &AnswerRequest,
+                                         const_cast<AssetSet*>(assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace kelvora

@@ -1,0 +1,24 @@
+// Helpers shared by the bridge and the link opener for talking to the page's content
+// manager. Main thread only.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+namespace kelvora {
+
+// The refusal for messages posted by a page of another origin.
+inline constexpr char kNotOwnPage[] = "Host calls are served only to the application's own pages.";
+
+// Adds `source` to the top frame of the application's own pages, at document start, ahead
+// of the page's scripts; pages of other origins never get it.
+void AddPageScript(WebKitUserContentManager* manager, const char* source);
+
+// True while `view` shows a page of the application's own origin.
+bool ShowsOwnPage(WebKitWebView* view);
+
+// The posted value as JSON text ("" when it has no JSON form).
+std::string JsonOf(JSCValue* value);
+
+}  // namespace kelvora

@@ -1,0 +1,18 @@
+// What the main window keeps from its page: files dropped from other programs, and the
+// zoom gestures (Ctrl + scroll) and zoom level changes of a browser. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace kelvora {
+
+// True for a drop the shell takes and discards: one carrying files, from another program.
+// Drags that start inside the page (text, links, images) stay the page's.
+bool ShouldTakeDrop(GdkContentFormats* offered, bool from_this_program);
+
+// Installs, on `window`, a drop target that runs before the web view's and swallows file
+// drops, and a scroll handler that swallows Ctrl + scroll; pins `view`'s zoom level at 1.
+void InstallWindowGuards(GtkWindow* window, WebKitWebView* view);
+
+}  // namespace kelvora

@@ -1,0 +1,538 @@
+// The program's own start-up, window, bridge, scheme and link handling, in a real WebKitGTK
+// window under Xvfb, with a fresh HOME and keyring (scripts/with-test-session.sh).
+//
+// Each test runs RunDesktop, the code main() runs, with hooks: a test page set, a vault
+// folder, a cloud URL on a closed loopback port, a recording link opener, and a callback
+// that drives the page once it has loaded and then closes the window.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "fixture_assets.h"
+#include "offline/status_report.h"
+#include "page_driver.h"
+#include "shell/arguments.h"
+#include "shell/desktop/desktop_app.h"
+
+namespace kelvora {
+namespace {
+
+using nlohmann::json;
+using testing::CallFromPage;
+using testing::DefineCallHelper;
+using testing::RunInPage;
+using testing::SpinUntil;
+using namespace std::chrono_literals;
+
+const std::filesystem::path kArtifacts = KELVORA_TEST_ARTIFACTS_DIR;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelvora-window-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback port with nothing listening on it.
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Runs the program with `hooks`; `drive` runs once, outside any signal handler, after the
+// first page load, and the window is closed when it returns. Gives the exit status.
+int RunWithPage(DesktopHooks hooks, std::function<void(GtkWindow*, WebKitWebView*)> drive) {
+  struct Drive {
+    std::function<void(GtkWindow*, WebKitWebView*)> drive;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool started = false;
+  } state{std::move(drive)};
+  hooks.on_page_loaded = [&state](GtkWindow* window, WebKitWebView* view) {
+    if (state.started) return;
+    state.started = true;
+    state.window = window;
+    state.view = view;
+    g_idle_add_once(
+        [](gpointer data) {
+          auto* s = static_cast<Drive*>(data);
+          s->drive(s->window, s->view);
+          gtk_window_close(s->window);
+        },
+        &state);
+  };
+  // A page that never loads must not hang the run.
+  const guint watchdog = g_timeout_add_seconds(
+      180,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the window did not finish in time";
+        GListModel* windows = gtk_window_get_toplevels();
+        for (guint i = g_list_model_get_n_items(windows); i > 0; --i) {
+          auto* window = GTK_WINDOW(g_list_model_get_item(windows, i - 1));
+          gtk_window_close(window);
+          g_object_unref(window);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  const int status = RunDesktop(hooks);
+  g_source_remove(watchdog);
+  EXPECT_TRUE(state.started) << "the page never finished loading";
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands made for the bridge tests: they show what the bridge does with results,
+// failures, argument errors, exceptions, call order and calls that run side by side.
+
+std::string ThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+CommandResult Echo(CommandContext&, const json& args) { return nlohmann::ordered_json(args); }
+CommandResult Refuse(CommandContext&, const json&) { return Fail("The vault says no."); }
+CommandResult NeedsCount(CommandContext&, const json& args) {
+  auto count = ArgumentDecoder("needs_count", args).Int64("count");
+  if (!count) return Fail(count.error());
+  return nlohmann::ordered_json(*count);
+}
+CommandResult Throws(CommandContext&, const json&) { throw std::runtime_error("boom"); }
+CommandResult Raw(CommandContext&, const json&) { return RawJson{R"({"z":1,"a":[true,null]})"}; }
+
+std::mutex order_mutex;
+std::vector<int> call_order;
+CommandResult Record(CommandContext&, const json& args) {
+  std::this_thread::sleep_for(2ms);
+  std::lock_guard lock(order_mutex);
+  call_order.push_back(args.at("n").get<int>());
+  return nlohmann::ordered_json{{"n", args.at("n")}, {"thread", ThreadName()}};
+}
+
+std::mutex meeting_mutex;
+std::condition_variable meeting_changed;
+int arrived = 0;
+CommandResult Meet(CommandContext&, const json&) {
+  std::unique_lock lock(meeting_mutex);
+  ++arrived;
+  meeting_changed.notify_all();
+  if (!meeting_changed.wait_for(lock, 10s, [] { return arrived >= 2; })) {
+    return Fail("no partner arrived");
+  }
+  return nlohmann::ordered_json(true);
+}
+
+CommandResult Status(CommandContext& context, const json&) {
+  if (context.vault == nullptr) return Fail("no vault");
+  auto status = DesktopStatus(*context.vault, *context.secrets);
+  if (!status) return Fail(status.error());
+  return *status;
+}
+
+constexpr Command kTestCommands[] = {
+    {"echo", CommandKind::kLocal, &Echo},
+    {"refuse", CommandKind::kLocal, &Refuse},
+    {"needs_count", CommandKind::kLocal, &NeedsCount},
+    {"throws", CommandKind::kNetwork, &Throws},
+    {"raw", CommandKind::kNetwork, &Raw},
+    {"record", CommandKind::kLocal, &Record},
+    {"meet", CommandKind::kNetwork, &Meet},
+    {"status", CommandKind::kLocal, &Status},
+};
+
+// ---------------------------------------------------------------------------------------
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(kArtifacts); }
+};
+
+TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
+  TempFolder data;
+  std::vector<std::string> opened;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  hooks.commands = std::span<const Command>(kTestCommands);
+  hooks.open_with_system = [&](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    return {};
+  };
+  call_order.clear();
+  arrived = 0;
+
+  const int status = RunWithPage(hooks, [&](GtkWindow* window, WebKitWebView* view) {
+    DefineCallHelper(view);
+
+    // The window as configured.
+    EXPECT_STREQ(gtk_window_get_title(window), "Kelvora Desktop");
+    EXPECT_TRUE(gtk_window_get_resizable(window));
+    EXPECT_TRUE(gtk_window_get_decorated(window));
+    EXPECT_FALSE(gtk_window_is_maximized(window));
+    EXPECT_FALSE(gtk_window_is_fullscreen(window));
+    SpinUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view)) > 0; });
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(view)), 1280);
+    EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(view)), 820);
+    EXPECT_EQ(RunInPage(view, "return [window.innerWidth, window.innerHeight];"),
+              json({1280, 820}));
+
+    // The page: loaded from the scheme, the bridge there before the page's own script.
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+    EXPECT_EQ(RunInPage(view, "return window.fixture;"), json({{"bridgeAtPageStart", "function"}}));
+    EXPECT_EQ(RunInPage(view, R"js(
+        const before = window.kelvora;
+        try { window.kelvora = null; } catch (e) {}
+        try { window.kelvora.invoke = null; } catch (e) {}
+        const d = Object.getOwnPropertyDescriptor(window, 'kelvora');
+        return [window.kelvora === before, typeof window.kelvora.invoke, d.writable, d.configurable];)js"),
+              json({true, "function", false, false}));
+    EXPECT_EQ(RunInPage(view, "return document.getElementById('mark').naturalWidth;"), 64);
+
+    // Responses of the scheme as the page sees them.
+    const json responses = RunInPage(view, R"js(
+        const out = {};
+        for (const path of ['/assets/index-Fx7test1.js?v=1', '/missing.css', '/kelvora-mark.png',
+                            '/vite.svg', '/assets/space%20name.txt', '/attendance']) {
+          const r = await fetch(path);
+          out[path] = [r.status, r.headers.get('content-type'),
+                       r.headers.get('access-control-allow-origin'),
+                       r.headers.get('content-security-policy')];
+        }
+        return out;)js");
+    EXPECT_EQ(responses["/assets/index-Fx7test1.js?v=1"],
+              json({200, "text/javascript", "app://localhost", nullptr}));
+    EXPECT_EQ(responses["/missing.css"], json({200, "text/html", "app://localhost", nullptr}));
+    EXPECT_EQ(responses["/kelvora-mark.png"], json({200, "image/png", "app://localhost", nullptr}));
+    EXPECT_EQ(responses["/vite.svg"], json({200, "image/svg+xml", "app://localhost", nullptr}));
+    EXPECT_EQ(responses["/assets/space%20name.txt"],
+              json({200, "text/plain", "app://localhost", nullptr}));
+    EXPECT_EQ(responses["/attendance"], json({200, "text/html", "app://localhost", nullptr}));
+
+    // Results, failures, argument errors, unknown names and exceptions, as the page gets them.
+    EXPECT_EQ(CallFromPage(view, "echo", R"({a: 1, b: 'x', c: [null, true]})"),
+              json({{"ok", true}, {"result", {{"a", 1}, {"b", "x"}, {"c", {nullptr, true}}}}}));
+    EXPECT_EQ(CallFromPage(view, "echo", "undefined"),
+              json({{"ok", true}, {"result", json::object()}}));
+    EXPECT_EQ(CallFromPage(view, "raw"),
+              json({{"ok", true}, {"result", {{"z", 1}, {"a", {true, nullptr}}}}}));
+    EXPECT_EQ(CallFromPage(view, "refuse"),
+              json({{"ok", false}, {"type", "string"}, {"error", "The vault says no."}}));
+    EXPECT_EQ(CallFromPage(view, "needs_count", "{count: 3}"), json({{"ok", true}, {"result", 3}}));
+    EXPECT_EQ(
+        CallFromPage(view, "needs_count"),
+        json({{"ok", false},
+              {"type", "string"},
+              {"error",
+               "invalid args `count` for command `needs_count`: missing required key count"}}));
+    const json fraction = CallFromPage(view, "needs_count", "{count: 1.5}");
+    EXPECT_EQ(fraction["type"], "string");
+    EXPECT_TRUE(fraction["error"].get<std::string>().starts_with(
+        "invalid args `count` for command `needs_count`: "))
+        << fraction;
+    EXPECT_EQ(CallFromPage(view, "Echo"),
+              json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Echo")}}));
+    EXPECT_EQ(CallFromPage(view, "throws"),
+              json({{"ok", false},
+                    {"type", "string"},
+                    {"error", "The command failed unexpectedly: boom"}}));
+    EXPECT_EQ(CallFromPage(view, "echo", "null"),
+              json({{"ok", false},
+                    {"type", "string"},
+                    {"error", "The arguments of command `echo` must be a JSON object."}}));
+    // Arguments go as JSON: functions are dropped, what JSON cannot write is refused.
+    EXPECT_EQ(CallFromPage(view, "echo", "{f: () => 1, d: new Date(0)}"),
+              json({{"ok", true}, {"result", {{"d", "1970-01-01T00:00:00.000Z"}}}}));
+    for (const char* unwritable :
+         {"(() => { const a = {}; a.self = a; return a; })()", "{n: 1n}"}) {
+      const json refused = CallFromPage(view, "echo", unwritable);
+      EXPECT_EQ(refused["ok"], false) << refused;
+      EXPECT_EQ(refused["type"], "string") << refused;
+    }
+
+    // The vault was opened by set-up, in the hooked folder, before the first command.
+    const json status = CallFromPage(view, "status");
+    EXPECT_EQ(status["ok"], true) << status;
+    EXPECT_EQ(status["result"]["pending"], 0);
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "vault" / "kelvora-desktop.sqlite3"));
+
+    // Envelopes that are not the bridge's are refused, and the bridge goes on working.
+    EXPECT_EQ(RunInPage(view, R"js(
+        const post = (m) => window.webkit.messageHandlers.kelvora.postMessage(m)
+                                .then(() => 'answered', (e) => e.message);
+        return [await post(42), await post({id: 1, command: 5, args: {}}),
+                await post({id: 1, command: 'echo', args: [1]}), await post({command: 'echo', args: {}})];)js"),
+              json({"A host call must be an object with an id, a command and its arguments.",
+                    "A host call must name its command as a string.",
+                    "The arguments of command `echo` must be a JSON object.",
+                    "A host call must carry a numeric id."}));
+    EXPECT_EQ(CallFromPage(view, "echo", "{still: 'here'}")["ok"], true);
+
+    // Local commands one at a time in call order on their own thread; network calls side
+    // by side (each "meet" call succeeds only if the other runs at the same time).
+    const json recorded = RunInPage(view, R"js(
+        const calls = [];
+        for (let n = 1; n <= 8; n++) calls.push(window.kelvora.invoke('record', {n}));
+        return await Promise.all(calls);)js");
+    EXPECT_EQ(call_order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    for (const json& r : recorded) EXPECT_EQ(r["thread"], "kelvora-local");
+    EXPECT_EQ(RunInPage(view, R"js(
+        return await Promise.all([window.__call('meet'), window.__call('meet')]);)js"),
+              json({{{"ok", true}, {"result", true}}, {{"ok", true}, {"result", true}}}));
+
+    // Link clicks: which ones go to the system, and which stay with the web view.
+    const json clicks = RunInPage(view, R"js(
+        let prevented = null;
+        window.addEventListener('click', (e) => { prevented = e.defaultPrevented; e.preventDefault(); });
+        const link = (attrs) => {
+          const a = document.createElement('a');
+          for (const [k, v] of Object.entries(attrs)) a.setAttribute(k, v);
+          a.textContent = 'link';
+          document.body.appendChild(a);
+          return a;
+        };
+        const click = (target, init) => {
+          prevented = null;
+          target.dispatchEvent(new MouseEvent('click',
+              Object.assign({bubbles: true, cancelable: true, composed: true, button: 0}, init)));
+          return prevented;
+        };
+        const shadowHost = document.createElement('div');
+        document.body.appendChild(shadowHost);
+        const shadowLink = document.createElement('a');
+        shadowLink.href = 'https://example.com/shadow';
+        shadowLink.target = '_blank';
+        shadowHost.attachShadow({mode: 'open'}).appendChild(shadowLink);
+        const nested = link({href: 'https://example.com/nested', target: '_blank'});
+        const inner = document.createElement('span');
+        nested.appendChild(inner);
+        const handled = link({href: 'https://example.com/handled', target: '_blank'});
+        handled.addEventListener('click', (e) => e.preventDefault());
+        return {
+          blankHttps: click(link({href: 'https://example.com/blank', target: '_blank'}), {}),
+          ctrlHttp: click(link({href: 'http://example.com/ctrl'}), {ctrlKey: true}),
+          shiftMailto: click(link({href: 'mailto:head@school.example'}), {shiftKey: true}),
+          ctrlTel: click(link({href: 'tel:+2348000000000'}), {ctrlKey: true}),
+          shadow: click(shadowLink, {}),
+          nested: click(inner, {}),
+          plainSameWindow: click(link({href: 'https://example.com/plain'}), {}),
+          middle: click(link({href: 'https://example.com/middle', target: '_blank'}), {button: 1}),
+          alt: click(link({href: 'https://example.com/alt', target: '_blank'}), {altKey: true}),
+          meta: click(link({href: 'https://example.com/meta', target: '_blank'}), {metaKey: true}),
+          ftp: click(link({href: 'ftp://example.com/file', target: '_blank'}), {}),
+          javascript: click(link({href: 'javascript:void(0)', target: '_blank'}), {}),
+          ownPage: click(link({href: '/help', target: '_blank'}), {}),
+          noHref: click(link({target: '_blank'}), {}),
+          alreadyHandled: click(handled, {}),
+          last: click(link({href: 'https://example.com/last', target: '_blank'}), {}),
+        };)js");
+    EXPECT_EQ(clicks, json({{"blankHttps", true},
+                            {"ctrlHttp", true},
+                            {"shiftMailto", true},
+                            {"ctrlTel", true},
+                            {"shadow", true},
+                            {"nested", true},
+                            {"plainSameWindow", false},
+                            {"middle", false},
+                            {"alt", false},
+                            {"meta", false},
+                            {"ftp", false},
+                            {"javascript", false},
+                            {"ownPage", false},
+                            {"noHref", false},
+                            {"alreadyHandled", true},
+                            {"last", true}}));
+    // Handed over in click order; the last one arriving means every earlier one has.
+    SpinUntil([&] { return !opened.empty() && opened.back() == "https://example.com/last"; }, 10s);
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://example.com/blank", "http://example.com/ctrl",
+                                        "mailto:head@school.example", "tel:+2348000000000",
+                                        "https://example.com/shadow", "https://example.com/nested",
+                                        "https://example.com/last"}));
+
+    // The opener itself refuses everything outside its four patterns.
+    opened.clear();
+    EXPECT_EQ(
+        RunInPage(view, R"js(
+        const open = (m) => window.webkit.messageHandlers.kelvoraOpener.postMessage(m)
+                                .then((v) => ['opened', v], (e) => ['refused', e.message]);
+        return [await open({url: 'file:///etc/passwd'}), await open({url: 'javascript:alert(1)'}),
+                await open('https://example.com/bare'), await open({url: 'https://example.com/ok'})];)js"),
+        json::array(
+            {json::array({"refused", "Not allowed to open file:///etc/passwd with the system."}),
+             json::array({"refused", "Not allowed to open javascript:alert(1) with the system."}),
+             json::array({"refused", "Give the link to open as {url}."}),
+             json::array({"opened", nullptr})}));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/ok"});
+
+    // Zoom stays at 100 %, whatever asks for another level.
+    webkit_web_view_set_zoom_level(view, 2.0);
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+
+    // The window icon, from the icons bundled into the program, in every size.
+    EXPECT_STREQ(gtk_window_get_icon_name(window), "com.kelvora.desktop");
+    GtkIconTheme* theme =
+        gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "com.kelvora.desktop"));
+    for (int size : {16, 24, 32, 48, 64, 256}) {
+      GtkIconPaintable* icon =
+          gtk_icon_theme_lookup_icon(theme, "com.kelvora.desktop", nullptr, size, 1,
+                                     GTK_TEXT_DIR_NONE, static_cast<GtkIconLookupFlags>(0));
+      GFile* file = gtk_icon_paintable_get_file(icon);
+      char* uri = file != nullptr ? g_file_get_uri(file) : g_strdup("<none>");
+      const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
+      EXPECT_EQ(std::string(uri), "resource:///com/kelvora/desktop/icons/" + dimension +
+                                      "/apps/com.kelvora.desktop.png");
+      g_free(uri);
+      if (file != nullptr) g_object_unref(file);
+      g_object_unref(icon);
+    }
+
+    // The window cannot be made smaller than 980 x 680: the window manager is told so, and
+    // a smaller size asked of the X server still leaves the page its minimum.
+    const auto minimum = testing::WindowManagerMinimumSize(window);
+    ASSERT_TRUE(minimum.has_value());
+    EXPECT_EQ(*minimum, (std::pair<int, int>{980, 680}));
+    testing::ResizeWithTheServer(window, 600, 400);
+    SpinUntil([] { return false; }, 500ms);
+    EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(view)), 980);
+    EXPECT_GE(gtk_widget_get_height(GTK_WIDGET(view)), 680);
+    testing::ResizeWithTheServer(window, 1280, 820);
+    SpinUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view)) == 1280; }, 5s);
+
+    const auto shot =
+        testing::SaveSnapshot(view, (kArtifacts / "desktop-window-test-page.png").string());
+    EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
+
+    // Pages of another origin get neither the bridge nor an answer from the host.
+    webkit_web_view_load_html(view, "<p>elsewhere</p>", "https://example.com/");
+    SpinUntil([&] {
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri != nullptr && std::string(uri) == "https://example.com/" &&
+             !webkit_web_view_is_loading(view);
+    });
+    EXPECT_EQ(RunInPage(view, R"js(
+        const m = window.webkit.messageHandlers;
+        return [typeof window.kelvora,
+                await m.kelvora.postMessage({id: 1, command: 'echo', args: {}}).then(() => 'answered', (e) => e.message),
+                await m.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(() => 'opened', (e) => e.message)];)js"),
+              json({"undefined", "Host calls are served only to the application's own pages.",
+                    "Host calls are served only to the application's own pages."}));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/ok"});
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(DesktopWindow, TheBuiltInInterfaceWithEveryHostCommand) {
+  DesktopHooks hooks;
+  const std::string cloud = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  hooks.cloud_url = cloud;
+  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
+    DefineCallHelper(view);
+    // The vault sits in the application-data folder of this (throwaway) HOME.
+    const std::filesystem::path vault = std::filesystem::path(g_get_user_data_dir()) /
+                                        "com.kelvora.desktop" / "kelvora-desktop.sqlite3";
+    EXPECT_TRUE(std::filesystem::exists(vault)) << vault;
+
+    const json first = CallFromPage(view, "desktop_status");
+    EXPECT_EQ(first["ok"], true) << first;
+    EXPECT_EQ(first["result"]["session_valid"], false);
+    EXPECT_EQ(first["result"]["pending"], 0);
+
+    // Every command of the table is reachable: none is answered with the not-found failure.
+    for (const Command& command : AllCommands()) {
+      const json answer = CallFromPage(view, std::string(command.name));
+      SCOPED_TRACE(std::string(command.name) + ": " + answer.dump());
+      ASSERT_TRUE(answer.is_object());
+      if (answer["ok"] == false) {
+        EXPECT_EQ(answer["type"], "string");
+        EXPECT_NE(answer["error"], CommandNotFound(command.name));
+      }
+    }
+    EXPECT_EQ(
+        CallFromPage(view, "Desktop_Status"),
+        json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Desktop_Status")}}));
+    EXPECT_EQ(CallFromPage(view, "desktop_login")["error"],
+              "invalid args `input` for command `desktop_login`: missing required key input");
+
+    // Two background calls at once both answer; the cloud port is closed, so the
+    // connection check says false and never fails.
+    EXPECT_EQ(RunInPage(view, R"js(
+        return await Promise.all([window.__call('check_connection'), window.__call('check_connection')]);)js"),
+              json({{{"ok", true}, {"result", false}}, {{"ok", true}, {"result", false}}}));
+    const json refreshes = RunInPage(view, R"js(
+        return await Promise.all([window.__call('refresh_workspace'), window.__call('refresh_workspace')]);)js");
+    for (const json& answer : refreshes) {
+      EXPECT_EQ(answer["ok"], false);
+      EXPECT_EQ(answer["type"], "string");
+    }
+
+    // What a person sees: the interface, given a moment to draw.
+    SpinUntil([] { return false; }, 2s);
+    const auto shot =
+        testing::SaveSnapshot(view, (kArtifacts / "desktop-window-interface.png").string());
+    EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(DesktopStartUp, AVaultThatCannotBeOpenedEndsTheProgramWithLocalDatabase) {
+  TempFolder data;
+  const std::filesystem::path blocker = data.path() / "a-file";
+  std::ofstream(blocker) << "not a folder";
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = blocker / "vault";
+  bool page_loaded = false;
+  hooks.on_page_loaded = [&](GtkWindow*, WebKitWebView*) { page_loaded = true; };
+  ::testing::internal::CaptureStderr();
+  const int status = RunDesktop(hooks);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(errors.starts_with("local database: ")) << errors;
+  EXPECT_GT(errors.size(), std::string("local database: \n").size());
+  EXPECT_FALSE(page_loaded);
+  EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 0u);
+}
+
+TEST(DesktopStartUp, AContextThatCannotBeBuiltEndsWithStatus101) {
+  DesktopHooks hooks;
+  hooks.cloud_url = "ftp://cloud.example";
+  ::testing::internal::CaptureStderr();
+  const int status = RunDesktop(hooks);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(errors,
+            "failed to build the generated application context during creation: the cloud base "
+            "URL \"ftp://cloud.example\" is not an http:// or https:// URL\n");
+}
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,42 @@
+// Driving the real window from a test: running script in the page and waiting on the GTK
+// main loop while the program keeps running. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace kelvora::testing {
+
+// Lets the main loop run until `done` holds or `timeout` has passed; true when it holds.
+bool SpinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Runs `body` as the body of an async function in the page and returns its return value
+// through JSON. A script error or a time-out fails the test and gives null.
+nlohmann::json RunInPage(WebKitWebView* view, const std::string& body);
+
+// Defines `window.__call(command, args)` in the page: it calls `window.kelvora.invoke` and
+// settles with {ok:true, result} or {ok:false, type: typeof rejection, error: rejection}.
+void DefineCallHelper(WebKitWebView* view);
+
+// One bridge call from the page through `window.kelvora.invoke`.
+nlohmann::json CallFromPage(WebKitWebView* view, const std::string& command,
+                            const std::string& args_js = "{}");
+
+// The minimum size the window asks of the window manager (X11 WM_NORMAL_HINTS), or nothing
+// when the window is not an X11 window or sets no minimum.
+std::optional<std::pair<int, int>> WindowManagerMinimumSize(GtkWindow* window);
+
+// Asks the X server itself to resize the window, as a window manager would.
+void ResizeWithTheServer(GtkWindow* window, int width, int height);
+
+// Saves what the view shows as a PNG; returns its pixel size ({0, 0} on failure).
+std::pair<int, int> SaveSnapshot(WebKitWebView* view, const std::string& path);
+
+}  // namespace kelvora::testing

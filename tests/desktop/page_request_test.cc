@@ -1,0 +1,164 @@
+// Answering page requests from the embedded set: which asset each URL gets, with which
+// Content-Type and headers. The set is the test page embedded by the real embedder.
+#include "shell/assets/page_request.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixture_assets.h"
+#include "made_asset_set.h"
+
+namespace kelvora {
+namespace {
+
+using testing::FixtureAssets;
+using testing::FixtureDistDir;
+
+std::string FixtureFile(const std::string& relative) {
+  std::ifstream in(FixtureDistDir() / relative, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string HeaderOf(const PageResponse& response, const std::string& name) {
+  for (const auto& [key, value] : response.headers) {
+    if (key == name) return value;
+  }
+  return "<none>";
+}
+
+struct RequestCase {
+  const char* url;
+  const char* served_file;  // fixture file whose bytes come back
+  const char* content_type;
+};
+
+class AnsweredRequests : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(AnsweredRequests, ServeTheRightAssetWithItsType) {
+  const RequestCase& c = GetParam();
+  const PageResponse response = AnswerPageRequest(FixtureAssets(), c.url);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, FixtureFile(c.served_file));
+  EXPECT_EQ(response.content_type, c.content_type);
+  EXPECT_EQ(HeaderOf(response, "Content-Type"), c.content_type);
+  EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
+  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "<none>");
+}
+
+constexpr const char* kScript = "assets/index-Fx7test1.js";
+
+INSTANTIATE_TEST_SUITE_P(
+    PageRequests, AnsweredRequests,
+    ::testing::Values(
+        // The index page, however it is asked for.
+        RequestCase{"app://localhost", "index.html", "text/html"},
+        RequestCase{"app://localhost/", "index.html", "text/html"},
+        RequestCase{"app://localhost/index.html", "index.html", "text/html"},
+        RequestCase{"app://localhost/?tab=1", "index.html", "text/html"},
+        // Paths that name no asset get the index page, typed as HTML by its bytes even when
+        // the path's extension says otherwise.
+        RequestCase{"app://localhost/attendance", "index.html", "text/html"},
+        RequestCase{"app://localhost/missing.css", "index.html", "text/html"},
+        RequestCase{"app://localhost/missing.js", "index.html", "text/html"},
+        RequestCase{"app://localhost/assets/", "index.html", "text/html"},
+        RequestCase{"app://localhost/assets", "index.html", "text/html"},
+        RequestCase{"app://localhost/Index.html", "index.html", "text/html"},
+        // The script, with and without a query or fragment.
+        RequestCase{"app://localhost/assets/index-Fx7test1.js", kScript, "text/javascript"},
+        RequestCase{"app://localhost/assets/index-Fx7test1.js?v=1", kScript, "text/javascript"},
+        RequestCase{"app://localhost/assets/index-Fx7test1.js#x", kScript, "text/javascript"},
+        RequestCase{"app://localhost/assets/index-Fx7test1.js#x?y", kScript, "text/javascript"},
+        RequestCase{"app://localhost/assets/index-Fx7test1.js/", kScript, "text/javascript"},
+        RequestCase{"app://localhost/assets/index-Fx7test2.css", "assets/index-Fx7test2.css",
+                    "text/css"},
+        // Percent-encoded paths are decoded before the lookup.
+        RequestCase{"app://localhost/assets/index%2DFx7test1.js", kScript, "text/javascript"},
+        RequestCase{"app://localhost/assets/space%20name.txt", "assets/space name.txt",
+                    "text/plain"},
+        RequestCase{"app://localhost/assets/caf%C3%A9.txt", "assets/café.txt", "text/plain"},
+        // A name, then the name as a page, then the name as a folder with an index page.
+        RequestCase{"app://localhost/about", "about.html", "text/html"},
+        RequestCase{"app://localhost/help", "help/index.html", "text/html"},
+        RequestCase{"app://localhost/help/", "help/index.html", "text/html"},
+        // Images: PNG by its signature, SVG by extension even when it opens like HTML.
+        RequestCase{"app://localhost/kelvora-mark.png", "kelvora-mark.png", "image/png"},
+        RequestCase{"app://localhost/vite.svg", "vite.svg", "image/svg+xml"},
+        RequestCase{"app://localhost/shell-icon.svg", "shell-icon.svg", "image/svg+xml"},
+        // Another origin, or no origin at all, is the index page.
+        RequestCase{"https://example.com/assets/index-Fx7test1.js", "index.html", "text/html"},
+        RequestCase{"", "index.html", "text/html"}));
+
+// Hostile paths never reach outside the set and never fail: they name no asset, so they
+// get the index page.
+TEST(PageRequests, HostilePathsGetTheIndexPage) {
+  const std::string index = FixtureFile("index.html");
+  const std::string overlong(100000, 'a');
+  for (const std::string& url : {
+           std::string("app://localhost/../../../../etc/passwd"),
+           std::string("app://localhost/%2e%2e/%2e%2e/etc/passwd"),
+           std::string("app://localhost/assets/..%2f..%2fetc%2fpasswd"),
+           std::string("app://localhost//etc/passwd"),
+           std::string("app://localhost/index.html%00.png"),
+           std::string("app://localhost/a\0b", 19),
+           std::string("app://localhost/%ff%fe%80"),
+           std::string("app://localhost/%C0%AF%C0%AE"),  // overlong "/" and "."
+           std::string("app://localhost/%ED%A0%80"),     // a surrogate
+           std::string("app://localhost/%"),
+           std::string("app://localhost/%zz%4"),
+           std::string("app://localhost/\xff\xfe"),
+           std::string("app://localhost/") + overlong,
+           std::string("app://localhost/") + overlong + "%",
+           std::string("app://localhostevil/assets/index-Fx7test1.js"),
+       }) {
+    SCOPED_TRACE(url.substr(0, 80));
+    const PageResponse response = AnswerPageRequest(FixtureAssets(), url);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, index);
+    EXPECT_EQ(response.content_type, "text/html");
+  }
+}
+
+TEST(PageRequests, ASetWithoutAnIndexPageAnswers500NamingTheWantedName) {
+  testing::MadeAssetSet made(testing::Files{{"/app.js", "console.log(1);"}});
+  for (const auto& [url, name] : std::vector<std::pair<std::string, std::string>>{
+           {"app://localhost/", "index.html"},
+           {"app://localhost", "index.html"},
+           {"app://localhost/attendance/", "attendance"},
+           {"app://localhost/a%20b?x", "a b"},
+       }) {
+    const PageResponse response = AnswerPageRequest(made.set(), url);
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.content_type, "text/plain");
+    EXPECT_EQ(response.body, "asset not found: " + name);
+    EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "<none>");
+  }
+  EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/app.js").status, 200);
+}
+
+TEST(PageRequests, AnIndexPageThatDoesNotDecompressCountsAsMissing) {
+  testing::MadeAssetSet made(testing::Files{});
+  made.AddRaw("/index.html", "definitely not brotli", 100);
+  const PageResponse response = AnswerPageRequest(made.set(), "app://localhost/");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "asset not found: index.html");
+}
+
+// The type comes from the path that was asked for, not from the asset that was served.
+TEST(PageRequests, TypeFollowsTheRequestedPath) {
+  testing::MadeAssetSet made(testing::Files{{"/index.html", "plain words, no tag"},
+                                            {"/data.json", "{\"a\":1}"},
+                                            {"/notes", "no extension"}});
+  EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/data.json").content_type,
+            "application/json");
+  EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/notes").content_type, "text/html");
+  // The index page's bytes are not HTML here, so the missing style sheet's extension decides.
+  EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/missing.css").content_type, "text/css");
+}
+
+}  // namespace
+}  // namespace kelvora
