@@ -9,8 +9,10 @@
 #                            kelvora_icons_register_resource() (icon_resource.h)
 
 set(KELVORA_ICON_SOURCE ${PROJECT_SOURCE_DIR}/ui/public/kelvora-icon-source.png)
-set(KELVORA_ICON_SIZES 16 24 32 48 64 256)
-set(KELVORA_ICON_THEME_DIR ${CMAKE_BINARY_DIR}/packaging/icons/hicolor)
+# Cache entries, so packaging/package.cmake (included from the top level) sees them too.
+set(KELVORA_ICON_SIZES 16 24 32 48 64 256 CACHE INTERNAL "Application icon sizes")
+set(KELVORA_ICON_THEME_DIR ${CMAKE_BINARY_DIR}/packaging/icons/hicolor CACHE INTERNAL
+    "Build-tree hicolor folder of the application icon")
 set(KELVORA_ICON_NAME ${KELVORA_APP_ID})
 
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

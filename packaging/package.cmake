@@ -1,0 +1,36 @@
+# The Debian package, built with `cpack -G DEB` in the build folder after the build:
+# kelvora-desktop_<version>_amd64.deb with the program in /usr/bin, its desktop entry and
+# the application icon in the hicolor theme. Depends are worked out from the program's
+# shared libraries by dpkg-shlibdeps.
+if(NOT TARGET kelvora-desktop)
+  return()
+endif()
+
+install(TARGETS kelvora-desktop RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.kelvora.desktop.desktop
+        DESTINATION share/applications)
+foreach(size IN LISTS KELVORA_ICON_SIZES)
+  install(FILES ${KELVORA_ICON_THEME_DIR}/${size}x${size}/apps/${KELVORA_APP_ID}.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvora-desktop)
+set(CPACK_PACKAGE_VERSION ${KELVORA_APP_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kelvora")
+set(CPACK_PACKAGE_CONTACT "Kelvora Desktop maintainers <desktop@kelvora.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Secure offline school operations for authorized school teams")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Secure offline school operations for authorized school teams\n\
+Kelvora Desktop lets school staff keep working when the connection drops: authorise the\n\
+computer once online, then record attendance and draft scores into an encrypted local\n\
+vault and synchronise with the school's Kelvora Cloud service when they choose.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The vault key lives in the Secret Service; gnome-keyring provides it on most desktops.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+include(CPack)
