@@ -4,12 +4,14 @@
 // Each test runs RunDesktop, the code main() runs, with hooks: a test page set, a vault
 // folder, a cloud URL on a closed loopback port, a recording link opener, and a callback
 // that drives the page once it has loaded and then closes the window.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -392,10 +394,6 @@ TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
              json::array({"opened", nullptr})}));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/ok"});
 
-    // Zoom stays at 100 %, whatever asks for another level.
-    webkit_web_view_set_zoom_level(view, 2.0);
-    EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
-
     // The window icon, from the icons bundled into the program, in every size.
     EXPECT_STREQ(gtk_window_get_icon_name(window), "com.kelvora.desktop");
     GtkIconTheme* theme =
@@ -501,6 +499,58 @@ TEST_F(DesktopWindow, TheBuiltInInterfaceWithEveryHostCommand) {
     EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
   });
   EXPECT_EQ(status, 0);
+}
+
+// Browser zoom keys and Ctrl + scroll, typed for real through the X server, reach the page
+// as ordinary events and never change the zoom.
+TEST_F(DesktopWindow, NoZoomHotKeys) {
+  TempFolder data;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  bool skipped = false;
+  const int status = RunWithPage(hooks, [&](GtkWindow* window, WebKitWebView* view) {
+    int zoom_changes = 0;
+    g_signal_connect(view, "notify::zoom-level",
+                     G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer count) {
+                       ++*static_cast<int*>(count);
+                     }),
+                     &zoom_changes);
+    RunInPage(view, R"js(
+        window.seen = [];
+        window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') window.seen.push(e.key); });
+        window.addEventListener('wheel', (e) => { if (e.ctrlKey) window.seen.push('wheel'); });
+        return true;)js");
+    if (!testing::ClickMiddleOf(window)) {
+      skipped = true;
+      return;
+    }
+    testing::TypeWithControl(window, XK_equal, /*shifted=*/true);  // Ctrl + "+"
+    testing::TypeWithControl(window, XK_equal, false);
+    testing::TypeWithControl(window, XK_KP_Add, false);
+    testing::TypeWithControl(window, XK_minus, false);
+    testing::TypeWithControl(window, XK_KP_Subtract, false);
+    testing::TypeWithControl(window, XK_0, false);
+    testing::ScrollWithControl(window, 3);
+    testing::ScrollWithControl(window, -2);
+    const json seen = RunInPage(view, "return window.seen;");
+    for (const char* key : {"+", "=", "-", "0", "wheel"}) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), key), seen.end())
+          << key << " never arrived: " << seen;
+    }
+    EXPECT_EQ(zoom_changes, 0);
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+    EXPECT_EQ(
+        RunInPage(
+            view,
+            "return [window.devicePixelRatio, window.visualViewport.scale, window.innerWidth];"),
+        json({1, 1, 1280}));
+    // Whatever else would change the level, it goes straight back to 100 %.
+    webkit_web_view_set_zoom_level(view, 2.0);
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+  });
+  EXPECT_EQ(status, 0);
+  if (skipped) GTEST_SKIP() << "no XTest on this display: real key presses cannot be sent";
 }
 
 TEST(DesktopStartUp, AVaultThatCannotBeOpenedEndsTheProgramWithLocalDatabase) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool, Status) that gtest's headers use as names.
 #include <gdk/x11/gdkx.h>
+#include <X11/keysym.h>
 // clang-format on
+
+#include <dlfcn.h>
 
 #include <memory>
 #include <thread>
@@ -130,6 +133,95 @@ void ResizeWithTheServer(GtkWindow* window, int width, int height) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
   XResizeWindow(display, gdk_x11_surface_get_xid(surface), width, height);
   XFlush(display);
+}
+
+namespace {
+
+// The three XTest calls used here, from libXtst.so.6 when the machine has it.
+struct XTest {
+  int (*key)(Display*, unsigned int keycode, Bool press, unsigned long delay) = nullptr;
+  int (*button)(Display*, unsigned int button, Bool press, unsigned long delay) = nullptr;
+  int (*motion)(Display*, int screen, int x, int y, unsigned long delay) = nullptr;
+};
+
+const XTest* LoadXTest() {
+  static const XTest loaded = [] {
+    XTest xtest;
+    void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return xtest;
+    xtest.key = reinterpret_cast<decltype(xtest.key)>(dlsym(library, "XTestFakeKeyEvent"));
+    xtest.button = reinterpret_cast<decltype(xtest.button)>(dlsym(library, "XTestFakeButtonEvent"));
+    xtest.motion = reinterpret_cast<decltype(xtest.motion)>(dlsym(library, "XTestFakeMotionEvent"));
+    return xtest;
+  }();
+  return loaded.key && loaded.button && loaded.motion ? &loaded : nullptr;
+}
+
+Display* XDisplayOf(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!GDK_IS_X11_SURFACE(surface)) return nullptr;
+  return gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+}
+
+// Lets the events reach GTK and the web process before the next step.
+void Settle() {
+  SpinUntil([] { return false; }, std::chrono::milliseconds(150));
+}
+
+}  // namespace
+
+bool ClickMiddleOf(GtkWindow* window) {
+  const XTest* xtest = LoadXTest();
+  Display* display = XDisplayOf(window);
+  if (xtest == nullptr || display == nullptr) return false;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  int x = 0, y = 0;
+  ::Window child;
+  XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                        gdk_surface_get_width(surface) / 2, gdk_surface_get_height(surface) / 2, &x,
+                        &y, &child);
+  xtest->motion(display, DefaultScreen(display), x, y, 0);
+  xtest->button(display, 1, True, 0);
+  xtest->button(display, 1, False, 0);
+  XFlush(display);
+  Settle();
+  return true;
+}
+
+bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted) {
+  const XTest* xtest = LoadXTest();
+  Display* display = XDisplayOf(window);
+  if (xtest == nullptr || display == nullptr) return false;
+  const unsigned int control = XKeysymToKeycode(display, XK_Control_L);
+  const unsigned int shift = XKeysymToKeycode(display, XK_Shift_L);
+  const unsigned int key = XKeysymToKeycode(display, keysym);
+  if (key == 0) return false;
+  xtest->key(display, control, True, 0);
+  if (shifted) xtest->key(display, shift, True, 0);
+  xtest->key(display, key, True, 0);
+  xtest->key(display, key, False, 0);
+  if (shifted) xtest->key(display, shift, False, 0);
+  xtest->key(display, control, False, 0);
+  XFlush(display);
+  Settle();
+  return true;
+}
+
+bool ScrollWithControl(GtkWindow* window, int clicks) {
+  const XTest* xtest = LoadXTest();
+  Display* display = XDisplayOf(window);
+  if (xtest == nullptr || display == nullptr) return false;
+  const unsigned int control = XKeysymToKeycode(display, XK_Control_L);
+  const unsigned int wheel = clicks > 0 ? 4 : 5;
+  xtest->key(display, control, True, 0);
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    xtest->button(display, wheel, True, 0);
+    xtest->button(display, wheel, False, 0);
+  }
+  xtest->key(display, control, False, 0);
+  XFlush(display);
+  Settle();
+  return true;
 }
 
 }  // namespace kelvora::testing

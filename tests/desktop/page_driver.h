@@ -36,6 +36,15 @@ std::optional<std::pair<int, int>> WindowManagerMinimumSize(GtkWindow* window);
 // Asks the X server itself to resize the window, as a window manager would.
 void ResizeWithTheServer(GtkWindow* window, int width, int height);
 
+// Real input through the X server's XTest extension (libXtst, loaded at run time), so the
+// events travel the whole way a person's would. False when XTest is not available.
+// Moves the pointer to the middle of `window` and clicks there with the primary button.
+bool ClickMiddleOf(GtkWindow* window);
+// Types each key symbol with Control (and Shift where `shifted`) held.
+bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted);
+// Turns the wheel `clicks` times (up when positive) with Control held.
+bool ScrollWithControl(GtkWindow* window, int clicks);
+
 // Saves what the view shows as a PNG; returns its pixel size ({0, 0} on failure).
 std::pair<int, int> SaveSnapshot(WebKitWebView* view, const std::string& path);
 

@@ -10,12 +10,7 @@ gboolean OnDropAccept(GtkDropTarget*, GdkDrop* drop, gpointer) {
 // The files are neither read nor passed on: the interface handles no drops.
 gboolean OnDrop(GtkDropTarget*, const GValue*, double, double, gpointer) { return TRUE; }
 
-gboolean OnScroll(GtkEventControllerScroll* controller, double, double, gpointer) {
-  const GdkModifierType state =
-      gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
-  return (state & GDK_CONTROL_MASK) != 0;
-}
-
+// Zoom hot keys are off: the page is always shown at 100 %.
 void OnZoomChanged(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
@@ -42,12 +37,9 @@ void InstallWindowGuards(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(drops, "drop", G_CALLBACK(OnDrop), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(drops));
 
-  GtkEventController* scroll =
-      gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
-  gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
-  g_signal_connect(scroll, "scroll", G_CALLBACK(OnScroll), nullptr);
-  gtk_widget_add_controller(GTK_WIDGET(window), scroll);
-
+  // WebKitGTK binds no zoom keys or Ctrl + scroll of its own (Ctrl+plus, minus, 0 and the
+  // wheel reach the page as ordinary events); the level is pinned in case anything else,
+  // a later WebKit included, tries to change it.
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(OnZoomChanged), nullptr);
 }
 

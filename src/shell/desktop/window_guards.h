@@ -1,5 +1,5 @@
-// What the main window keeps from its page: files dropped from other programs, and the
-// zoom gestures (Ctrl + scroll) and zoom level changes of a browser. Main thread only.
+// What the main window keeps from its page: files dropped from other programs, and any
+// change of the zoom level (there are no zoom hot keys). Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,7 +12,7 @@ namespace kelvora {
 bool ShouldTakeDrop(GdkContentFormats* offered, bool from_this_program);
 
 // Installs, on `window`, a drop target that runs before the web view's and swallows file
-// drops, and a scroll handler that swallows Ctrl + scroll; pins `view`'s zoom level at 1.
+// drops, and pins `view`'s zoom level at 1.
 void InstallWindowGuards(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace kelvora
