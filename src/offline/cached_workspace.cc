@@ -9,10 +9,6 @@
 namespace kelvora {
 namespace {
 
-bool IsUsableDocument(const nlohmann::json& document) {
-  return document.is_object() || document.is_null();
-}
-
 // What CachedWorkspaceOwner last worked out, with what it depended on: the "bootstrap" row
 // (its rowid), this connection's writes to sync_state (update hook) and other connections'
 // commits (PRAGMA data_version). Any change to the row moves at least one of the three:
@@ -50,12 +46,8 @@ std::optional<std::int64_t> DataVersion(Database& db) {
 
 }  // namespace
 
-std::optional<nlohmann::json> ReadCachedWorkspace(Database& db) {
-  const auto text = ReadStateValue(db, kStateBootstrap);
-  if (!text) return std::nullopt;
-  auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !IsUsableDocument(document)) return std::nullopt;
-  return document;
+bool IsUsableWorkspaceDocument(const nlohmann::json& document) {
+  return document.is_object() || document.is_null();
 }
 
 std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text) {
@@ -70,7 +62,7 @@ std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text) {
     return ReadWorkspaceOwner(just_the_user);
   }
   const auto document = nlohmann::json::parse(document_text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !IsUsableDocument(document)) return std::nullopt;
+  if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) return std::nullopt;
   return ReadWorkspaceOwner(document);
 }
 

@@ -3,8 +3,8 @@
 //
 // A cached document is usable when the stored text is valid JSON whose value is an object or
 // null; any other value (an array, a string, a number) counts as no cached workspace, since
-// waiting changes cannot be laid over it. Every function here expects the caller to hold the
-// vault lock.
+// waiting changes cannot be laid over it. CachedWorkspaceOwner expects the caller to hold the
+// vault lock; the other functions only look at what they are given.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,9 +18,8 @@
 
 namespace kelvora {
 
-// The cached document parsed, or std::nullopt when there is none, it cannot be read, it is
-// not JSON, or it is neither an object nor null.
-std::optional<nlohmann::json> ReadCachedWorkspace(Database& db);
+// Whether a parsed document can serve as the cached workspace: an object or null.
+bool IsUsableWorkspaceDocument(const nlohmann::json& document);
 
 // The owner (by the rule of ReadWorkspaceOwner) of a usable document given as its stored text;
 // std::nullopt when the text is not a usable document. Text in the writer's exact compact form is

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "offline/cached_workspace.h"
 #include "offline/canonical_json.h"
 #include "vault/vault_state.h"
 
@@ -113,9 +114,7 @@ std::optional<std::string> OverlayBySplicing(std::string_view document_text,
 std::optional<std::string> OverlayByParsing(std::string_view document_text,
                                             const WaitingEntries& waiting) {
   auto document = nlohmann::json::parse(document_text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !(document.is_object() || document.is_null())) {
-    return std::nullopt;
-  }
+  if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) return std::nullopt;
   for (const auto& [member, entries] : OverlaidLists(waiting)) {
     nlohmann::json list = nlohmann::json::array();
     if (document.is_object()) {

@@ -394,6 +394,20 @@ TEST_F(InFlightSyncTest, ASignOutMeanwhileLeavesTheVaultEmpty) {
   }
 }
 
+TEST_F(InFlightSyncTest, TwoRunsAtOnceBothRecordTheirVerdicts) {
+  QueueTwo();
+  Reply(200, R"({"accepted":[{"idempotency_key":"k1"},{"idempotency_key":"k2"}]})");
+  cloud_.Hold(kSyncPath);
+  auto first = std::async(std::launch::async, [this] { return Sync(); });
+  auto second = std::async(std::launch::async, [this] { return Sync(); });
+  ASSERT_TRUE(cloud_.WaitForRequests(kSyncPath, 2));
+  EXPECT_EQ(Sent(0)["mutations"], Sent(1)["mutations"]);
+  cloud_.Release(kSyncPath);
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_TRUE(second.get().has_value());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue WHERE sync_status='SYNCED'"), 2);
+}
+
 TEST_F(SyncRunTest, BrokenLockAndTheCommandTable) {
   QueueTwo();
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"}]})");
