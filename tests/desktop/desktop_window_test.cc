@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,8 +207,12 @@ TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
     EXPECT_EQ(RunInPage(view, "return [window.innerWidth, window.innerHeight];"),
               json({1280, 820}));
 
-    // The page: loaded from the scheme, the bridge there before the page's own script.
+    // The page: loaded from the scheme (a secure origin), the bridge there before the
+    // page's own script; browsing data kept, not private.
     EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+    EXPECT_EQ(RunInPage(view, "return [window.isSecureContext, window.origin];"),
+              json({true, "app://localhost"}));
+    EXPECT_FALSE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
     EXPECT_EQ(RunInPage(view, "return window.fixture;"), json({{"bridgeAtPageStart", "function"}}));
     EXPECT_EQ(RunInPage(view, R"js(
         const before = window.kelvora;
@@ -551,6 +556,47 @@ TEST_F(DesktopWindow, NoZoomHotKeys) {
   });
   EXPECT_EQ(status, 0);
   if (skipped) GTEST_SKIP() << "no XTest on this display: real key presses cannot be sent";
+}
+
+// A file dragged from another program over the window: the page sees the drag go by but
+// never gets the drop (the window takes it).
+TEST_F(DesktopWindow, FilesDroppedOnTheWindowNeverReachThePage) {
+  TempFolder data;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  const std::filesystem::path ready = data.path() / "dragged-file.txt";
+  bool skipped = false;
+  const int status = RunWithPage(hooks, [&](GtkWindow* window, WebKitWebView* view) {
+    RunInPage(view, R"js(
+        window.seen = [];
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+          document.addEventListener(type, (e) => {
+            if (window.seen[window.seen.length - 1] !== type) window.seen.push(type);
+            e.preventDefault();
+          });
+        }
+        return true;)js");
+    // The helper's window opens over the top-left corner of ours (there is no window
+    // manager to place it elsewhere).
+    const std::string ready_path = ready.string();
+    char* argv[] = {const_cast<char*>(KELVORA_DRAG_SOURCE_HELPER),
+                    const_cast<char*>(ready_path.c_str()), nullptr};
+    GPid helper = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &helper, nullptr));
+    const bool helper_ready =
+        SpinUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(15));
+    EXPECT_TRUE(helper_ready);
+    if (helper_ready && !testing::DragOnScreen(window, 150, 100, 640, 500)) skipped = true;
+    SpinUntil([] { return false; }, 1s);
+    kill(helper, SIGTERM);
+    g_spawn_close_pid(helper);
+    if (skipped) return;
+    EXPECT_EQ(RunInPage(view, "return window.seen;"), json({"dragenter", "dragover"}));
+  });
+  EXPECT_EQ(status, 0);
+  if (skipped) GTEST_SKIP() << "no XTest on this display: a real drag cannot be made";
 }
 
 TEST(DesktopStartUp, AVaultThatCannotBeOpenedEndsTheProgramWithLocalDatabase) {

@@ -224,4 +224,27 @@ bool ScrollWithControl(GtkWindow* window, int clicks) {
   return true;
 }
 
+bool DragOnScreen(GtkWindow* window, int from_x, int from_y, int to_x, int to_y) {
+  const XTest* xtest = LoadXTest();
+  Display* display = XDisplayOf(window);
+  if (xtest == nullptr || display == nullptr) return false;
+  const int screen = DefaultScreen(display);
+  xtest->motion(display, screen, from_x, from_y, 0);
+  XFlush(display);
+  Settle();
+  xtest->button(display, 1, True, 0);
+  constexpr int kSteps = 30;
+  for (int i = 1; i <= kSteps; ++i) {
+    xtest->motion(display, screen, from_x + (to_x - from_x) * i / kSteps,
+                  from_y + (to_y - from_y) * i / kSteps, 0);
+    XFlush(display);
+    SpinUntil([] { return false; }, std::chrono::milliseconds(40));
+  }
+  Settle();
+  xtest->button(display, 1, False, 0);
+  XFlush(display);
+  Settle();
+  return true;
+}
+
 }  // namespace kelvora::testing

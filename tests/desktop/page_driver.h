@@ -45,6 +45,10 @@ bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted);
 // Turns the wheel `clicks` times (up when positive) with Control held.
 bool ScrollWithControl(GtkWindow* window, int clicks);
 
+// Presses the primary button at (from_x, from_y) of the screen, moves in small steps to
+// (to_x, to_y) and releases there: a drag, as far as any program can tell.
+bool DragOnScreen(GtkWindow* window, int from_x, int from_y, int to_x, int to_y);
+
 // Saves what the view shows as a PNG; returns its pixel size ({0, 0} on failure).
 std::pair<int, int> SaveSnapshot(WebKitWebView* view, const std::string& path);
 

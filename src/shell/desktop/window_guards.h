@@ -12,7 +12,8 @@ namespace kelvora {
 bool ShouldTakeDrop(GdkContentFormats* offered, bool from_this_program);
 
 // Installs, on `window`, a drop target that runs before the web view's and swallows file
-// drops, and pins `view`'s zoom level at 1.
+// drops (the page still sees such a drag pass over it, never the drop or the files), and
+// pins `view`'s zoom level at 1.
 void InstallWindowGuards(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace kelvora
