@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,8 @@ struct RequestCase {
   const char* served_file;  // fixture file whose bytes come back
   const char* content_type;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << '"' << c.url << '"'; }
 
 class AnsweredRequests : public ::testing::TestWithParam<RequestCase> {};
 
@@ -90,7 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"app://localhost/shell-icon.svg", "shell-icon.svg", "image/svg+xml"},
         // Another origin, or no origin at all, is the index page.
         RequestCase{"https://example.com/assets/index-Fx7test1.js", "index.html", "text/html"},
-        RequestCase{"", "index.html", "text/html"}));
+        RequestCase{"", "index.html", "text/html"}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) {
+      // The URL after the origin, letters and digits only, numbered to keep names apart.
+      std::string name = std::to_string(info.index) + "_";
+      std::string_view url = info.param.url;
+      if (url.starts_with("app://localhost")) url.remove_prefix(15);
+      for (char c : url) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 // Hostile paths never reach outside the set and never fail: they name no asset, so they
 // get the index page.
