@@ -3,7 +3,8 @@
 #   program_test.sh path/to/kelvora-desktop
 # It reads no arguments: with any arguments it behaves exactly as without. A vault that
 # cannot be opened stops it with "local database: ..." and a non-zero status before any
-# window; a normal start opens the vault in the application-data folder and keeps running.
+# window; without a display it stops with its shell error; a normal start opens the vault
+# in the application-data folder and keeps running.
 set -u
 program=$1
 passed=0
@@ -32,6 +33,17 @@ for args in "" "--help" "--bogus-option value" "--gapplication-service extra wor
   elif [ "$outcome" = "$reference" ]; then pass "$label: same outcome as without arguments"
   else fail "$label: outcome differs: $outcome vs $reference"; fi
 done
+
+# Without a display the shell cannot run: its own message and a non-zero status.
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/no-display" timeout 60 "$program" \
+  >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 124 ] &&
+   grep -qx 'error while running Kelvora Desktop: cannot open a display' "$work/err"; then
+  pass "no display: shell error, status $status"
+else
+  fail "no display: status $status, stderr: $(cat "$work/err")"
+fi
 
 # A normal start, with arguments that must be ignored: the vault appears in the data home
 # and the program keeps running until it is ended.
