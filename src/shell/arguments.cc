@@ -39,7 +39,30 @@ std::string Describe(const nlohmann::json& value) {
   return kind + " " + text;
 }
 
+struct TooDeep {};
+
 }  // namespace
+
+Result<nlohmann::json> ParseCallJson(std::string_view text) {
+  // The parser reports each value's depth as it opens; the walk stops at the first level
+  // too deep, before the value could be built.
+  const nlohmann::json::parser_callback_t limit_depth =
+      [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (depth >= kMaxArgumentDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                           event == nlohmann::json::parse_event_t::array_start)) {
+          throw TooDeep{};
+        }
+        return true;
+      };
+  try {
+    auto value = nlohmann::json::parse(text, limit_depth, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return Fail(std::string(kCallNotJson));
+    return value;
+  } catch (const TooDeep&) {
+    return Fail("The call's arguments are nested more than " + std::to_string(kMaxArgumentDepth) +
+                " levels deep.");
+  }
+}
 
 std::unexpected<std::string> ArgumentDecoder::Error(std::string_view key,
                                                     std::string_view reason) const {

@@ -14,6 +14,15 @@
 
 namespace kelvora {
 
+// The deepest nesting accepted in a call's arguments. Copying and writing a JSON value recurse
+// once per level, so a deeper value from a page or a command line could exhaust the stack.
+inline constexpr int kMaxArgumentDepth = 256;
+inline constexpr std::string_view kCallNotJson = "The call's arguments are not valid JSON.";
+
+// Parses the JSON text of a call or its arguments; text that is not JSON, or nested deeper
+// than kMaxArgumentDepth, is refused with a message saying which.
+Result<nlohmann::json> ParseCallJson(std::string_view text);
+
 class ArgumentDecoder {
  public:
   ArgumentDecoder(std::string_view command, const nlohmann::json& args)

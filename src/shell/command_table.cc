@@ -135,10 +135,15 @@ std::string CommandNotFound(std::string_view name) {
 
 CommandResult RunCommand(std::string_view name, CommandContext& context,
                          const nlohmann::json& args) noexcept {
+  const Command* command = FindCommand(name);
+  if (command == nullptr) return Fail(CommandNotFound(name));
+  return RunCommand(*command, context, args);
+}
+
+CommandResult RunCommand(const Command& command, CommandContext& context,
+                         const nlohmann::json& args) noexcept {
   try {
-    const Command* command = FindCommand(name);
-    if (command == nullptr) return Fail(CommandNotFound(name));
-    return command->run(context, args);
+    return command.run(context, args);
   } catch (const std::exception& fault) {
     return Fail(std::string("The command failed unexpectedly: ") + fault.what());
   } catch (...) {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
-#include <variant>
 #include <string_view>
+#include <variant>
 
 #include "shell/command_context.h"
 #include "vault/result.h"
@@ -47,6 +47,9 @@ std::string CommandNotFound(std::string_view name);
 // escaping the handler all end as the failure text; nothing propagates to the caller.
 // An exception escaping while the vault lock is held has already broken the lock.
 CommandResult RunCommand(std::string_view name, CommandContext& context,
+                         const nlohmann::json& args) noexcept;
+// The same for a command already found (in this table or one a caller was given).
+CommandResult RunCommand(const Command& command, CommandContext& context,
                          const nlohmann::json& args) noexcept;
 
 }  // namespace kelvora

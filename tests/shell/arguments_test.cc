@@ -93,6 +93,19 @@ TEST(ArgumentDecoder, LoginInputNeedsThreeStrings) {
   }
 }
 
+TEST(CallJson, DeepNestingIsRefusedBeforeItIsBuilt) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(ParseCallJson(nested(kMaxArgumentDepth)).has_value());
+  for (int depth : {kMaxArgumentDepth + 1, 200000}) {
+    auto parsed = ParseCallJson(nested(depth));
+    ASSERT_FALSE(parsed.has_value()) << depth;
+    EXPECT_EQ(parsed.error(), "The call's arguments are nested more than 256 levels deep.");
+  }
+  auto broken = ParseCallJson("{\"payload\":");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "The call's arguments are not valid JSON.");
+}
+
 TEST(CommandTable, NamesMatchExactly) {
   EXPECT_NE(FindCommand("desktop_status"), nullptr);
   for (const char* name : {"Desktop_Status", "desktop_status ", "DESKTOP_STATUS", ""}) {

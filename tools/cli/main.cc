@@ -15,6 +15,7 @@
 
 #include "build_info.h"
 #include "cloud_url.h"
+#include "shell/arguments.h"
 #include "shell/command_table.h"
 #include "shell/result_convention.h"
 #include "vault/libsecret_store.h"
@@ -130,15 +131,14 @@ int main(int argc, char** argv) {
   const std::string& command = positional[0];
   kelvora::CommandResult result;
   if (positional.size() == 2) {
-    auto args = nlohmann::json::parse(positional[1], nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) {
-      result =
-          kelvora::Fail("invalid args for command `" + command + "`: ARGS_JSON is not valid JSON");
-    } else if (!args.is_object()) {
+    auto args = kelvora::ParseCallJson(positional[1]);
+    if (!args) {
+      result = kelvora::Fail("invalid args for command `" + command + "`: " + args.error());
+    } else if (!args->is_object()) {
       result = kelvora::Fail("invalid args for command `" + command +
                              "`: ARGS_JSON must be a JSON object");
     } else {
-      result = kelvora::RunCommand(command, context, args);
+      result = kelvora::RunCommand(command, context, *args);
     }
   } else {
     result = kelvora::RunCommand(command, context, nlohmann::json::object());

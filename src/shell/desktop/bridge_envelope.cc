@@ -1,14 +1,19 @@
 #include "shell/desktop/bridge_envelope.h"
 
+#include "shell/arguments.h"
 #include "shell/assets/page_request.h"
 
 namespace kelvora {
 
 Result<BridgeCall> ParseBridgeCall(std::string_view message_json) {
-  auto message = nlohmann::json::parse(message_json, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded() || !message.is_object()) {
-    return Fail("A host call must be an object with an id, a command and its arguments.");
+  constexpr std::string_view kNotAnEnvelope =
+      "A host call must be an object with an id, a command and its arguments.";
+  auto parsed = ParseCallJson(message_json);
+  if (!parsed) {
+    return Fail(std::string(parsed.error() == kCallNotJson ? kNotAnEnvelope : parsed.error()));
   }
+  nlohmann::json& message = *parsed;
+  if (!message.is_object()) return Fail(std::string(kNotAnEnvelope));
   auto id = message.find("id");
   if (id == message.end() || !id->is_number()) {
     return Fail("A host call must carry a numeric id.");

@@ -6,17 +6,6 @@
 
 namespace kelvora {
 
-CommandResult RunGuarded(const Command& command, CommandContext& context,
-                         const nlohmann::json& args) noexcept {
-  try {
-    return command.run(context, args);
-  } catch (const std::exception& fault) {
-    return Fail(std::string("The command failed unexpectedly: ") + fault.what());
-  } catch (...) {
-    return Fail("The command failed unexpectedly.");
-  }
-}
-
 CommandRunner::CommandRunner(std::span<const Command> commands, CommandContext& context)
     : commands_(commands), context_(context), main_context_(g_main_context_ref_thread_default()) {
   // No thread limit: a network call that waits on a slow server never holds up another.
@@ -85,7 +74,7 @@ void CommandRunner::RunPooledJob(gpointer job, gpointer runner) {
 void CommandRunner::Execute(Job job) {
   Reply reply;
   try {
-    reply = MakeReply(RunGuarded(*job.command, context_, job.args));
+    reply = MakeReply(RunCommand(*job.command, context_, job.args));
   } catch (...) {
     // Only running out of memory while writing the reply gets here.
     reply = Reply{false, "\"The command failed unexpectedly.\""};

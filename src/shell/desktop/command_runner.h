@@ -69,8 +69,4 @@ class CommandRunner {
   GThreadPool* network_pool_ = nullptr;
 };
 
-// Runs one command, turning anything that escapes it into its failure text.
-CommandResult RunGuarded(const Command& command, CommandContext& context,
-                         const nlohmann::json& args) noexcept;
-
 }  // namespace kelvora
