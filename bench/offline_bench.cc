@@ -145,10 +145,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             "single_row_updates_500/large" + p, 3.0);
     }
     std::printf(" queue length (small school with 25 waiting instead of 1000)\n");
-    Ratio("desktop_status large / small, short queue", "desktop_status/large/page1024",
-          "desktop_status/small_short_queue/page1024", 0);
-    Ratio("queue_offline_change large / small, short queue", "queue_offline_change/large/page1024",
-          "queue_offline_change/small_short_queue/page1024", 0);
+    Ratio("desktop_status large / small, short queue", "desktop_status/large/page4096",
+          "desktop_status/small_short_queue/page4096", 0);
+    Ratio("queue_offline_change large / small, short queue", "queue_offline_change/large/page4096",
+          "queue_offline_change/small_short_queue/page4096", 0);
     std::printf("\nCipher page size 4096 / 1024 (below 1: 4096 is faster)\n");
     for (const char* name :
          {"queue_offline_change/large", "queue_offline_change/small", "desktop_status/large",
@@ -194,15 +194,15 @@ int main(int argc, char** argv) {
     const char* school;
     SchoolShape shape;
     const char* page;
-    std::optional<int> page_size;  // none: the program's own OpenVault
+    std::optional<int> page_size;  // none: the program's own OpenVault (4096)
     bool everything;               // else queue_offline_change and desktop_status only
   };
   const Build builds[] = {
-      {"large", kLargeSchool, "page1024", std::nullopt, true},
-      {"small", kSmallSchool, "page1024", std::nullopt, true},
-      {"small_short_queue", kSmallSchoolShortQueue, "page1024", std::nullopt, false},
-      {"large", kLargeSchool, "page4096", 4096, true},
-      {"small", kSmallSchool, "page4096", 4096, true},
+      {"large", kLargeSchool, "page1024", 1024, true},
+      {"small", kSmallSchool, "page1024", 1024, true},
+      {"small_short_queue", kSmallSchoolShortQueue, "page4096", std::nullopt, false},
+      {"large", kLargeSchool, "page4096", std::nullopt, true},
+      {"small", kSmallSchool, "page4096", std::nullopt, true},
   };
   std::vector<std::unique_ptr<SchoolVault>> schools;
   for (const Build& build : builds) {

@@ -73,6 +73,10 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
   std::fill(key.begin(), key.end(), '\0');
   if (!keyed) return Fail(keyed.error());
 
+  // Must follow the key on every open: a vault made with one page size reads as garbage
+  // with another. 4096-byte pages read the cached workspace about three times faster than
+  // the cipher's default of 1024 (see bench/).
+  if (auto paged = db->Execute(kCipherPageSizeStatement); !paged) return Fail(paged.error());
   if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
   return db;
 }

@@ -32,6 +32,9 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
 
 // The statement that hands the 64-digit key to the cipher as a raw key (no derivation).
 std::string KeyStatement(std::string_view key_hex);
+// The cipher's page size, set right after the key on every connection to the vault; any
+// reader of the file needs both.
+inline constexpr std::string_view kCipherPageSizeStatement = "PRAGMA cipher_page_size = 4096;";
 
 class VaultAccess;
 

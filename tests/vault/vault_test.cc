@@ -39,6 +39,7 @@ Result<void> ReadWithKey(const std::filesystem::path& file, std::optional<std::s
   if (!db) return Fail(db.error());
   if (key) {
     if (auto keyed = db->Execute(KeyStatement(*key)); !keyed) return keyed;
+    if (auto paged = db->Execute(kCipherPageSizeStatement); !paged) return paged;
   }
   return db->Execute("SELECT count(*) FROM sync_state;");
 }
