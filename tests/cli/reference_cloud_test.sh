@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The support tool against the reference cloud over HTTPS with a throwaway certificate
+# authority, in a private session with a real keyring (run it through
+# scripts/with-test-session.sh): sign in, queue attendance and scores, see them laid over
+# the workspace, synchronise with accepted, rejected and conflicting verdicts, keep the
+# cursor, refresh, sign out.
+set -uo pipefail
+cli="$1"
+cloud="$2"
+failures=0
+check() {  # check DESCRIPTION CONDITION...
+  local description="$1"; shift
+  if "$@"; then echo "ok - $description"; else echo "FAILED - $description"; failures=$((failures + 1)); fi
+}
+matches() { [[ "$1" =~ $2 ]]; }
+count() { grep -o "$2" <<<"$1" | wc -l; }
+
+work=$(mktemp -d)
+cloud_pid=""
+cleanup() {
+  [ -n "$cloud_pid" ] && kill "$cloud_pid" 2>/dev/null && wait "$cloud_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A throwaway authority and a certificate for 127.0.0.1 only.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kelvora Test Root" \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$work/san.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 2 -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
+
+"$cloud" --port 0 --cert "$work/server.pem" --key "$work/server.key" \
+  --state "$work/cloud.json" >"$work/cloud.out" 2>&1 &
+cloud_pid=$!
+url=""
+for _ in $(seq 1 100); do
+  url=$(sed -n 's/^listening on \(https:\/\/[^ ]*\).*/\1/p' "$work/cloud.out")
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+check "reference cloud listens over HTTPS" [ -n "$url" ]
+port=${url##*:}
+
+run() { "$cli" --cloud "$url" --ca-file "$work/ca.pem" "$@"; }
+login='{"input":{"email":" teacher.one@demo.kelvora.school\n","password":"Demo-Teacher-One","device_name":"Test PC"}}'
+unreachable='"Kelvora Desktop could not reach the secure app service. Check your connection and try again."'
+
+check "connection check" [ "$(run check_connection)" = true ]
+check "untrusted certificate: transport message" [ "$("$cli" --cloud "$url" desktop_login "$login")" = "$unreachable" ]
+check "wrong host name: transport message" \
+  [ "$("$cli" --cloud "https://localhost:$port" --ca-file "$work/ca.pem" desktop_login "$login")" = "$unreachable" ]
+check "wrong password: the cloud's message" \
+  [ "$(run desktop_login '{"input":{"email":"teacher.one@demo.kelvora.school","password":"nope","device_name":"PC"}}')" = '"Invalid email or password."' ]
+
+envelope=$(run desktop_login "$login"); rc=$?
+check "sign-in accepted" [ "$rc" -eq 0 ]
+check "... returns the envelope with its workspace" matches "$envelope" '"access_token":"[0-9a-f]+".*"bootstrap":\{.*"ok":true'
+status=$(run desktop_status)
+check "offline grant valid after sign-in" matches "$status" '"session_valid":true'
+
+workspace=$(run local_workspace)
+recorded=$(grep -o '"attendance":\[{[^}]*}' <<<"$workspace")
+recorded_date=$(sed -n 's/.*"attendance_date":"\([^"]*\)".*/\1/p' <<<"$recorded")
+recorded_student=$(sed -n 's/.*"student_id":"\([^"]*\)".*/\1/p' <<<"$recorded")
+check "the workspace holds recorded attendance" [ -n "$recorded_date" -a -n "$recorded_student" ]
+today=$(date -u +%F)
+
+queue() {  # queue ENTITY PAYLOAD
+  run queue_offline_change "{\"entityType\":\"$1\",\"entityId\":null,\"action\":\"upsert\",\"baseVersion\":0,\"payload\":$2}"
+}
+attendance() {  # attendance STUDENT DATE
+  printf '{"student_id":"%s","class_id":"cls-jss1","arm_id":"arm-jss1-a","term_id":"trm-second","attendance_date":"%s","status":"present","remarks":""}' "$1" "$2"
+}
+score() {  # score COMPONENT VALUE
+  printf '{"student_id":"stu-001","class_id":"cls-jss1","arm_id":"arm-jss1-a","subject_id":"sub-mth","assessment_component_id":"%s","term_id":"trm-second","score":%s}' "$1" "$2"
+}
+accepted_mark=$(queue attendance "$(attendance stu-001 "$today")")
+check "attendance queued under its operation id" [ "$accepted_mark" = "\"desktop-attendance-sch-kda-cls-jss1-arm-jss1-a-$today-stu-001\"" ]
+queue attendance "$(attendance stu-unknown "$today")" >/dev/null
+queue attendance "$(attendance "$recorded_student" "$recorded_date")" >/dev/null
+check "score queued under its operation id" \
+  [ "$(queue score "$(score cmp-ca2 15.5)")" = '"desktop-score-sch-kda-stu-001-sub-mth-cmp-ca2"' ]
+queue score "$(score cmp-exam 75)" >/dev/null
+
+workspace=$(run local_workspace)
+check "five waiting changes laid over the workspace" [ "$(count "$workspace" '"local_pending":true')" -eq 5 ]
+check "status counts them as pending" matches "$(run desktop_status)" '"pending":5,"failed":0,"conflicts":0'
+
+result=$(run sync_now); rc=$?
+check "sync accepted by the cloud" [ "$rc" -eq 0 ]
+check "... two accepted" [ "$(count "$(grep -o '"accepted":\[[^]]*\]' <<<"$result")" '"idempotency_key"')" -eq 2 ]
+check "... two rejected" [ "$(count "$(grep -o '"rejected":\[[^]]*\]' <<<"$result")" '"idempotency_key"')" -eq 2 ]
+check "... one conflict" matches "$result" '"conflicts":\[\{"entity":"attendance"'
+cursor=$(sed -n 's/.*"cursor":\([0-9]*\).*/\1/p' <<<"$(sed 's/"conflicts":\[.*\],"cursor"/"cursor"/' <<<"$result")")
+check "... and an integer cursor" [ -n "$cursor" ]
+check "status after the verdicts" matches "$(run desktop_status)" '"pending":0,"failed":2,"conflicts":1'
+check "nothing waiting any more" [ "$(run sync_now)" = '{"message":"Nothing is waiting to synchronize.","ok":true}' ]
+
+vault="$XDG_DATA_HOME/com.kelvora.desktop/kelvora-desktop.sqlite3"
+key=$(secret-tool lookup service "Kelvora Desktop" account database_key)
+vault_query() {
+  printf 'PRAGMA key = "x'"'"'%s'"'"'";\nPRAGMA cipher_page_size = 4096;\n%s\n' "$key" "$1" |
+    sqlcipher "$vault" 2>&1 | tail -n 1
+}
+check "the cursor is kept for the next run" [ "$(vault_query "SELECT value FROM sync_state WHERE key='cursor';")" = "$cursor" ]
+check "the conflict is recorded for review" \
+  [ "$(vault_query "SELECT count(*) FROM sync_conflicts WHERE server_payload IS NOT NULL;")" = 1 ]
+
+queue score "$(score cmp-ca1 9)" >/dev/null
+second=$(run sync_now)
+next_cursor=$(sed -n 's/.*"cursor":\([0-9]*\).*/\1/p' <<<"$(sed 's/"conflicts":\[.*\],"cursor"/"cursor"/' <<<"$second")")
+check "a later run moves the cursor on" [ "${next_cursor:-0}" -gt "$cursor" ]
+check "... and it is stored" [ "$(vault_query "SELECT value FROM sync_state WHERE key='cursor';")" = "$next_cursor" ]
+
+refreshed=$(run refresh_workspace); rc=$?
+check "refresh succeeds" [ "$rc" -eq 0 ]
+check "... and carries the mark the cloud accepted" matches "$refreshed" "\"attendance_date\":\"$today\"[^}]*\"student_id\":\"stu-001\""
+check "... with no waiting marker" [ "$(count "$refreshed" '"local_pending"')" -eq 0 ]
+
+check "sign-out" [ "$(run local_logout)" = null ]
+check "status after sign-out" matches "$(run desktop_status)" '"session_valid":false,"last_sync":null,"pending":0,"failed":0,"conflicts":0'
+check "refresh now needs a sign-in" [ "$(run refresh_workspace)" = '"Sign in online to authorize this Windows device."' ]
+check "the cloud keeps the accepted data for the next sign-in" \
+  matches "$(run desktop_login "$login")" "\"attendance_date\":\"$today\"[^}]*\"student_id\":\"stu-001\""
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
