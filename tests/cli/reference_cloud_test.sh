@@ -74,8 +74,8 @@ queue() {  # queue ENTITY PAYLOAD
 attendance() {  # attendance STUDENT DATE
   printf '{"student_id":"%s","class_id":"cls-jss1","arm_id":"arm-jss1-a","term_id":"trm-second","attendance_date":"%s","status":"present","remarks":""}' "$1" "$2"
 }
-score() {  # score COMPONENT VALUE
-  printf '{"student_id":"stu-001","class_id":"cls-jss1","arm_id":"arm-jss1-a","subject_id":"sub-mth","assessment_component_id":"%s","term_id":"trm-second","score":%s}' "$1" "$2"
+score() {  # score COMPONENT VALUE [SUBJECT]
+  printf '{"student_id":"stu-001","class_id":"cls-jss1","arm_id":"arm-jss1-a","subject_id":"%s","assessment_component_id":"%s","term_id":"trm-second","score":%s}' "${3:-sub-mth}" "$1" "$2"
 }
 accepted_mark=$(queue attendance "$(attendance stu-001 "$today")")
 check "attendance queued under its operation id" [ "$accepted_mark" = "\"desktop-attendance-sch-kda-cls-jss1-arm-jss1-a-$today-stu-001\"" ]
@@ -109,7 +109,7 @@ check "the cursor is kept for the next run" [ "$(vault_query "SELECT value FROM 
 check "the conflict is recorded for review" \
   [ "$(vault_query "SELECT count(*) FROM sync_conflicts WHERE server_payload IS NOT NULL;")" = 1 ]
 
-queue score "$(score cmp-ca1 9)" >/dev/null
+queue score "$(score cmp-oral 8 sub-eng)" >/dev/null
 second=$(run sync_now)
 next_cursor=$(sed -n 's/.*"cursor":\([0-9]*\).*/\1/p' <<<"$(sed 's/"conflicts":\[.*\],"cursor"/"cursor"/' <<<"$second")")
 check "a later run moves the cursor on" [ "${next_cursor:-0}" -gt "$cursor" ]
