@@ -117,6 +117,9 @@ std::string Page::Describe() { return Evaluate("window.__e2e.describe()").dump(2
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (true) {
     const json answer = testing::RunInPage(view_, probe);
+    if (!answer.is_object()) {
+      return ::testing::AssertionFailure() << "step \"" << step << "\": the page did not answer";
+    }
     if (answer.contains("error")) {
       return ::testing::AssertionFailure()
              << "step \"" << step << "\": the condition " << condition
@@ -158,18 +161,7 @@ std::optional<std::string> Page::Text(std::string_view selector) {
   return text.get<std::string>();
 }
 
-std::optional<std::string> Page::Metric(std::string_view label) {
-  const json value = Evaluate("window.__e2e.metric(" + Quoted(label) + ")");
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 void Page::ForgetNotices() { Evaluate("window.__e2e.forgetNotices()"); }
-
-std::vector<std::string> Page::NoticesSeen() {
-  const json seen = Evaluate("window.__e2e.notices");
-  return seen.is_array() ? seen.get<std::vector<std::string>>() : std::vector<std::string>{};
-}
 
 ::testing::AssertionResult Page::WaitForNotices(std::string_view step,
                                                 const std::vector<std::string>& in_order) {

@@ -23,15 +23,13 @@
 namespace kelvora::e2e {
 
 // Long enough for a slow, loaded 2-core machine; a working run takes a fraction of it.
-inline constexpr std::chrono::seconds kPatience{5};
+inline constexpr std::chrono::seconds kPatience{60};
 
 class Page {
  public:
   // Installs the helpers this class uses into the loaded page, including the recorder of
   // notices, which follows the notice line from then on.
   explicit Page(WebKitWebView* view);
-
-  WebKitWebView* view() const { return view_; }
 
   // Waits until the JavaScript expression `condition` is true in the page.
   ::testing::AssertionResult WaitUntil(std::string_view step, std::string_view condition,
@@ -50,16 +48,11 @@ class Page {
   // The trimmed text of the first visible element that matches `selector`, if there is one.
   std::optional<std::string> Text(std::string_view selector);
 
-  // The value of the metric card (dashboard, sync centre) labelled `label`, if one is shown.
-  std::optional<std::string> Metric(std::string_view label);
-
   // The value of a JavaScript expression, through JSON.
   nlohmann::json Evaluate(std::string_view expression);
 
   // Forgets the notices seen so far; the recorder starts again from the one shown now.
   void ForgetNotices();
-  // The notices shown since the last ForgetNotices, in order, each once per appearance.
-  std::vector<std::string> NoticesSeen();
   // Waits until the notices seen include `in_order` in that order (others may come between)
   // and the notice shown now is the last of them.
   ::testing::AssertionResult WaitForNotices(std::string_view step,
