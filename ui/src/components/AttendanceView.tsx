@@ -52,7 +52,7 @@ export function AttendanceView(props: Props) {
   useEffect(() => {
     if (!statusChosenHere.current || cardKey === '') return;
     if (document.activeElement === null || document.activeElement === document.body) {
-      options.current?.querySelector('button')?.focus();
+      options.current?.querySelector('button')?.focus({ preventScroll: true });
     }
   }, [cardKey]);
 
