@@ -45,7 +45,7 @@ check "unusable data folder: exit 2 with the local database message" [ "$rc" -eq
 rm -f "$blocker"
 
 other=$(mktemp -d)
-err=$(env -u DBUS_SESSION_BUS_ADDRESS "$cli" --data-dir "$other" desktop_status 2>&1 >/dev/null); rc=$?
+err=$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvora-bus "$cli" --data-dir "$other" desktop_status 2>&1 >/dev/null); rc=$?
 check "credential store unreachable: exit 2" [ "$rc" -eq 2 ]
 check "... with the store's error text" matches "$err" '^local database: .+'
 check "... and no key written over the stored one" [ "$(secret-tool lookup service "Kelvora Desktop" account database_key)" = "$key" ]
