@@ -4,40 +4,18 @@
 
 #include <stdexcept>
 
-#include "tests/vault/temp_dir.h"
-#include "vault/memory_secret_store.h"
-#include "vault/vault_state.h"
+#include "tests/offline/offline_vault.h"
 
 namespace kelvora {
 namespace {
 
-using namespace std::chrono;
-
-class StatusReportTest : public ::testing::Test {
+// A real vault with the shared offline steps; rows are put straight into the queue in
+// whatever state a case needs.
+class StatusReportTest : public testing::OfflineVault {
  protected:
-  void SetUp() override {
-    auto db = OpenVault(dir_.path(), secrets_);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    vault_.emplace(std::move(*db));
-  }
-
   void Queue(std::string_view operation_id, std::string_view state) {
-    auto access = vault_->Lock();
-    auto insert = access->db().Prepare(
-        "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
-        "payload,created_at_local,sync_status) "
-        "VALUES(?1,'t','u','d','attendance','upsert','{}','2025-01-01T00:00:00+00:00',?2)");
-    ASSERT_TRUE(insert && insert->Bind(1, operation_id) && insert->Bind(2, state) && insert->Run());
+    InsertRow(operation_id, "attendance", "{}", "2025-01-01T00:00:00+00:00", state);
   }
-
-  void SetState(std::string_view key, std::string_view value) {
-    auto access = vault_->Lock();
-    ASSERT_TRUE(WriteStateValue(access->db(), key, value));
-  }
-
-  testing::TempDir dir_;
-  MemorySecretStore secrets_;
-  std::optional<VaultHandle> vault_;
 };
 
 TEST_F(StatusReportTest, FreshVaultReportsNothingWaiting) {
@@ -58,7 +36,7 @@ TEST_F(StatusReportTest, CountsEveryStateWhereItBelongs) {
     for (int i = 0; i < count; ++i) Queue("op-" + std::to_string(next++), state);
   }
   SetState(kStateLastSync, "2025-03-04T05:06:07.120+00:00");
-  SetState(kStateOfflineGrant, FormatStamp(time_point_cast<nanoseconds>(system_clock::now()) + 1h));
+  GrantOffline();
 
   auto status = DesktopStatus(*vault_, secrets_);
   ASSERT_TRUE(status.has_value()) << status.error();
