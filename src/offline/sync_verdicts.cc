@@ -94,27 +94,21 @@ Result<void> WriteVerdicts(Database& db, const VerdictPlan& plan, const SentStam
     const std::optional<std::string> guard =
         sent_stamp == sent.end() ? std::nullopt : std::optional<std::string>(sent_stamp->second);
     const std::string& id = verdict.operation_id;
+    // The three verdicts differ only in their statement and in what ?2 holds.
+    auto update_state = [&](Statement& update, const std::string& second) {
+      return RunBound(update, {update.Bind(1, std::string_view(id)),
+                               update.Bind(2, std::string_view(second)), update.Bind(3, guard)});
+    };
     Result<void> written;
     switch (verdict.kind) {
-      case Verdict::Kind::kAccepted: {
-        Statement& update = statements->accepted;
-        written = RunBound(
-            update, {update.Bind(1, std::string_view(id)),
-                     update.Bind(2, std::string_view(CurrentStamp())), update.Bind(3, guard)});
+      case Verdict::Kind::kAccepted:
+        written = update_state(statements->accepted, CurrentStamp());
         break;
-      }
-      case Verdict::Kind::kRejected: {
-        Statement& update = statements->rejected;
-        written = RunBound(
-            update, {update.Bind(1, std::string_view(id)),
-                     update.Bind(2, std::string_view(verdict.message)), update.Bind(3, guard)});
+      case Verdict::Kind::kRejected:
+        written = update_state(statements->rejected, verdict.message);
         break;
-      }
       case Verdict::Kind::kConflict: {
-        Statement& update = statements->conflicted;
-        written = RunBound(
-            update, {update.Bind(1, std::string_view(id)),
-                     update.Bind(2, std::string_view(verdict.message)), update.Bind(3, guard)});
+        written = update_state(statements->conflicted, verdict.message);
         // A sent change recorded again meanwhile keeps waiting, and no conflict is recorded
         // against a payload it no longer holds.
         if (!written || (guard && sqlite3_changes(db.get()) == 0)) break;

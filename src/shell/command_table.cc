@@ -25,6 +25,17 @@ Result<VaultHandle*> RequireVault(CommandContext& context, std::string_view comm
   return context.vault;
 }
 
+// A document from the cloud (the workspace can run to tens of megabytes) is written straight
+// to its compact text instead of being copied into another JSON value first. Its members are
+// already in ascending key order, so the text is what the copy would have written.
+CommandResult WrittenAsJson(const nlohmann::json& value) {
+  try {
+    return RawJson{value.dump()};
+  } catch (const nlohmann::json::exception& writer_error) {
+    return Fail(writer_error.what());
+  }
+}
+
 CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
   auto vault = RequireVault(context, "desktop_status");
   if (!vault) return Fail(vault.error());
@@ -38,7 +49,7 @@ CommandResult RunDesktopLogin(CommandContext& context, const nlohmann::json& arg
   if (!vault) return Fail(vault.error());
   auto envelope = DesktopLogin(**vault, *context.secrets, context.service, *input);
   if (!envelope) return Fail(envelope.error());
-  return nlohmann::ordered_json(*envelope);
+  return WrittenAsJson(*envelope);
 }
 
 CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&) {
@@ -46,7 +57,7 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
   if (!vault) return Fail(vault.error());
   auto document = RefreshWorkspace(**vault, *context.secrets, context.service);
   if (!document) return Fail(document.error());
-  return nlohmann::ordered_json(*document);
+  return WrittenAsJson(*document);
 }
 
 CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {
@@ -56,7 +67,7 @@ CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&)
 CommandResult RunCheckForUpdates(CommandContext& context, const nlohmann::json&) {
   auto release = CheckForUpdates(context.service);
   if (!release) return Fail(release.error());
-  return nlohmann::ordered_json(*release);
+  return WrittenAsJson(*release);
 }
 
 CommandResult RunLocalLogout(CommandContext& context, const nlohmann::json&) {
