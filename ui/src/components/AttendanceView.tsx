@@ -7,6 +7,7 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { SchoolDateField } from './SchoolDateField';
 import { StudentPhoto } from './StudentPhoto';
@@ -33,8 +34,9 @@ const DATE_FORM = /^\d{4}-\d{2}-\d{2}$/;
 
 /**
  * The school-date register: one learner at a time, each status click queued offline. The view
- * moves on only when the workspace document records the learner for the date, so a mark that
- * failed to queue keeps its learner current.
+ * moves on only when the workspace document records the learner for the date (the session
+ * lays a queued mark over the document as soon as the queue answers), so a mark that failed
+ * to queue keeps its learner current.
  */
 export function AttendanceView(props: Props) {
   const { students, recordedForDate, attendanceDate } = props;
@@ -108,8 +110,9 @@ export function AttendanceView(props: Props) {
     setSaveError('');
     try {
       await props.save(learner, status);
-    } catch {
-      setSaveError(`${fullName(learner)} was not queued. Review Sync Centre before continuing.`);
+    } catch (refusal) {
+      const refused = refusal instanceof SaveRefused ? refusal.learner : learner;
+      setSaveError(`${fullName(refused)} was not queued. Review Sync Centre before continuing.`);
     }
   };
 

@@ -310,6 +310,26 @@ describe('DraftScoreView', () => {
     expect(scoreField()).toHaveValue(9.5);
   });
 
+  it('keeps what is typed while a save is on its way, and a second submission skips no one', async () => {
+    const user = userEvent.setup();
+    const first = deferred<void>();
+    const save = vi.fn<ScoreSave>().mockReturnValueOnce(first.promise);
+    save.mockResolvedValue(undefined);
+    drawScores({ save });
+    await user.type(scoreField(), '12');
+    await user.click(saveButton());
+    await user.click(saveButton()); // the same learner again, before the first answer
+    await user.clear(scoreField());
+    await user.type(scoreField(), '15');
+    await act(async () => first.resolve());
+    expect(screen.getByText(/^2 of 3\./)).toBeInTheDocument();
+    expect(scoreField()).toHaveValue(15);
+    expect(save.mock.calls.map(([learner, , , score]) => [learner.id, score])).toEqual([
+      ['s1', 12],
+      ['s1', 12],
+    ]);
+  });
+
   it('returns to the first learner when the class or arm changes', async () => {
     const user = userEvent.setup();
     const { props, view } = drawScores();
