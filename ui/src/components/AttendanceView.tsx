@@ -208,8 +208,7 @@ export function AttendanceView(props: Props) {
               aria-keyshortcuts={attendanceKeys[key]}
               onClick={() => void choose(key)}
             >
-              {label}
-              <kbd aria-hidden="true">{attendanceKeys[key]}</kbd>
+              {label} <kbd aria-hidden="true">{attendanceKeys[key]}</kbd>
             </button>
           ))}
         </div>
