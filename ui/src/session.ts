@@ -6,6 +6,14 @@
 // thread; actions are async because host calls are, and never throw unless documented.
 
 import { errorText, HostCommand, invoke, type LoginInput } from './host';
+import {
+  emptyReviewPage,
+  REVIEW_PAGE_SIZE,
+  reviewPageFromHost,
+  type RecordAgain,
+  type ReviewPage,
+  type ReviewRow,
+} from './reviewList';
 import { defaultStatus, statusFromHost, unsentChanges, type StatusRecord } from './status';
 import type { ViewKey } from './views';
 import {
@@ -38,6 +46,7 @@ export const notices = {
   authorizing: 'Authorizing this Windows device...',
   ready: 'This computer is ready for Kelvora Desktop.',
   syncedDefault: 'Queued work synchronized safely.',
+  discarded: 'The change was discarded from this computer.',
 } as const;
 
 export interface SessionState {
@@ -57,6 +66,17 @@ export interface SessionState {
   readonly signingIn: boolean;
   /** At least one Sync action is in flight. */
   readonly syncing: boolean;
+  /**
+   * The review list's first rows (changes the cloud has not accepted), read while the Sync
+   * Centre or the sign-out question shows it and after every load sequence meanwhile.
+   */
+  readonly review: ReviewPage;
+  /** How many rows of the review list to read: one page more each time the teacher asks. */
+  readonly reviewLimit: number;
+  /** The change whose discarding waits for the teacher's answer, or null. */
+  readonly discarding: ReviewRow | null;
+  /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
+  readonly recordingAgain: RecordAgain | null;
 }
 
 /** The host call the session makes; the page's bridge unless a test hands in another. */
@@ -112,6 +132,10 @@ export class Session {
       confirmingSignOut: false,
       signingIn: false,
       syncing: false,
+      review: emptyReviewPage,
+      reviewLimit: REVIEW_PAGE_SIZE,
+      discarding: null,
+      recordingAgain: null,
     };
   }
 
@@ -159,6 +183,7 @@ export class Session {
       this.host(HostCommand.desktopStatus, noArguments).then(statusFromHost, () => defaultStatus),
     ]);
     if (local !== null) this.set({ workspace: local });
+    if (this.reviewShown()) await this.readReview();
     let refreshed: unknown;
     try {
       refreshed = await this.host(HostCommand.refreshWorkspace, noArguments);
@@ -234,8 +259,12 @@ export class Session {
 
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
   requestSignOut(): void {
-    if (unsentChanges(this.current.status) > 0) this.set({ confirmingSignOut: true });
-    else void this.signOut();
+    if (unsentChanges(this.current.status) > 0) {
+      this.set({ confirmingSignOut: true });
+      void this.readReview();
+    } else {
+      void this.signOut();
+    }
   }
 
   cancelSignOut(): void {
@@ -250,7 +279,74 @@ export class Session {
     } catch {
       return;
     }
-    this.set({ workspace: null, view: 'home', classId: '', armId: '' });
+    this.set({
+      workspace: null,
+      view: 'home',
+      classId: '',
+      armId: '',
+      review: emptyReviewPage,
+      reviewLimit: REVIEW_PAGE_SIZE,
+      recordingAgain: null,
+    });
+    await this.requestLoad();
+  }
+
+  // ---- Review list ----------------------------------------------------------------------
+
+  /** Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing. */
+  async readReview(): Promise<void> {
+    try {
+      const page = await this.host(HostCommand.listOfflineChanges, {
+        limit: this.current.reviewLimit,
+      });
+      this.set({ review: reviewPageFromHost(page) });
+    } catch {
+      this.set({ review: emptyReviewPage });
+    }
+  }
+
+  /** One more page of the review list. */
+  async showMoreReview(): Promise<void> {
+    this.set({ reviewLimit: this.current.reviewLimit + REVIEW_PAGE_SIZE });
+    await this.readReview();
+  }
+
+  /**
+   * "Record again": opens the register on the learner and date, or the draft-score entry on
+   * the learner, subject and component, in the change's class and arm. Recording it there
+   * queues it again under its operation id, which makes it 'PENDING' once more.
+   */
+  recordAgain(row: ReviewRow): void {
+    const target = row.recordAgain;
+    if (target === null) return;
+    this.set({
+      view: target.view,
+      classId: target.classId,
+      armId: target.armId,
+      recordingAgain: target,
+      ...(target.view === 'attendance' ? { attendanceDate: target.date } : {}),
+    });
+  }
+
+  requestDiscard(row: ReviewRow): void {
+    this.set({ discarding: row });
+  }
+
+  cancelDiscard(): void {
+    this.set({ discarding: null });
+  }
+
+  /** Discards the change the teacher confirmed, then runs the load sequence. */
+  async confirmDiscard(): Promise<void> {
+    const row = this.current.discarding;
+    if (row === null) return;
+    this.set({ discarding: null });
+    try {
+      await this.host(HostCommand.discardOfflineChange, { operationId: row.operationId });
+      this.set({ notice: notices.discarded });
+    } catch (reason) {
+      this.set({ notice: errorText(reason) });
+    }
     await this.requestLoad();
   }
 
@@ -268,6 +364,7 @@ export class Session {
     );
     this.set({
       notice: `${fullName(learner)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+      recordingAgain: null,
     });
     await this.requestLoad();
   }
@@ -285,14 +382,17 @@ export class Session {
     );
     this.set({
       notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+      recordingAgain: null,
     });
     await this.requestLoad();
   }
 
   // ---- Plain choices --------------------------------------------------------------------
 
+  /** Opening the Sync Centre reads its review list; leaving a view ends any "Record again". */
   setView(view: ViewKey): void {
-    this.set({ view });
+    this.set({ view, recordingAgain: null });
+    if (view === 'sync') void this.readReview();
   }
 
   /** A new class starts with all of its arms. */
@@ -314,6 +414,12 @@ export class Session {
   }
 
   // ---- Internals ------------------------------------------------------------------------
+
+  /** The review list is on screen: in the Sync Centre or in the sign-out question. */
+  private reviewShown(): boolean {
+    return this.current.workspace !== null &&
+      (this.current.view === 'sync' || this.current.confirmingSignOut);
+  }
 
   private set(patch: Partial<SessionState>): void {
     this.current = withOnlyClassChosen({ ...this.current, ...patch });
