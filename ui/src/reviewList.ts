@@ -48,7 +48,8 @@ function changeFromHost(value: unknown): OfflineChange | null {
   const row = asEntry(value);
   if (typeof row.operation_id !== 'string' || row.operation_id === '') return null;
   const unreadable = Array.isArray(row.unreadable) ? row.unreadable : [];
-  const conflict = row.conflict === null || row.conflict === undefined ? null : asEntry(row.conflict);
+  const conflict =
+    row.conflict === null || row.conflict === undefined ? null : asEntry(row.conflict);
   return {
     operationId: row.operation_id,
     entityType: textOf(row.entity_type),

@@ -417,8 +417,10 @@ export class Session {
 
   /** The review list is on screen: in the Sync Centre or in the sign-out question. */
   private reviewShown(): boolean {
-    return this.current.workspace !== null &&
-      (this.current.view === 'sync' || this.current.confirmingSignOut);
+    return (
+      this.current.workspace !== null &&
+      (this.current.view === 'sync' || this.current.confirmingSignOut)
+    );
   }
 
   private set(patch: Partial<SessionState>): void {

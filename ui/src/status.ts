@@ -45,8 +45,7 @@ export function statusFromHost(value: unknown): StatusRecord {
     app_version:
       typeof record.app_version === 'string' ? record.app_version : defaultStatus.app_version,
     offline_grant_expires_at:
-      typeof record.offline_grant_expires_at === 'string' &&
-      record.offline_grant_expires_at !== ''
+      typeof record.offline_grant_expires_at === 'string' && record.offline_grant_expires_at !== ''
         ? record.offline_grant_expires_at
         : null,
   };
