@@ -23,6 +23,8 @@ interface Props {
   attendanceDate: string;
   setAttendanceDate: (date: string) => void;
   activeTerm: Entry | undefined;
+  /** "Record again": this learner is current while in the scope, recorded for the date or not. */
+  focusStudentId?: string;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -49,7 +51,10 @@ export function AttendanceView(props: Props) {
   const [keyedSavesEnded, setKeyedSavesEnded] = useState(0);
 
   const remaining = remainingLearners(students, recordedForDate);
-  const current = remaining[0];
+  const focused = students.find(
+    (student) => props.focusStudentId !== undefined && student.id === props.focusStudentId,
+  );
+  const current = focused ?? remaining[0];
   const cardKey = current === undefined ? '' : `${String(current.id)}:${students.indexOf(current)}`;
   const registerShown = !props.selectionRequired && current !== undefined;
 

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AttendanceView, type AttendanceSave } from '../components/AttendanceView';
 import { DraftScoreView, type ScoreSave } from '../components/DraftScoreView';
 import { SyncCentreView } from '../components/SyncCentreView';
+import { emptyReviewPage } from '../reviewList';
 import { defaultStatus } from '../status';
 import {
   activeTerm,
@@ -507,8 +508,16 @@ describe('DraftScoreView', () => {
 });
 
 describe('SyncCentreView', () => {
+  const listProps = {
+    workspace: null,
+    review: emptyReviewPage,
+    recordAgain: vi.fn(),
+    discard: vi.fn(),
+    showMore: vi.fn(),
+  };
+
   it('shows the default status before the host answers', () => {
-    render(<SyncCentreView status={defaultStatus} sync={vi.fn()} syncing={false} />);
+    render(<SyncCentreView status={defaultStatus} sync={vi.fn()} syncing={false} {...listProps} />);
     const value = (label: string) => screen.getByText(label).nextElementSibling;
     expect(value('Connection')).toHaveTextContent('Offline Mode');
     for (const label of ['Waiting to sync', 'Requires review', 'Rejected']) {
@@ -527,6 +536,7 @@ describe('SyncCentreView', () => {
         status={{ ...defaultStatus, session_valid: true, pending: 4, failed: 2, conflicts: 1 }}
         sync={sync}
         syncing
+        {...listProps}
       />,
     );
     expect(screen.getByText('Valid')).toBeInTheDocument();
