@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include "build_info.h"
 #include "cloud_url.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/large_stack_thread.h"
@@ -49,7 +50,7 @@ TEST(AppConfig, BuiltInValues) {
   auto config = BuildAppConfig({});
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->product_name, "Kelvora Desktop");
-  EXPECT_EQ(config->version, "0.9.7");
+  EXPECT_EQ(config->version, kAppVersion);
   EXPECT_EQ(config->application_id, "com.kelvora.desktop");
   EXPECT_EQ(config->window.label, "main");
   EXPECT_EQ(config->window.page, "index.html");
