@@ -108,8 +108,7 @@ void SingleRowUpdatesBench(benchmark::State& state, SchoolVault* school) {
     ok = ok && update.has_value();
     for (const auto& [id, stamp] : school->delivered()) {
       if (!ok) break;
-      ok = update->Bind(1, std::string_view(id)) &&
-           update->Bind(2, std::string_view(CurrentStamp())) && update->Run();
+      ok = update->Run(id, CurrentStamp()).has_value();
     }
     ok = ok && db.Execute("COMMIT;").has_value();
     Check(state, ok, "update failed");

@@ -24,13 +24,9 @@ Result<void> UpsertCacheRow(Database& db, const WorkspaceOwner& owner, const std
           "WHERE cache_key='bootstrap'"}) {
       auto statement = db.Prepare(sql);
       if (!statement) return Fail(statement.error());
-      int index = 0;
-      for (std::string_view value :
-           {std::string_view(owner.tenant_id), std::string_view(owner.user_id),
-            std::string_view(text), std::string_view(stamp)}) {
-        if (auto bound = statement->Bind(++index, value); !bound) return bound;
+      if (auto ran = statement->Run(owner.tenant_id, owner.user_id, text, stamp); !ran) {
+        return ran;
       }
-      if (auto ran = statement->Run(); !ran) return ran;
     }
     return {};
   });
@@ -56,9 +52,7 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document) {
 
   auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
   if (!removal) return Fail(removal.error());
-  if (auto bound = removal->Bind(1, std::string_view(owner.tenant_id)); !bound) return bound;
-  if (auto bound = removal->Bind(2, std::string_view(owner.user_id)); !bound) return bound;
-  if (auto ran = removal->Run(); !ran) return ran;
+  if (auto ran = removal->Run(owner.tenant_id, owner.user_id); !ran) return ran;
 
   if (auto upserted = UpsertCacheRow(db, owner, text, CurrentStamp()); !upserted) {
     return upserted;

@@ -72,17 +72,13 @@ Result<void> Statement::Check(int code) {
   return {};
 }
 
-Result<void> Statement::Bind(int index, std::string_view text) {
+Result<void> Statement::BindText(int index, std::string_view text) {
   return Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                                  SQLITE_TRANSIENT));
 }
 
-Result<void> Statement::Bind(int index, std::int64_t number) {
+Result<void> Statement::BindInt64(int index, std::int64_t number) {
   return Check(sqlite3_bind_int64(stmt_, index, number));
-}
-
-Result<void> Statement::Bind(int index, const std::optional<std::string>& text_or_null) {
-  return text_or_null ? Bind(index, std::string_view(*text_or_null)) : BindNull(index);
 }
 
 Result<void> Statement::BindNull(int index) { return Check(sqlite3_bind_null(stmt_, index)); }
@@ -94,7 +90,7 @@ Result<bool> Statement::Step() {
   return Fail(sqlite3_errmsg(db_));
 }
 
-Result<void> Statement::Run() {
+Result<void> Statement::RunToEnd() {
   for (;;) {
     auto row = Step();
     if (!row) {

@@ -30,11 +30,15 @@ Result<std::filesystem::path> DefaultVaultFolder();
 // applies the schema. On failure the text of whichever layer failed.
 Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets);
 
-// The statement that hands the 64-digit key to the cipher as a raw key (no derivation).
-std::string KeyStatement(std::string_view key_hex);
-// The cipher's page size, set right after the key on every connection to the vault; any
-// reader of the file needs both.
-inline constexpr std::string_view kCipherPageSizeStatement = "PRAGMA cipher_page_size = 4096;";
+// The cipher's page size in the vault file. 4096-byte pages read the cached workspace about
+// three times faster than the cipher's default of 1024 (see bench/).
+inline constexpr int kCipherPageSize = 4096;
+
+// Makes `db` able to read the vault file: hands the 64-digit key to the cipher as a raw key
+// (no derivation), then sets the page size. Every connection to the file needs both, before
+// anything else: a file made with one page size reads as garbage with another. Only the
+// benchmarks pass another `page_size`, to compare. Wipes its own copy of the key.
+Result<void> KeyConnection(Database& db, std::string_view key_hex, int page_size = kCipherPageSize);
 
 class VaultAccess;
 

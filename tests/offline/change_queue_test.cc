@@ -334,15 +334,13 @@ TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   {
     auto other = Database::Open(dir_.path() / kVaultFileName);
     ASSERT_TRUE(other.has_value());
-    ASSERT_TRUE(other->Execute(KeyStatement(*secrets_.Read(kDatabaseKeyAccount))).has_value());
-    ASSERT_TRUE(other->Execute(kCipherPageSizeStatement).has_value());
+    ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
     ASSERT_TRUE(WriteStateValue(*other, kStateBootstrap, R"({"user":{"school_id":"sch6"}})"));
   }
   EXPECT_EQ(queue(), "desktop-score-sch6-s1-m1-component");
   {
     auto other = Database::Open(dir_.path() / kVaultFileName);
-    ASSERT_TRUE(other->Execute(KeyStatement(*secrets_.Read(kDatabaseKeyAccount))).has_value());
-    ASSERT_TRUE(other->Execute(kCipherPageSizeStatement).has_value());
+    ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
     ASSERT_TRUE(other->Execute("DELETE FROM sync_state WHERE key='bootstrap'").has_value());
   }
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");

@@ -96,10 +96,7 @@ class OfflineVault : public ::testing::Test {
         "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
         "payload,created_at_local,sync_status) VALUES(?1,'t','u','d',?2,'upsert',?3,?4,?5)");
     ASSERT_TRUE(insert.has_value());
-    ASSERT_TRUE(insert->Bind(1, operation_id) && insert->Bind(2, entity_type) &&
-                insert->Bind(3, payload) && insert->Bind(4, created_at_local) &&
-                insert->Bind(5, status));
-    auto ran = insert->Run();
+    auto ran = insert->Run(operation_id, entity_type, payload, created_at_local, status);
     ASSERT_TRUE(ran.has_value()) << ran.error();
   }
 
@@ -108,8 +105,7 @@ class OfflineVault : public ::testing::Test {
     ASSERT_TRUE(access.has_value());
     auto update =
         access->db().Prepare("UPDATE sync_queue SET sync_status=?2 WHERE operation_id=?1");
-    ASSERT_TRUE(update && update->Bind(1, operation_id) && update->Bind(2, status) &&
-                update->Run());
+    ASSERT_TRUE(update && update->Run(operation_id, status));
   }
 
   std::optional<QueueRow> Row(std::string_view operation_id) {
