@@ -45,7 +45,7 @@ void QueueOfflineChangeBench(benchmark::State& state, SchoolVault* school) {
       payload["status"] = round++ % 2 == 0 ? "late" : "present";
     }
     auto id = QueueOfflineChange(
-        school->vault(), school->secrets(),
+        school->vault(), school->workspace_owners(), school->secrets(),
         OfflineChange{school->waiting_types()[index], std::nullopt, "upsert", 0, payload});
     Check(state, id.has_value(), id ? "" : id.error());
   }

@@ -230,7 +230,7 @@ Result<void> SchoolVault::Fill(const SchoolShape& shape) {
                                {"status", "present"},
                                {"remarks", ""}};
     const std::string type = score ? "score" : "attendance";
-    auto queued = QueueOfflineChange(*vault_, secrets_,
+    auto queued = QueueOfflineChange(*vault_, workspace_owners_, secrets_,
                                      OfflineChange{type, std::nullopt, "upsert", 0, payload});
     if (!queued) return Fail(queued.error());
     waiting_payloads_.push_back(std::move(payload));

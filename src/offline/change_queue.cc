@@ -95,8 +95,8 @@ Result<std::string> OperationId(std::string_view entity_type, std::string_view t
   return id;
 }
 
-Result<std::string> QueueOfflineChange(VaultHandle& vault, SecretStore& secrets,
-                                       const OfflineChange& change) {
+Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                       SecretStore& secrets, const OfflineChange& change) {
   // Written before the lock is taken: it needs no vault, and a writer error must not occur
   // while the lock is held.
   const Result<std::string> payload_text = CompactText(change.payload);
@@ -109,7 +109,7 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, SecretStore& secrets,
   if (change.entity_type != "attendance" && change.entity_type != "score") {
     return Fail(std::string(kOnlineOnlyAction));
   }
-  const std::optional<WorkspaceOwner> owner = CachedWorkspaceOwner(*access);
+  const std::optional<WorkspaceOwner> owner = CachedWorkspaceOwner(*access, owners);
   if (!owner) return Fail(std::string(kNoWorkspaceCached));
   if (!change.payload.is_object()) return Fail(std::string(kPayloadNotObject));
   if (!payload_text) return Fail(payload_text.error());

@@ -94,7 +94,7 @@ CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::jso
   auto vault = RequireVault(context, "queue_offline_change");
   if (!vault) return Fail(vault.error());
   auto operation_id =
-      QueueOfflineChange(**vault, *context.secrets,
+      QueueOfflineChange(**vault, context.workspace_owners, *context.secrets,
                          OfflineChange{std::move(*entity_type), std::move(*entity_id),
                                        std::move(*action), *base_version, std::move(*payload)});
   if (!operation_id) return Fail(operation_id.error());

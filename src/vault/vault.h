@@ -6,7 +6,6 @@
 // the connection goes through VaultHandle::Lock, from any thread, one holder at a time.
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -55,8 +54,8 @@ class VaultHandle {
   // Blocks until the lock is free; fails with "Local vault is unavailable." when broken.
   Result<VaultAccess> Lock();
 
-  // Counts local sign-outs. A network command notes it before its request and writes
-  // nothing afterwards when it has changed, so a wiped vault is never refilled.
+  // How many times a holder has recorded a sign-out (VaultAccess::RecordSignOut). Readable
+  // without the lock, so work done outside it can tell afterwards whether one came between.
   std::uint64_t SignOutGeneration() const { return sign_out_generation_.load(); }
 
  private:
@@ -65,7 +64,6 @@ class VaultHandle {
   bool broken_ = false;                 // guarded by mutex_
   Database db_;                         // guarded by mutex_
   std::uint64_t state_row_writes_ = 0;  // guarded by mutex_
-  std::any memo_;                       // guarded by mutex_
   std::atomic<std::uint64_t> sign_out_generation_{0};
 };
 
@@ -81,11 +79,8 @@ class VaultAccess {
 
   // Rows inserted, updated or deleted in sync_state through this connection since it was
   // opened. A DELETE without WHERE is not counted (SQLite's truncate path skips the hook).
+  // Lets a holder tell whether what it derived from sync_state earlier is still current.
   std::uint64_t StateRowWrites() const { return handle_->state_row_writes_; }
-  // One value derived from the vault's contents and kept for later holders, so that costly
-  // work is not repeated (the change queue keeps what it learnt from the cached workspace).
-  // Its owner checks that it is still current before each use; it is never the only copy.
-  std::any& Memo() { return handle_->memo_; }
 
  private:
   friend class VaultHandle;

@@ -78,7 +78,7 @@ class OfflineVault : public ::testing::Test {
   std::string Queue(std::string_view entity_type, const nlohmann::json& payload,
                     std::optional<std::string> entity_id = std::nullopt,
                     std::string action = "upsert", std::int64_t base_version = 0) {
-    auto id = QueueOfflineChange(*vault_, secrets_,
+    auto id = QueueOfflineChange(*vault_, owners_, secrets_,
                                  OfflineChange{std::string(entity_type), std::move(entity_id),
                                                std::move(action), base_version, payload});
     EXPECT_TRUE(id.has_value()) << id.error();
@@ -172,3 +172,4 @@ class OfflineVault : public ::testing::Test {
 };
 
 }  // namespace kelvora::testing
+  WorkspaceOwnerCache owners_;
