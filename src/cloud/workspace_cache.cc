@@ -1,5 +1,6 @@
 #include "cloud/workspace_cache.h"
 
+#include "vault/compact_json.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -43,12 +44,10 @@ WorkspaceOwner ReadWorkspaceOwner(const nlohmann::json& document) {
 
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document) {
   const WorkspaceOwner owner = ReadWorkspaceOwner(document);
-  std::string text;
-  try {
-    text = document.dump();
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Fail(writer_error.what());  // only a value not built by the parser can get here
-  }
+  // Only a value not built by the parser can fail.
+  const Result<std::string> written = CompactJson(document);
+  if (!written) return Fail(written.error());
+  const std::string& text = *written;
 
   auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
   if (!removal) return Fail(removal.error());

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "offline/cached_workspace.h"
+#include "vault/compact_json.h"
 #include "vault/device_identity.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
@@ -11,16 +12,6 @@
 
 namespace kelvora {
 namespace {
-
-// A value written as compact JSON, or the writer's error (text that is not UTF-8 can only be
-// in a hand-built value, never in one parsed from the page's message).
-Result<std::string> CompactText(const nlohmann::json& value) {
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Fail(writer_error.what());
-  }
-}
 
 struct IdPart {
   std::string_view member;
@@ -87,7 +78,7 @@ Result<std::string> OperationId(std::string_view entity_type, std::string_view t
     } else if (member->is_string()) {
       id += member->get_ref<const std::string&>();
     } else {
-      auto text = CompactText(*member);
+      auto text = CompactJson(*member);
       if (!text) return Fail(text.error());
       id += *text;
     }
@@ -99,7 +90,7 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
                                        SecretStore& secrets, const OfflineChange& change) {
   // Written before the lock is taken: it needs no vault, and a writer error must not occur
   // while the lock is held.
-  const Result<std::string> payload_text = CompactText(change.payload);
+  const Result<std::string> payload_text = CompactJson(change.payload);
 
   auto access = vault.Lock();
   if (!access) return Fail(access.error());

@@ -2,17 +2,12 @@
 
 #include <limits>
 
+#include "vault/compact_json.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
 namespace {
-
-// A parsed value never holds text that is not UTF-8; replacement keeps a hand-built one
-// from throwing.
-std::string Compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view key) {
   const auto found = object.find(key);
@@ -147,8 +142,9 @@ VerdictPlan PlanVerdicts(const nlohmann::json& response) {
         .message = StringMember(item, "message").value_or(std::string(kReviewRequired)),
         .entity_type = StringMember(item, "entity").value_or("record"),
         .entity_id = StringMember(item, "entity_id"),
-        .server_payload = server_record ? std::optional(Compact(*server_record)) : std::nullopt,
-        .local_payload = local_payload ? Compact(*local_payload) : std::string(),
+        .server_payload =
+            server_record ? std::optional(CompactJsonLossy(*server_record)) : std::nullopt,
+        .local_payload = local_payload ? CompactJsonLossy(*local_payload) : std::string(),
     };
   });
   plan.cursor = Int64Member(response, "cursor");

@@ -12,6 +12,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
+#include "vault/compact_json.h"
 
 namespace kelvora {
 namespace {
@@ -29,11 +30,9 @@ Result<VaultHandle*> RequireVault(CommandContext& context, std::string_view comm
 // to its compact text instead of being copied into another JSON value first. Its members are
 // already in ascending key order, so the text is what the copy would have written.
 CommandResult WrittenAsJson(const nlohmann::json& value) {
-  try {
-    return RawJson{value.dump()};
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Fail(writer_error.what());
-  }
+  auto text = CompactJson(value);
+  if (!text) return Fail(text.error());
+  return RawJson{std::move(*text)};
 }
 
 CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {

@@ -115,11 +115,6 @@ std::string Statement::Text(int column) const {
   return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
 }
 
-std::optional<std::string> Statement::OptionalText(int column) const {
-  if (IsNull(column)) return std::nullopt;
-  return Text(column);
-}
-
 std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 }  // namespace kelvora

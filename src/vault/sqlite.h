@@ -72,7 +72,6 @@ class Statement {
 
   bool IsNull(int column) const;
   std::string Text(int column) const;
-  std::optional<std::string> OptionalText(int column) const;
   std::int64_t Int64(int column) const;
 
  private:

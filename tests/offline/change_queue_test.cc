@@ -192,7 +192,7 @@ TEST_F(ChangeQueueTest, StoresTheChangeAndAnAuditEvent) {
   EXPECT_EQ(audit->Text(3), device);
   EXPECT_EQ(audit->Text(4), "offline_queued");
   EXPECT_EQ(audit->Text(5), "score");
-  EXPECT_EQ(audit->OptionalText(6), "cloud-row-9");
+  EXPECT_EQ(OptionalText(*audit, 6), "cloud-row-9");
   EXPECT_TRUE(audit->IsNull(7));
   EXPECT_EQ(audit->Text(8), text);
   EXPECT_TRUE(IsStamp(audit->Text(9)));

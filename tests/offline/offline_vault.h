@@ -20,6 +20,12 @@
 
 namespace kelvora::testing {
 
+// A column that may hold NULL, as text.
+inline std::optional<std::string> OptionalText(const Statement& statement, int column) {
+  if (statement.IsNull(column)) return std::nullopt;
+  return statement.Text(column);
+}
+
 // One sync_queue row as stored.
 struct QueueRow {
   std::string tenant_id, user_id, device_id, entity_type;
@@ -118,11 +124,11 @@ class OfflineVault : public ::testing::Test {
     if (!select || !select->Bind(1, operation_id)) return std::nullopt;
     auto row = select->Step();
     if (!row || !*row) return std::nullopt;
-    return QueueRow{select->Text(0),         select->Text(1),         select->Text(2),
-                    select->Text(3),         select->OptionalText(4), select->Text(5),
-                    select->Int64(6),        select->Text(7),         select->Text(8),
-                    select->Text(9),         select->Int64(10),       select->OptionalText(11),
-                    select->OptionalText(12)};
+    return QueueRow{select->Text(0),          select->Text(1),          select->Text(2),
+                    select->Text(3),          OptionalText(*select, 4), select->Text(5),
+                    select->Int64(6),         select->Text(7),          select->Text(8),
+                    select->Text(9),          select->Int64(10),        OptionalText(*select, 11),
+                    OptionalText(*select, 12)};
   }
 
   std::int64_t Count(std::string_view sql) {
@@ -169,7 +175,7 @@ class OfflineVault : public ::testing::Test {
   TempDir dir_;
   MemorySecretStore secrets_;
   std::optional<VaultHandle> vault_;
+  WorkspaceOwnerCache owners_;
 };
 
 }  // namespace kelvora::testing
-  WorkspaceOwnerCache owners_;

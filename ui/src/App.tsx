@@ -32,7 +32,7 @@ import {
   type Workspace,
 } from './workspace';
 
-export const notices = {
+const notices = {
   preparing: 'Preparing your secure workspace...',
   synchronized: 'Workspace is synchronized with Kelvora Cloud.',
   offline: 'Offline Mode. Your saved work will synchronize when the service returns.',
