@@ -48,7 +48,7 @@ void QueueOfflineChangeBench(benchmark::State& state, SchoolVault* school) {
       payload["status"] = round++ % 2 == 0 ? "late" : "present";
     }
     auto id = QueueOfflineChange(
-        school->vault(), school->secrets(),
+        school->vault(), school->workspace_owners(), school->secrets(),
         OfflineChange{school->waiting_types()[index], std::nullopt, "upsert", 0, payload});
     Check(state, id.has_value(), id ? "" : id.error());
   }
@@ -111,8 +111,7 @@ void SingleRowUpdatesBench(benchmark::State& state, SchoolVault* school) {
     ok = ok && update.has_value();
     for (const auto& [id, stamp] : school->delivered()) {
       if (!ok) break;
-      ok = update->Bind(1, std::string_view(id)) &&
-           update->Bind(2, std::string_view(CurrentStamp())) && update->Run();
+      ok = update->Run(id, CurrentStamp()).has_value();
     }
     ok = ok && db.Execute("COMMIT;").has_value();
     Check(state, ok, "update failed");

@@ -53,11 +53,8 @@ Result<Database> OpenWithPageSize(const std::filesystem::path& folder, SecretSto
   if (auto written = secrets.Write(kDatabaseKeyAccount, key); !written) {
     return Fail(written.error());
   }
-  for (const std::string& statement :
-       {KeyStatement(key), "PRAGMA cipher_page_size=" + std::to_string(page_size) + ";",
-        std::string(kSchemaBatch)}) {
-    if (auto done = db->Execute(statement); !done) return Fail(done.error());
-  }
+  if (auto keyed = KeyConnection(*db, key, page_size); !keyed) return Fail(keyed.error());
+  if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
   return db;
 }
 
@@ -204,12 +201,7 @@ Result<void> SchoolVault::Fill(const SchoolShape& shape) {
           {"arm_id", place.arm_id},
           {"attendance_date", "2025-02-03"},
           {"status", "present"}}.dump();
-      for (auto bound :
-           {insert->Bind(1, std::string_view(id)), insert->Bind(2, std::string_view(payload)),
-            insert->Bind(3, std::string_view(stamp))}) {
-        if (!bound) return bound;
-      }
-      if (auto ran = insert->Run(); !ran) return ran;
+      if (auto ran = insert->Run(id, payload, stamp); !ran) return ran;
       delivered_.emplace(id, stamp);
     }
     if (auto committed = db.Execute("COMMIT;"); !committed) return committed;
@@ -238,7 +230,7 @@ Result<void> SchoolVault::Fill(const SchoolShape& shape) {
                                {"status", "present"},
                                {"remarks", ""}};
     const std::string type = score ? "score" : "attendance";
-    auto queued = QueueOfflineChange(*vault_, secrets_,
+    auto queued = QueueOfflineChange(*vault_, workspace_owners_, secrets_,
                                      OfflineChange{type, std::nullopt, "upsert", 0, payload});
     if (!queued) return Fail(queued.error());
     waiting_payloads_.push_back(std::move(payload));

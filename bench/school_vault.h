@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "offline/cached_workspace.h"
 #include "offline/sync_verdicts.h"
 #include "vault/memory_secret_store.h"
 #include "vault/result.h"
@@ -50,6 +51,7 @@ class SchoolVault {
   ~SchoolVault();
 
   VaultHandle& vault() { return *vault_; }
+  WorkspaceOwnerCache& workspace_owners() { return workspace_owners_; }
   MemorySecretStore& secrets() { return secrets_; }
   std::size_t document_bytes() const { return document_bytes_; }
 
@@ -68,6 +70,7 @@ class SchoolVault {
   std::filesystem::path folder_;
   MemorySecretStore secrets_;
   std::optional<VaultHandle> vault_;
+  WorkspaceOwnerCache workspace_owners_;
   std::size_t document_bytes_ = 0;
   std::vector<nlohmann::json> waiting_payloads_;
   std::vector<std::string> waiting_types_;

@@ -54,4 +54,7 @@ add_custom_command(
   COMMENT "Bundling the application icons as a GResource"
   VERBATIM)
 add_library(kelvora_icon_resource OBJECT ${icon_resource_c})
+# glib-compile-resources writes the images as one long string literal, longer than ISO C
+# promises to support; GCC takes it, and the file is not ours to change.
+set_source_files_properties(${icon_resource_c} PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
 target_link_libraries(kelvora_icon_resource PRIVATE PkgConfig::GLIB)

@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libssl-dev
   libwebkitgtk-6.0-dev xvfb xauth
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  dpkg-dev file libxtst6
+  dpkg-dev file libxtst6 clang-format
 )
 
 missing=()

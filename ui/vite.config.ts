@@ -1,9 +1,25 @@
+import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The version shown in the interface is the CMake project's (with its release channel): the
+// CMake build and its test run hand it over in KELVORA_STATUS_VERSION. A build without it would
+// ship a wrong version, so it stops; a test run outside CMake uses a stand-in.
+function statusVersion(command: string, mode: string): string {
+  const handed = loadEnv(mode, '.', 'KELVORA_').KELVORA_STATUS_VERSION;
+  if (handed) return handed;
+  if (command === 'build') {
+    throw new Error('KELVORA_STATUS_VERSION is not set: build the interface through CMake');
+  }
+  return '0.0.0-dev';
+}
 
 // The build yields exactly the asset set the desktop shell embeds: index.html, one script
 // bundle, one style sheet and the font files it names under assets/ with content-hashed names,
 // and the files of public/.
-export default defineConfig({
+export default defineConfig(({ command, mode }) => ({
+  define: {
+    __KELVORA_STATUS_VERSION__: JSON.stringify(statusVersion(command, mode)),
+  },
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
@@ -36,4 +52,4 @@ export default defineConfig({
     // for slowness.
     testTimeout: 30000,
   },
-});
+}));

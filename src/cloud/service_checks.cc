@@ -5,7 +5,7 @@
 namespace kelvora {
 
 bool CheckConnection(const ServiceSettings& settings) {
-  auto response = ServiceClient(settings).Get("/health");
+  auto response = ServiceGet(settings, "/health");
   if (response) return response->success_status();
   // A head that arrived counts by its status alone, even if the body then failed.
   const TransportError& failure = response.error();
@@ -13,7 +13,7 @@ bool CheckConnection(const ServiceSettings& settings) {
 }
 
 Result<nlohmann::json> CheckForUpdates(const ServiceSettings& settings) {
-  auto response = ServiceClient(settings).Get("/api/desktop/releases/latest");
+  auto response = ServiceGet(settings, "/api/desktop/releases/latest");
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kUpdateServiceUnavailable));

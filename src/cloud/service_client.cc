@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cloud/built_in_roots.h"
+#include "vault/compact_json.h"
 
 namespace kelvora {
 namespace {
@@ -147,39 +148,9 @@ std::optional<std::string> UpperCaseHttpProxy(std::string_view url) {
   return std::string(upper);
 }
 
-}  // namespace
-
-struct ServiceClient::Impl {
-  ServiceSettings settings;
-
-  std::expected<ServiceResponse, TransportError> Perform(
-      std::string_view path, const std::optional<std::string>& bearer_token,
-      const std::string* json_body);
-};
-
-ServiceClient::ServiceClient(const ServiceSettings& settings)
-    : impl_(std::make_unique<Impl>(Impl{settings})) {}
-
-ServiceClient::~ServiceClient() noexcept = default;
-
-std::expected<ServiceResponse, TransportError> ServiceClient::Get(
-    std::string_view path, const std::optional<std::string>& bearer_token) {
-  return impl_->Perform(path, bearer_token, nullptr);
-}
-
-std::expected<ServiceResponse, TransportError> ServiceClient::Post(
-    std::string_view path, const nlohmann::json& body,
-    const std::optional<std::string>& bearer_token) {
-  // The JSON value's objects keep their members in key order, so this text is compact and
-  // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
-  // hand-built one from throwing.
-  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return impl_->Perform(path, bearer_token, &text);
-}
-
-std::expected<ServiceResponse, TransportError> ServiceClient::Impl::Perform(
-    std::string_view path, const std::optional<std::string>& bearer_token,
-    const std::string* json_body) {
+std::expected<ServiceResponse, TransportError> Perform(
+    const ServiceSettings& settings, std::string_view path,
+    const std::optional<std::string>& bearer_token, const std::string* json_body) {
   InitialiseCurlOnce();
   auto transport_failure = [](std::string description) {
     return std::unexpected(TransportError{false, std::move(description)});
@@ -257,6 +228,24 @@ std::expected<ServiceResponse, TransportError> ServiceClient::Impl::Perform(
     return std::unexpected(TransportError{true, curl_easy_strerror(outcome), transfer.head_status});
   }
   return transport_failure(curl_easy_strerror(outcome));
+}
+
+}  // namespace
+
+std::expected<ServiceResponse, TransportError> ServiceGet(
+    const ServiceSettings& settings, std::string_view path,
+    const std::optional<std::string>& bearer_token) {
+  return Perform(settings, path, bearer_token, nullptr);
+}
+
+std::expected<ServiceResponse, TransportError> ServicePost(
+    const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
+    const std::optional<std::string>& bearer_token) {
+  // The JSON value's objects keep their members in key order, so this text is compact and
+  // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
+  // hand-built one from throwing.
+  const std::string text = CompactJsonLossy(body);
+  return Perform(settings, path, bearer_token, &text);
 }
 
 Result<nlohmann::json> ParseResponseBody(const std::string& body) {

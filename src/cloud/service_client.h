@@ -6,12 +6,11 @@
 // built-in public root set or the PEM roots of ServiceSettings; a connection that takes
 // longer than 15 s, or a transfer that moves no byte for 60 s, is abandoned.
 //
-// One client is used by one thread; different clients may run on different threads.
+// Each call makes and drops its own connection, so calls may run on different threads at once.
 #pragma once
 
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -44,26 +43,15 @@ struct TransportError {
   long status = 0;
 };
 
-class ServiceClient {
- public:
-  explicit ServiceClient(const ServiceSettings& settings);
-  ServiceClient(const ServiceClient&) = delete;
-  ServiceClient& operator=(const ServiceClient&) = delete;
-  ~ServiceClient() noexcept;
-
-  // GET base_url + path; with `bearer_token`, the header "Authorization: Bearer <token>".
-  std::expected<ServiceResponse, TransportError> Get(
-      std::string_view path, const std::optional<std::string>& bearer_token = std::nullopt);
-  // POST base_url + path with the body written as compact JSON (members in ascending key
-  // order) and "Content-Type: application/json".
-  std::expected<ServiceResponse, TransportError> Post(
-      std::string_view path, const nlohmann::json& body,
-      const std::optional<std::string>& bearer_token = std::nullopt);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// GET base_url + path; with `bearer_token`, the header "Authorization: Bearer <token>".
+std::expected<ServiceResponse, TransportError> ServiceGet(
+    const ServiceSettings& settings, std::string_view path,
+    const std::optional<std::string>& bearer_token = std::nullopt);
+// POST base_url + path with the body written as compact JSON (members in ascending key
+// order) and "Content-Type: application/json".
+std::expected<ServiceResponse, TransportError> ServicePost(
+    const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
+    const std::optional<std::string>& bearer_token = std::nullopt);
 
 // Parses a whole response body as one JSON value of any type; a body that is not JSON
 // gives "error decoding response body".

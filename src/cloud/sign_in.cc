@@ -8,7 +8,10 @@
 #include "vault/vault_state.h"
 
 namespace kelvora {
+namespace {
 
+// The request body: e-mail and device name trimmed of Unicode white space at both ends, the
+// password as given, the device identifier, and the platform "windows".
 nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uuid) {
   return nlohmann::json{
       {"email", std::string(TrimUnicodeWhiteSpace(input.email))},
@@ -19,13 +22,14 @@ nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uui
   };
 }
 
+}  // namespace
+
 Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
                                     const ServiceSettings& settings, const LoginInput& input) {
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 
-  auto response =
-      ServiceClient(settings).Post("/api/mobile/auth/login", SignInBody(input, *device_uuid));
+  auto response = ServicePost(settings, "/api/mobile/auth/login", SignInBody(input, *device_uuid));
   if (!response) {
     return Fail(
         std::string(response.error().response_started ? kSignInUnreadable : kSignInUnreachable));

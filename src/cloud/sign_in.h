@@ -25,10 +25,6 @@ inline constexpr std::string_view kSignInUnreadable =
 inline constexpr std::string_view kSignInNotAccepted = "Sign-in was not accepted.";
 inline constexpr std::string_view kNoAccessToken = "No access token was issued.";
 
-// The request body: e-mail and device name trimmed of Unicode white space at both ends, the
-// password as given, the device identifier, and the platform "windows".
-nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uuid);
-
 // The whole reply envelope on success, or the message. What was stored before a failing
 // step stays stored.
 Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,

@@ -1,5 +1,6 @@
 #include "cloud/workspace_cache.h"
 
+#include "vault/compact_json.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -24,13 +25,9 @@ Result<void> UpsertCacheRow(Database& db, const WorkspaceOwner& owner, const std
           "WHERE cache_key='bootstrap'"}) {
       auto statement = db.Prepare(sql);
       if (!statement) return Fail(statement.error());
-      int index = 0;
-      for (std::string_view value :
-           {std::string_view(owner.tenant_id), std::string_view(owner.user_id),
-            std::string_view(text), std::string_view(stamp)}) {
-        if (auto bound = statement->Bind(++index, value); !bound) return bound;
+      if (auto ran = statement->Run(owner.tenant_id, owner.user_id, text, stamp); !ran) {
+        return ran;
       }
-      if (auto ran = statement->Run(); !ran) return ran;
     }
     return {};
   });
@@ -47,18 +44,14 @@ WorkspaceOwner ReadWorkspaceOwner(const nlohmann::json& document) {
 
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document) {
   const WorkspaceOwner owner = ReadWorkspaceOwner(document);
-  std::string text;
-  try {
-    text = document.dump();
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Fail(writer_error.what());  // only a value not built by the parser can get here
-  }
+  // Only a value not built by the parser can fail.
+  const Result<std::string> written = CompactJson(document);
+  if (!written) return Fail(written.error());
+  const std::string& text = *written;
 
   auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
   if (!removal) return Fail(removal.error());
-  if (auto bound = removal->Bind(1, std::string_view(owner.tenant_id)); !bound) return bound;
-  if (auto bound = removal->Bind(2, std::string_view(owner.user_id)); !bound) return bound;
-  if (auto ran = removal->Run(); !ran) return ran;
+  if (auto ran = removal->Run(owner.tenant_id, owner.user_id); !ran) return ran;
 
   if (auto upserted = UpsertCacheRow(db, owner, text, CurrentStamp()); !upserted) {
     return upserted;

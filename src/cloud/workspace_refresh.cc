@@ -16,7 +16,7 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   auto token = ReadAccessToken(secrets);
   if (!token) return Fail(token.error());
 
-  auto response = ServiceClient(settings).Get("/api/mobile/bootstrap", *token);
+  auto response = ServiceGet(settings, "/api/mobile/bootstrap", *token);
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kWorkspaceOffline));

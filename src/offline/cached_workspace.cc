@@ -1,6 +1,5 @@
 #include "offline/cached_workspace.h"
 
-#include <any>
 #include <cstdint>
 
 #include "offline/canonical_json.h"
@@ -8,19 +7,6 @@
 
 namespace kelvora {
 namespace {
-
-// What CachedWorkspaceOwner last worked out, with what it depended on: the "bootstrap" row
-// (its rowid), this connection's writes to sync_state (update hook) and other connections'
-// commits (PRAGMA data_version). Any change to the row moves at least one of the three:
-// a rewrite here is counted, a wipe without WHERE removes the row (found at the next look)
-// and can only be refilled by a counted insert, and another connection's commit moves the
-// data version.
-struct OwnerMemo {
-  std::int64_t rowid = 0;
-  std::int64_t data_version = 0;
-  std::uint64_t state_row_writes = 0;
-  std::optional<WorkspaceOwner> owner;
-};
 
 enum class RowLookup { kPresent, kAbsent, kUnknown };
 
@@ -66,7 +52,8 @@ std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text) {
   return ReadWorkspaceOwner(document);
 }
 
-std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access) {
+std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access,
+                                                   WorkspaceOwnerCache& cache) {
   Database& db = access.db();
   std::int64_t rowid = 0;
   const RowLookup lookup = FindBootstrapRow(db, rowid);
@@ -79,10 +66,10 @@ std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access) {
                             sqlite3_get_autocommit(db.get()) != 0;
 
   if (can_remember) {
-    if (const auto* memo = std::any_cast<OwnerMemo>(&access.Memo());
-        memo != nullptr && memo->rowid == rowid && memo->data_version == *data_version &&
-        memo->state_row_writes == state_row_writes) {
-      return memo->owner;
+    if (const auto& last = cache.last_; last && last->rowid == rowid &&
+                                        last->data_version == *data_version &&
+                                        last->state_row_writes == state_row_writes) {
+      return last->owner;
     }
   }
 
@@ -90,7 +77,7 @@ std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access) {
   if (!text) return std::nullopt;
   std::optional<WorkspaceOwner> owner = WorkspaceOwnerOf(*text);
   if (can_remember) {
-    access.Memo() = OwnerMemo{rowid, *data_version, state_row_writes, owner};
+    cache.last_ = WorkspaceOwnerCache::Entry{rowid, *data_version, state_row_writes, owner};
   }
   return owner;
 }

@@ -7,6 +7,7 @@
 // vault lock; the other functions only look at what they are given.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,9 +27,31 @@ bool IsUsableWorkspaceDocument(const nlohmann::json& document);
 // only scanned, not parsed.
 std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text);
 
+// What CachedWorkspaceOwner last worked out for one vault, so that reading a large document
+// is not repeated. Belongs to one vault handle (the command context keeps it beside the
+// handle) and is never the only copy of anything: each use first checks it is still current.
+// Guarded by that vault's lock: only CachedWorkspaceOwner touches it, under the lock.
+class WorkspaceOwnerCache {
+ private:
+  friend std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access,
+                                                            WorkspaceOwnerCache& cache);
+  // The answer with what it depended on: the "bootstrap" row (its rowid), the connection's
+  // writes to sync_state (update hook) and other connections' commits (PRAGMA data_version).
+  // Any change to the row moves at least one of the three: a rewrite here is counted, a wipe
+  // without WHERE removes the row (found at the next look) and can only be refilled by a
+  // counted insert, and another connection's commit moves the data version.
+  struct Entry {
+    std::int64_t rowid = 0;
+    std::int64_t data_version = 0;
+    std::uint64_t state_row_writes = 0;
+    std::optional<WorkspaceOwner> owner;
+  };
+  std::optional<Entry> last_;
+};
+
 // The owner of the cached workspace, or std::nullopt when none is usable. The answer is
-// remembered in the vault access's memo and reused while the "bootstrap" row is unchanged,
-// so a call costs a few index lookups however large the document is.
-std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access);
+// remembered in `cache` (which must belong to this vault) and reused while the "bootstrap"
+// row is unchanged, so a call costs a few index lookups however large the document is.
+std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access, WorkspaceOwnerCache& cache);
 
 }  // namespace kelvora

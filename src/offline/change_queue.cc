@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "offline/cached_workspace.h"
-#include "offline/statement_run.h"
+#include "vault/compact_json.h"
 #include "vault/device_identity.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
@@ -12,16 +12,6 @@
 
 namespace kelvora {
 namespace {
-
-// A value written as compact JSON, or the writer's error (text that is not UTF-8 can only be
-// in a hand-built value, never in one parsed from the page's message).
-Result<std::string> CompactText(const nlohmann::json& value) {
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Fail(writer_error.what());
-  }
-}
 
 struct IdPart {
   std::string_view member;
@@ -40,21 +30,16 @@ Result<void> StoreChange(Database& db, std::string_view operation_id, const Work
         "entity_id,action,base_version,payload,created_at_local,sync_status) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,'PENDING')");
     if (!insert) return Fail(insert.error());
-    auto inserted = RunBound(
-        *insert,
-        {insert->Bind(1, operation_id), insert->Bind(2, std::string_view(owner.tenant_id)),
-         insert->Bind(3, std::string_view(owner.user_id)), insert->Bind(4, device_id),
-         insert->Bind(5, std::string_view(change.entity_type)), insert->Bind(6, change.entity_id),
-         insert->Bind(7, std::string_view(change.action)), insert->Bind(8, change.base_version),
-         insert->Bind(9, payload_text), insert->Bind(10, created_at_local)});
+    auto inserted = insert->Run(operation_id, owner.tenant_id, owner.user_id, device_id,
+                                change.entity_type, change.entity_id, change.action,
+                                change.base_version, payload_text, created_at_local);
     if (!inserted || sqlite3_changes(db.get()) > 0) return inserted;
 
     auto update = db.Prepare(
         "UPDATE sync_queue SET payload=?2,created_at_local=?3,sync_status='PENDING',"
         "last_error=NULL WHERE operation_id=?1");
     if (!update) return Fail(update.error());
-    return RunBound(*update, {update->Bind(1, operation_id), update->Bind(2, payload_text),
-                              update->Bind(3, created_at_local)});
+    return update->Run(operation_id, payload_text, created_at_local);
   });
 }
 
@@ -66,14 +51,8 @@ Result<void> RecordAuditEvent(Database& db, const WorkspaceOwner& owner, std::st
       "INSERT INTO local_audit_events(id,tenant_id,user_id,device_id,action,entity_type,"
       "entity_id,new_value,local_timestamp) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
   if (!insert) return Fail(insert.error());
-  return RunBound(
-      *insert,
-      {insert->Bind(1, std::string_view(event_id)),
-       insert->Bind(2, std::string_view(owner.tenant_id)),
-       insert->Bind(3, std::string_view(owner.user_id)), insert->Bind(4, device_id),
-       insert->Bind(5, std::string_view("offline_queued")),
-       insert->Bind(6, std::string_view(change.entity_type)), insert->Bind(7, change.entity_id),
-       insert->Bind(8, payload_text), insert->Bind(9, std::string_view(local_timestamp))});
+  return insert->Run(event_id, owner.tenant_id, owner.user_id, device_id, "offline_queued",
+                     change.entity_type, change.entity_id, payload_text, local_timestamp);
 }
 
 }  // namespace
@@ -99,7 +78,7 @@ Result<std::string> OperationId(std::string_view entity_type, std::string_view t
     } else if (member->is_string()) {
       id += member->get_ref<const std::string&>();
     } else {
-      auto text = CompactText(*member);
+      auto text = CompactJson(*member);
       if (!text) return Fail(text.error());
       id += *text;
     }
@@ -107,11 +86,11 @@ Result<std::string> OperationId(std::string_view entity_type, std::string_view t
   return id;
 }
 
-Result<std::string> QueueOfflineChange(VaultHandle& vault, SecretStore& secrets,
-                                       const OfflineChange& change) {
+Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                       SecretStore& secrets, const OfflineChange& change) {
   // Written before the lock is taken: it needs no vault, and a writer error must not occur
   // while the lock is held.
-  const Result<std::string> payload_text = CompactText(change.payload);
+  const Result<std::string> payload_text = CompactJson(change.payload);
 
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
@@ -121,7 +100,7 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, SecretStore& secrets,
   if (change.entity_type != "attendance" && change.entity_type != "score") {
     return Fail(std::string(kOnlineOnlyAction));
   }
-  const std::optional<WorkspaceOwner> owner = CachedWorkspaceOwner(*access);
+  const std::optional<WorkspaceOwner> owner = CachedWorkspaceOwner(*access, owners);
   if (!owner) return Fail(std::string(kNoWorkspaceCached));
   if (!change.payload.is_object()) return Fail(std::string(kPayloadNotObject));
   if (!payload_text) return Fail(payload_text.error());

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "offline/cached_workspace.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -35,9 +36,9 @@ struct OfflineChange {
   nlohmann::json payload;  // must be an object
 };
 
-// The operation id, or the failure text.
-Result<std::string> QueueOfflineChange(VaultHandle& vault, SecretStore& secrets,
-                                       const OfflineChange& change);
+// The operation id, or the failure text. `owners` belongs to `vault`.
+Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                       SecretStore& secrets, const OfflineChange& change);
 
 // The operation id of a change of an accepted entity type ("attendance" or "score").
 // A member that is a JSON string is used as it is; absent or null gives the default word; any

@@ -57,8 +57,8 @@ std::string JoinCompact(const std::vector<nlohmann::json>& entries) {
 
 }  // namespace
 
-std::optional<std::string> OverlayBySplicing(std::string_view document_text,
-                                             const WaitingEntries& waiting) {
+std::optional<std::string> detail::OverlayBySplicing(std::string_view document_text,
+                                                     const WaitingEntries& waiting) {
   const auto layout = ScanCanonicalObject(document_text);
   if (!layout) return std::nullopt;
 
@@ -111,8 +111,8 @@ std::optional<std::string> OverlayBySplicing(std::string_view document_text,
   return result;
 }
 
-std::optional<std::string> OverlayByParsing(std::string_view document_text,
-                                            const WaitingEntries& waiting) {
+std::optional<std::string> detail::OverlayByParsing(std::string_view document_text,
+                                                    const WaitingEntries& waiting) {
   auto document = nlohmann::json::parse(document_text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) return std::nullopt;
   for (const auto& [member, entries] : OverlaidLists(waiting)) {
@@ -137,8 +137,9 @@ Result<std::string> LocalWorkspace(VaultHandle& vault) {
   const auto waiting = ReadWaitingEntries(db);
   if (!waiting) return Fail(std::string(kNoCachedSchoolData));
 
-  if (auto spliced = OverlayBySplicing(*document_text, *waiting)) return std::move(*spliced);
-  if (auto parsed = OverlayByParsing(*document_text, *waiting)) return std::move(*parsed);
+  if (auto spliced = detail::OverlayBySplicing(*document_text, *waiting))
+    return std::move(*spliced);
+  if (auto parsed = detail::OverlayByParsing(*document_text, *waiting)) return std::move(*parsed);
   return Fail(std::string(kNoCachedSchoolData));
 }
 

@@ -30,6 +30,8 @@ struct WaitingEntries {
 // The overlaid document as compact JSON text.
 Result<std::string> LocalWorkspace(VaultHandle& vault);
 
+namespace detail {
+
 // The two ways of laying `waiting` over a stored document text. Splicing answers
 // std::nullopt for text that is not an object in the writer's exact form; parsing answers
 // std::nullopt for text that is not JSON or whose value is neither an object nor null.
@@ -37,5 +39,7 @@ std::optional<std::string> OverlayBySplicing(std::string_view document_text,
                                              const WaitingEntries& waiting);
 std::optional<std::string> OverlayByParsing(std::string_view document_text,
                                             const WaitingEntries& waiting);
+
+}  // namespace detail
 
 }  // namespace kelvora

@@ -4,12 +4,21 @@
 #include <utility>
 
 #include "offline/cached_workspace.h"
-#include "offline/statement_run.h"
 #include "vault/device_identity.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
 
 namespace kelvora {
+namespace {
+
+// The column's text, or nothing when it is NULL.
+std::optional<std::string> OptionalText(const Statement& row, int column) {
+  if (row.IsNull(column)) return std::nullopt;
+  return row.Text(column);
+}
+
+}  // namespace
+
 namespace detail {
 
 // The review list's rows: queue rows in the asked states (their conflict record attached only
@@ -46,7 +55,7 @@ Result<void> BindStates(Statement& statement, const std::vector<std::string>& st
     for (const std::string& name : states) asked = asked || name == state;
     conflicts = conflicts || (asked && state == "CONFLICT");
     const int index = static_cast<int>(slot) + 1;
-    auto bound = asked ? statement.Bind(index, state) : statement.BindNull(index);
+    auto bound = asked ? statement.Bind(index, state) : statement.Bind(index, std::nullopt);
     if (!bound) return bound;
   }
   return statement.Bind(5, std::int64_t{conflicts ? 1 : 0});
@@ -72,18 +81,18 @@ nlohmann::ordered_json ChangeOfRow(const Statement& row) {
   nlohmann::ordered_json change;
   change["operation_id"] = row.Text(0);
   change["entity_type"] = row.Text(1);
-  change["entity_id"] = OptionalJsonText(row.OptionalText(2));
-  change["action"] = OptionalJsonText(row.OptionalText(3));
+  change["entity_id"] = OptionalJsonText(OptionalText(row, 2));
+  change["action"] = OptionalJsonText(OptionalText(row, 3));
   change["state"] = row.Text(4);
   change["created_at_local"] = row.Text(5);
-  change["last_error"] = OptionalJsonText(row.OptionalText(6));
-  change["payload"] = StoredJson(row.OptionalText(7), "payload", unreadable);
+  change["last_error"] = OptionalJsonText(OptionalText(row, 6));
+  change["payload"] = StoredJson(OptionalText(row, 7), "payload", unreadable);
   if (row.Int64(8) != 0) {
     nlohmann::ordered_json conflict;
-    conflict["message"] = OptionalJsonText(row.OptionalText(9));
-    conflict["local_payload"] = StoredJson(row.OptionalText(10), "local_payload", unreadable);
-    conflict["cloud_payload"] = StoredJson(row.OptionalText(11), "cloud_payload", unreadable);
-    conflict["created_at"] = OptionalJsonText(row.OptionalText(12));
+    conflict["message"] = OptionalJsonText(OptionalText(row, 9));
+    conflict["local_payload"] = StoredJson(OptionalText(row, 10), "local_payload", unreadable);
+    conflict["cloud_payload"] = StoredJson(OptionalText(row, 11), "cloud_payload", unreadable);
+    conflict["created_at"] = OptionalJsonText(OptionalText(row, 12));
     change["conflict"] = std::move(conflict);
   } else {
     change["conflict"] = nullptr;
@@ -117,7 +126,7 @@ Result<std::optional<DiscardTarget>> FindDiscardTarget(Database& db,
                          queued->Text(1),
                          queued->Text(2),
                          queued->Text(3),
-                         queued->OptionalText(4),
+                         OptionalText(*queued, 4),
                          queued->Text(5)};
   }
   auto conflict = db.Prepare(
@@ -130,7 +139,7 @@ Result<std::optional<DiscardTarget>> FindDiscardTarget(Database& db,
   DiscardTarget target;
   target.state = "CONFLICT";
   target.entity_type = conflict->Text(0);
-  target.entity_id = conflict->OptionalText(1);
+  target.entity_id = OptionalText(*conflict, 1);
   target.payload = conflict->Text(2);
   return target;
 }
@@ -141,12 +150,12 @@ Result<void> RemoveWithAudit(Database& db, std::string_view operation_id,
     auto remove_queued =
         db.Prepare("DELETE FROM sync_queue WHERE operation_id=?1 AND sync_status<>'SYNCED'");
     if (!remove_queued) return Fail(remove_queued.error());
-    if (auto done = RunBound(*remove_queued, {remove_queued->Bind(1, operation_id)}); !done) {
+    if (auto done = remove_queued->Run(operation_id); !done) {
       return done;
     }
     auto remove_conflict = db.Prepare("DELETE FROM sync_conflicts WHERE operation_id=?1");
     if (!remove_conflict) return Fail(remove_conflict.error());
-    if (auto done = RunBound(*remove_conflict, {remove_conflict->Bind(1, operation_id)}); !done) {
+    if (auto done = remove_conflict->Run(operation_id); !done) {
       return done;
     }
     const std::string event_id = NewUuidV4();
@@ -155,14 +164,8 @@ Result<void> RemoveWithAudit(Database& db, std::string_view operation_id,
         "INSERT INTO local_audit_events(id,tenant_id,user_id,device_id,action,entity_type,"
         "entity_id,old_value,new_value,local_timestamp) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,NULL,?9)");
     if (!audit) return Fail(audit.error());
-    return RunBound(
-        *audit, {audit->Bind(1, std::string_view(event_id)),
-                 audit->Bind(2, std::string_view(target.tenant_id)),
-                 audit->Bind(3, std::string_view(target.user_id)), audit->Bind(4, device_id),
-                 audit->Bind(5, std::string_view("offline_discarded")),
-                 audit->Bind(6, std::string_view(target.entity_type)),
-                 audit->Bind(7, target.entity_id), audit->Bind(8, std::string_view(target.payload)),
-                 audit->Bind(9, std::string_view(local_timestamp))});
+    return audit->Run(event_id, target.tenant_id, target.user_id, device_id, "offline_discarded",
+                      target.entity_type, target.entity_id, target.payload, local_timestamp);
   });
 }
 
@@ -220,8 +223,8 @@ Result<nlohmann::ordered_json> ListOfflineChanges(VaultHandle& vault,
   return answer;
 }
 
-Result<void> DiscardOfflineChange(VaultHandle& vault, SecretStore& secrets,
-                                  std::string_view operation_id) {
+Result<void> DiscardOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                  SecretStore& secrets, std::string_view operation_id) {
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
   Database& db = access->db();
@@ -234,7 +237,7 @@ Result<void> DiscardOfflineChange(VaultHandle& vault, SecretStore& secrets,
 
   // The audit names the user who discards: the owner of the cached workspace, else whoever
   // recorded the change.
-  if (const auto owner = CachedWorkspaceOwner(*access)) {
+  if (const auto owner = CachedWorkspaceOwner(*access, owners)) {
     target.tenant_id = owner->tenant_id;
     target.user_id = owner->user_id;
   }

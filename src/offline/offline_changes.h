@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "offline/cached_workspace.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -51,8 +52,9 @@ Result<nlohmann::ordered_json> ListOfflineChanges(VaultHandle& vault,
 
 // Removes a change that has not reached the cloud, with its conflict record, and writes an
 // audit event "offline_discarded" holding the payload as the old value, all in one
-// transaction. A 'SYNCED' change or an unknown id is refused and nothing changes.
-Result<void> DiscardOfflineChange(VaultHandle& vault, SecretStore& secrets,
-                                  std::string_view operation_id);
+// transaction. A 'SYNCED' change or an unknown id is refused and nothing changes. `owners`
+// is the owner cache kept beside `vault`.
+Result<void> DiscardOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                  SecretStore& secrets, std::string_view operation_id);
 
 }  // namespace kelvora

@@ -9,6 +9,7 @@
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
 #include "offline/sync_verdicts.h"
+#include "vault/compact_json.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -54,7 +55,7 @@ Result<Batch> ReadBatch(Database& db) {
 
 }  // namespace
 
-std::int64_t ParseCursor(const std::optional<std::string>& stored) {
+std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
   if (!stored) return 0;
   std::string_view text = *stored;
   const bool negative = !text.empty() && text.front() == '-';
@@ -99,11 +100,11 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
     if (!access) return Fail(access.error());
     // The token belongs to whoever signed in before the sign-out; nothing goes out under it.
     if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-    cursor = ParseCursor(ReadStateValue(access->db(), kStateCursor));
+    cursor = detail::ParseCursor(ReadStateValue(access->db(), kStateCursor));
   }
 
   const nlohmann::json body = {{"cursor", cursor}, {"mutations", std::move(batch.mutations)}};
-  auto response = ServiceClient(settings).Post("/api/mobile/sync", body, *token);
+  auto response = ServicePost(settings, "/api/mobile/sync", body, *token);
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kSyncOffline));
@@ -114,7 +115,7 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
 
   // Everything that needs no vault is done before the lock is taken again.
   const VerdictPlan plan = PlanVerdicts(*parsed);
-  std::string result = parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string result = CompactJsonLossy(*parsed);
 
   auto access = vault.Lock();
   if (!access) return Fail(access.error());

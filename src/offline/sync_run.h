@@ -29,8 +29,12 @@ inline constexpr int kSyncBatchLimit = 500;
 Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
                             const ServiceSettings& settings);
 
+namespace detail {
+
 // The stored cursor text as a signed 64-bit integer: an optional "+" or "-", then decimal
 // digits only. Anything else, or a value that does not fit, gives 0.
 std::int64_t ParseCursor(const std::optional<std::string>& stored);
+
+}  // namespace detail
 
 }  // namespace kelvora

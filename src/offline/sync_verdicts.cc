@@ -2,18 +2,12 @@
 
 #include <limits>
 
-#include "offline/statement_run.h"
+#include "vault/compact_json.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
 namespace {
-
-// A parsed value never holds text that is not UTF-8; replacement keeps a hand-built one
-// from throwing.
-std::string Compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view key) {
   const auto found = object.find(key);
@@ -96,8 +90,7 @@ Result<void> WriteVerdicts(Database& db, const VerdictPlan& plan, const SentStam
     const std::string& id = verdict.operation_id;
     // The three verdicts differ only in their statement and in what ?2 holds.
     auto update_state = [&](Statement& update, const std::string& second) {
-      return RunBound(update, {update.Bind(1, std::string_view(id)),
-                               update.Bind(2, std::string_view(second)), update.Bind(3, guard)});
+      return update.Run(id, second, guard);
     };
     Result<void> written;
     switch (verdict.kind) {
@@ -112,14 +105,9 @@ Result<void> WriteVerdicts(Database& db, const VerdictPlan& plan, const SentStam
         // A sent change recorded again meanwhile keeps waiting, and no conflict is recorded
         // against a payload it no longer holds.
         if (!written || (guard && sqlite3_changes(db.get()) == 0)) break;
-        Statement& record = statements->conflict_record;
-        written = RunBound(
-            record, {record.Bind(1, std::string_view(id)),
-                     record.Bind(2, std::string_view(verdict.entity_type)),
-                     record.Bind(3, verdict.entity_id), record.Bind(4, verdict.server_payload),
-                     record.Bind(5, std::string_view(verdict.local_payload)),
-                     record.Bind(6, std::string_view(verdict.message)),
-                     record.Bind(7, std::string_view(CurrentStamp()))});
+        written = statements->conflict_record.Run(id, verdict.entity_type, verdict.entity_id,
+                                                  verdict.server_payload, verdict.local_payload,
+                                                  verdict.message, CurrentStamp());
         break;
       }
     }
@@ -154,8 +142,9 @@ VerdictPlan PlanVerdicts(const nlohmann::json& response) {
         .message = StringMember(item, "message").value_or(std::string(kReviewRequired)),
         .entity_type = StringMember(item, "entity").value_or("record"),
         .entity_id = StringMember(item, "entity_id"),
-        .server_payload = server_record ? std::optional(Compact(*server_record)) : std::nullopt,
-        .local_payload = local_payload ? Compact(*local_payload) : std::string(),
+        .server_payload =
+            server_record ? std::optional(CompactJsonLossy(*server_record)) : std::nullopt,
+        .local_payload = local_payload ? CompactJsonLossy(*local_payload) : std::string(),
     };
   });
   plan.cursor = Int64Member(response, "cursor");

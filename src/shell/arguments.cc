@@ -2,12 +2,14 @@
 
 #include <limits>
 
+#include "vault/compact_json.h"
+
 namespace kelvora {
 namespace {
 
 // A short description of what was found, for the argument error's reason.
 std::string Describe(const nlohmann::json& value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = CompactJsonLossy(value);
   if (text.size() > 40) text = text.substr(0, 37) + "...";
   std::string kind;
   switch (value.type()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/service_settings.h"
+#include "offline/cached_workspace.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
 
@@ -13,6 +14,8 @@ struct CommandContext {
   VaultHandle* vault = nullptr;
   SecretStore* secrets = nullptr;
   ServiceSettings service;
+  // Belongs to `vault`: what the change queue last read from its cached workspace.
+  WorkspaceOwnerCache workspace_owners{};
 };
 
 }  // namespace kelvora

@@ -13,6 +13,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
+#include "vault/compact_json.h"
 
 namespace kelvora {
 namespace {
@@ -30,11 +31,9 @@ Result<VaultHandle*> RequireVault(CommandContext& context, std::string_view comm
 // to its compact text instead of being copied into another JSON value first. Its members are
 // already in ascending key order, so the text is what the copy would have written.
 CommandResult WrittenAsJson(const nlohmann::json& value) {
-  try {
-    return RawJson{value.dump()};
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Fail(writer_error.what());
-  }
+  auto text = CompactJson(value);
+  if (!text) return Fail(text.error());
+  return RawJson{std::move(*text)};
 }
 
 CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
@@ -95,7 +94,7 @@ CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::jso
   auto vault = RequireVault(context, "queue_offline_change");
   if (!vault) return Fail(vault.error());
   auto operation_id =
-      QueueOfflineChange(**vault, *context.secrets,
+      QueueOfflineChange(**vault, context.workspace_owners, *context.secrets,
                          OfflineChange{std::move(*entity_type), std::move(*entity_id),
                                        std::move(*action), *base_version, std::move(*payload)});
   if (!operation_id) return Fail(operation_id.error());
@@ -147,7 +146,9 @@ CommandResult RunDiscardOfflineChange(CommandContext& context, const nlohmann::j
   if (!operation_id) return Fail(operation_id.error());
   auto vault = RequireVault(context, "discard_offline_change");
   if (!vault) return Fail(vault.error());
-  if (auto discarded = DiscardOfflineChange(**vault, *context.secrets, *operation_id); !discarded) {
+  if (auto discarded =
+          DiscardOfflineChange(**vault, context.workspace_owners, *context.secrets, *operation_id);
+      !discarded) {
     return Fail(discarded.error());
   }
   return nlohmann::ordered_json(nullptr);

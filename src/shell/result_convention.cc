@@ -1,22 +1,22 @@
 #include "shell/result_convention.h"
 
+#include "vault/compact_json.h"
+
 namespace kelvora {
 namespace {
 
 std::string QuoteMessage(const std::string& message) {
-  return nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return CompactJsonLossy(nlohmann::json(message));
 }
 
 }  // namespace
 
 Reply MakeReply(const CommandResult& result) {
   if (!result) return Reply{false, QuoteMessage(result.error())};
-  try {
-    if (const auto* raw = std::get_if<RawJson>(&*result)) return Reply{true, raw->text};
-    return Reply{true, std::get<nlohmann::ordered_json>(*result).dump()};
-  } catch (const nlohmann::json::exception& writer_error) {
-    return Reply{false, QuoteMessage(writer_error.what())};
-  }
+  if (const auto* raw = std::get_if<RawJson>(&*result)) return Reply{true, raw->text};
+  auto text = CompactJson(std::get<nlohmann::ordered_json>(*result));
+  if (!text) return Reply{false, QuoteMessage(text.error())};
+  return Reply{true, std::move(*text)};
 }
 
 }  // namespace kelvora

@@ -72,17 +72,13 @@ Result<void> Statement::Check(int code) {
   return {};
 }
 
-Result<void> Statement::Bind(int index, std::string_view text) {
+Result<void> Statement::BindText(int index, std::string_view text) {
   return Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                                  SQLITE_TRANSIENT));
 }
 
-Result<void> Statement::Bind(int index, std::int64_t number) {
+Result<void> Statement::BindInt64(int index, std::int64_t number) {
   return Check(sqlite3_bind_int64(stmt_, index, number));
-}
-
-Result<void> Statement::Bind(int index, const std::optional<std::string>& text_or_null) {
-  return text_or_null ? Bind(index, std::string_view(*text_or_null)) : BindNull(index);
 }
 
 Result<void> Statement::BindNull(int index) { return Check(sqlite3_bind_null(stmt_, index)); }
@@ -94,7 +90,7 @@ Result<bool> Statement::Step() {
   return Fail(sqlite3_errmsg(db_));
 }
 
-Result<void> Statement::Run() {
+Result<void> Statement::RunToEnd() {
   for (;;) {
     auto row = Step();
     if (!row) {
@@ -117,11 +113,6 @@ std::string Statement::Text(int column) const {
   const auto* bytes = sqlite3_column_text(stmt_, column);
   const int size = sqlite3_column_bytes(stmt_, column);
   return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
-}
-
-std::optional<std::string> Statement::OptionalText(int column) const {
-  if (IsNull(column)) return std::nullopt;
-  return Text(column);
 }
 
 std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "vault/result.h"
@@ -54,31 +55,71 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement() noexcept;
 
-  // Parameters are numbered from 1, as in "?1".
-  Result<void> Bind(int index, std::string_view text);
-  Result<void> Bind(int index, std::int64_t number);
-  Result<void> Bind(int index, const std::optional<std::string>& text_or_null);
-  Result<void> BindNull(int index);
+  // Binds one parameter, numbered from 1 as in "?1". A value is text (anything that converts
+  // to std::string_view), an integer, std::nullopt, or an optional of either (empty binds NULL).
+  template <typename Value>
+  Result<void> Bind(int index, const Value& value);
 
   // True when a row is ready to read, false when the statement is done.
   Result<bool> Step();
-  // Runs a statement that returns no rows, to the end.
-  Result<void> Run();
+  // Binds `values` to ?1, ?2, ... in order, then runs a statement that returns no rows to the
+  // end; the first failing binding or the run's error. With no values, runs with the bindings
+  // it has.
+  template <typename... Values>
+  Result<void> Run(const Values&... values);
   // Makes the statement ready to run again, keeping its bindings.
   void Reset() noexcept;
 
   bool IsNull(int column) const;
   std::string Text(int column) const;
-  std::optional<std::string> OptionalText(int column) const;
   std::int64_t Int64(int column) const;
 
  private:
   friend class Database;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   Result<void> Check(int code);
+  Result<void> BindText(int index, std::string_view text);
+  Result<void> BindInt64(int index, std::int64_t number);
+  Result<void> BindNull(int index);
+  Result<void> RunToEnd();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };
+
+namespace detail {
+
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+}  // namespace detail
+
+template <typename Value>
+Result<void> Statement::Bind(int index, const Value& value) {
+  if constexpr (std::is_same_v<Value, std::nullopt_t>) {
+    return BindNull(index);
+  } else if constexpr (detail::kIsOptional<Value>) {
+    return value ? Bind(index, *value) : BindNull(index);
+  } else if constexpr (std::is_integral_v<Value>) {
+    static_assert(!std::is_same_v<Value, bool>, "the vault stores no booleans");
+    return BindInt64(index, static_cast<std::int64_t>(value));
+  } else {
+    static_assert(std::is_convertible_v<const Value&, std::string_view>,
+                  "bind text, an integer or an optional of either");
+    return BindText(index, std::string_view(value));
+  }
+}
+
+template <typename... Values>
+Result<void> Statement::Run(const Values&... values) {
+  Result<void> bound;
+  [[maybe_unused]] int index = 0;
+  // Stops at the first failing binding: && does not evaluate what follows a false.
+  (void)((bound = Bind(++index, values), bound.has_value()) && ...);
+  if (!bound) return bound;
+  return RunToEnd();
+}
 
 // Runs `body` inside one SAVEPOINT: all of its writes land together or none do, and no other
 // statement on the connection sees the half-way state. This is how the vault writes its

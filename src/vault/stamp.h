@@ -3,7 +3,7 @@
 //
 // Written form: UTC, "YYYY-MM-DDTHH:MM:SS", then no fraction when the nanoseconds are zero,
 // else 3, 6 or 9 fraction digits (the fewest that hold the value exactly), then "+00:00".
-// All stamps of one form sort as text in time order, which the change queue relies on.
+// All stamps of one form sort as text in time order, so stored stamps order as text.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <system_error>
 
 #include "build_info.h"
@@ -52,11 +53,14 @@ Result<std::filesystem::path> DefaultVaultFolder() {
   return std::filesystem::path(data_home) / kApplicationId;
 }
 
-std::string KeyStatement(std::string_view key_hex) {
+Result<void> KeyConnection(Database& db, std::string_view key_hex, int page_size) {
   std::string statement = "PRAGMA key = \"x'";
   statement += key_hex;
   statement += "'\";";
-  return statement;
+  auto keyed = db.Execute(statement);
+  std::fill(statement.begin(), statement.end(), '\0');
+  if (!keyed) return keyed;
+  return db.Execute("PRAGMA cipher_page_size = " + std::to_string(page_size) + ";");
 }
 
 Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets) {
@@ -95,16 +99,9 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
     }
   }
 
-  std::string statement = KeyStatement(key);
-  auto keyed = db->Execute(statement);
-  std::fill(statement.begin(), statement.end(), '\0');
+  auto keyed = KeyConnection(*db, key);
   std::fill(key.begin(), key.end(), '\0');
   if (!keyed) return Fail(keyed.error());
-
-  // Must follow the key on every open: a vault made with one page size reads as garbage
-  // with another. 4096-byte pages read the cached workspace about three times faster than
-  // the cipher's default of 1024 (see bench/).
-  if (auto paged = db->Execute(kCipherPageSizeStatement); !paged) return Fail(paged.error());
   if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
   restrict_files();  // companions left by an earlier run with a looser mode
   return db;

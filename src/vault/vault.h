@@ -6,7 +6,6 @@
 // the connection goes through VaultHandle::Lock, from any thread, one holder at a time.
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -39,11 +38,15 @@ namespace detail {
 void RestrictAccess(const std::filesystem::path& path, std::filesystem::perms allowed);
 }  // namespace detail
 
-// The statement that hands the 64-digit key to the cipher as a raw key (no derivation).
-std::string KeyStatement(std::string_view key_hex);
-// The cipher's page size, set right after the key on every connection to the vault; any
-// reader of the file needs both.
-inline constexpr std::string_view kCipherPageSizeStatement = "PRAGMA cipher_page_size = 4096;";
+// The cipher's page size in the vault file. 4096-byte pages read the cached workspace about
+// three times faster than the cipher's default of 1024 (see bench/).
+inline constexpr int kCipherPageSize = 4096;
+
+// Makes `db` able to read the vault file: hands the 64-digit key to the cipher as a raw key
+// (no derivation), then sets the page size. Every connection to the file needs both, before
+// anything else: a file made with one page size reads as garbage with another. Only the
+// benchmarks pass another `page_size`, to compare. Wipes its own copy of the key.
+Result<void> KeyConnection(Database& db, std::string_view key_hex, int page_size = kCipherPageSize);
 
 class VaultAccess;
 
@@ -60,8 +63,8 @@ class VaultHandle {
   // Blocks until the lock is free; fails with "Local vault is unavailable." when broken.
   Result<VaultAccess> Lock();
 
-  // Counts local sign-outs. A network command notes it before its request and writes
-  // nothing afterwards when it has changed, so a wiped vault is never refilled.
+  // How many times a holder has recorded a sign-out (VaultAccess::RecordSignOut). Readable
+  // without the lock, so work done outside it can tell afterwards whether one came between.
   std::uint64_t SignOutGeneration() const { return sign_out_generation_.load(); }
 
  private:
@@ -70,7 +73,6 @@ class VaultHandle {
   bool broken_ = false;                 // guarded by mutex_
   Database db_;                         // guarded by mutex_
   std::uint64_t state_row_writes_ = 0;  // guarded by mutex_
-  std::any memo_;                       // guarded by mutex_
   std::atomic<std::uint64_t> sign_out_generation_{0};
 };
 
@@ -86,11 +88,8 @@ class VaultAccess {
 
   // Rows inserted, updated or deleted in sync_state through this connection since it was
   // opened. A DELETE without WHERE is not counted (SQLite's truncate path skips the hook).
+  // Lets a holder tell whether what it derived from sync_state earlier is still current.
   std::uint64_t StateRowWrites() const { return handle_->state_row_writes_; }
-  // One value derived from the vault's contents and kept for later holders, so that costly
-  // work is not repeated (the change queue keeps what it learnt from the cached workspace).
-  // Its owner checks that it is still current before each use; it is never the only copy.
-  std::any& Memo() { return handle_->memo_; }
 
  private:
   friend class VaultHandle;

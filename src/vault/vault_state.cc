@@ -19,10 +19,7 @@ Result<void> WriteStateValue(Database& db, std::string_view key, std::string_vie
     auto update = db.Prepare("UPDATE sync_state SET value=?2,updated_at=?3 WHERE key=?1");
     if (!update) return Fail(update.error());
     for (Statement* statement : {&*insert, &*update}) {
-      if (auto bound = statement->Bind(1, key); !bound) return bound;
-      if (auto bound = statement->Bind(2, value); !bound) return bound;
-      if (auto bound = statement->Bind(3, std::string_view(stamp)); !bound) return bound;
-      if (auto ran = statement->Run(); !ran) return ran;
+      if (auto ran = statement->Run(key, value, stamp); !ran) return ran;
     }
     return {};
   });

@@ -26,19 +26,6 @@ class CloudCommandsTest : public testing::CloudTest {
   CommandContext context_;
 };
 
-TEST_F(CloudCommandsTest, EachCommandHasItsKind) {
-  const std::pair<const char*, CommandKind> expected[] = {
-      {"desktop_login", CommandKind::kNetwork},    {"refresh_workspace", CommandKind::kNetwork},
-      {"check_connection", CommandKind::kNetwork}, {"check_for_updates", CommandKind::kNetwork},
-      {"local_logout", CommandKind::kLocal},
-  };
-  for (const auto& [name, kind] : expected) {
-    const Command* command = FindCommand(name);
-    ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->kind, kind) << name;
-  }
-}
-
 TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
   cloud_.SetReply(kLoginPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","z":1,"a":2,)"

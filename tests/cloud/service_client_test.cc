@@ -42,9 +42,9 @@ std::multiset<std::string> HeaderNames(const testing::RecordedRequest& request) 
 TEST(ServiceClient, GetSendsOnlyHostAcceptAndTheBearerTokenAsStored) {
   FakeCloud cloud;
   cloud.SetReply("/api/mobile/bootstrap", ScriptedReply::Json(200, "{}"));
-  ServiceClient client(ServiceSettings{cloud.BaseUrl(), ""});
+  const ServiceSettings settings{cloud.BaseUrl(), ""};
   // A leading blank and inner blanks must reach the server untouched.
-  auto response = client.Get("/api/mobile/bootstrap", std::string(" tok en/+="));
+  auto response = ServiceGet(settings, "/api/mobile/bootstrap", std::string(" tok en/+="));
   ASSERT_TRUE(response.has_value()) << response.error().description;
 
   const auto request = cloud.RequestsTo("/api/mobile/bootstrap").at(0);
@@ -59,12 +59,12 @@ TEST(ServiceClient, GetSendsOnlyHostAcceptAndTheBearerTokenAsStored) {
 TEST(ServiceClient, PostSendsCompactSortedJsonWithoutExtraHeaders) {
   FakeCloud cloud;
   cloud.SetReply("/api/mobile/sync", ScriptedReply::Json(200, "{}"));
-  ServiceClient client(ServiceSettings{cloud.BaseUrl(), ""});
+  const ServiceSettings settings{cloud.BaseUrl(), ""};
   // Large enough that a client would usually ask "Expect: 100-continue" first.
   const std::string long_text(2 << 20, 'x');
   json body = json::parse(R"({ "z" : null, "b" : { "d" : "é", "c" : [ 1, 2.5 ] }, "a" : 1 })");
   body["long"] = long_text;
-  auto response = client.Post("/api/mobile/sync", body, std::string("t"));
+  auto response = ServicePost(settings, "/api/mobile/sync", body, std::string("t"));
   ASSERT_TRUE(response.has_value()) << response.error().description;
 
   const auto request = cloud.RequestsTo("/api/mobile/sync").at(0);
@@ -79,9 +79,9 @@ TEST(ServiceClient, PostSendsCompactSortedJsonWithoutExtraHeaders) {
 TEST(ServiceClient, PostWithoutTokenSendsNoAuthorization) {
   FakeCloud cloud;
   cloud.SetReply("/api/mobile/auth/login", ScriptedReply::Json(200, "{}"));
-  ASSERT_TRUE(ServiceClient(ServiceSettings{cloud.BaseUrl(), ""})
-                  .Post("/api/mobile/auth/login", json::object())
-                  .has_value());
+  ASSERT_TRUE(
+      ServicePost(ServiceSettings{cloud.BaseUrl(), ""}, "/api/mobile/auth/login", json::object())
+          .has_value());
   const auto request = cloud.RequestsTo("/api/mobile/auth/login").at(0);
   EXPECT_FALSE(request.Header("Authorization").has_value());
   EXPECT_EQ(request.body, "{}");
@@ -89,11 +89,11 @@ TEST(ServiceClient, PostWithoutTokenSendsNoAuthorization) {
 
 TEST(ServiceClient, StatusAndBodyOfEveryStatusArePassedOn) {
   FakeCloud cloud;
-  ServiceClient client(ServiceSettings{cloud.BaseUrl(), ""});
+  const ServiceSettings settings{cloud.BaseUrl(), ""};
   for (int status : {200, 204, 299, 300, 401, 404, 500, 503}) {
     const std::string body = status == 204 ? "" : "{\"s\":" + std::to_string(status) + "}";
     cloud.SetReply("/health", ScriptedReply::Json(status, body));
-    auto response = client.Get("/health");
+    auto response = ServiceGet(settings, "/health");
     ASSERT_TRUE(response.has_value()) << status << ": " << response.error().description;
     EXPECT_EQ(response->status, status);
     EXPECT_EQ(response->success_status(), status >= 200 && status <= 299) << status;
@@ -109,15 +109,15 @@ TEST(ServiceClient, FollowsTenRedirectsButNotEleven) {
                    ScriptedReply::Redirect(n % 2 ? 302 : 307, "/hop/" + std::to_string(n - 1)));
   }
   cloud.SetReply("/hop/0", ScriptedReply::Json(200, R"({"arrived":true})"));
-  ServiceClient client(ServiceSettings{cloud.BaseUrl(), ""});
+  const ServiceSettings settings{cloud.BaseUrl(), ""};
 
-  auto ten = client.Get("/hop/10", std::string("tok"));
+  auto ten = ServiceGet(settings, "/hop/10", std::string("tok"));
   ASSERT_TRUE(ten.has_value()) << ten.error().description;
   EXPECT_EQ(ten->body, R"({"arrived":true})");
   // The token still goes along within the same origin.
   EXPECT_EQ(cloud.RequestsTo("/hop/0").at(0).Header("Authorization"), "Bearer tok");
 
-  auto eleven = client.Get("/hop/11");
+  auto eleven = ServiceGet(settings, "/hop/11");
   ASSERT_FALSE(eleven.has_value());
   EXPECT_FALSE(eleven.error().response_started);
   EXPECT_EQ(eleven.error().description, "Number of redirects hit maximum amount");
@@ -142,7 +142,7 @@ TEST(ServiceClient, FailuresBeforeAndAfterTheResponseHead) {
   };
   for (const auto& c : cases) {
     // The base URL carries the whole address here; the path is empty.
-    auto response = ServiceClient(ServiceSettings{c.url, ""}).Get("");
+    auto response = ServiceGet(ServiceSettings{c.url, ""}, "");
     ASSERT_FALSE(response.has_value()) << c.url;
     EXPECT_EQ(response.error().response_started, c.response_started) << c.url;
     EXPECT_EQ(response.error().description, c.description) << c.url;
@@ -159,7 +159,7 @@ TEST(ServiceClient, BodyLimitHoldsWithAndWithoutAnnouncedLength) {
       reply.filler_bytes = total - head.size();
       reply.close_delimited = !announced;
       cloud.SetReply("/big", reply);
-      auto response = ServiceClient(ServiceSettings{cloud.BaseUrl(), ""}).Get("/big");
+      auto response = ServiceGet(ServiceSettings{cloud.BaseUrl(), ""}, "/big");
       const std::string label =
           std::string(announced ? "announced " : "unannounced ") + std::to_string(total);
       if (total <= kMaxResponseBodyBytes) {
@@ -238,8 +238,7 @@ TEST_F(TlsTest, TrustedAuthorityIsAcceptedForItsNames) {
   FakeCloud cloud(authority_.IssueLoopbackIdentity());
   cloud.SetReply("/health", ScriptedReply::Json(200, R"({"ok":true})"));
   for (const std::string& base : {cloud.BaseUrl(), cloud.BaseUrlFor("localhost")}) {
-    auto response =
-        ServiceClient(ServiceSettings{base, authority_.CertificatePem()}).Get("/health");
+    auto response = ServiceGet(ServiceSettings{base, authority_.CertificatePem()}, "/health");
     ASSERT_TRUE(response.has_value()) << base << ": " << response.error().description;
     EXPECT_EQ(response->body, R"({"ok":true})");
   }
@@ -259,7 +258,7 @@ TEST_F(TlsTest, UntrustedOrMisnamedCertificatesFailBeforeAnyRequest) {
       {wrong_name.BaseUrl(), authority_.CertificatePem(), "certificate for another host"},
   };
   for (const auto& c : cases) {
-    auto response = ServiceClient(ServiceSettings{c.base_url, c.roots}).Get("/health");
+    auto response = ServiceGet(ServiceSettings{c.base_url, c.roots}, "/health");
     ASSERT_FALSE(response.has_value()) << c.label;
     EXPECT_FALSE(response.error().response_started) << c.label;
     EXPECT_EQ(response.error().description, "SSL peer certificate or SSH remote key was not OK")
@@ -279,7 +278,7 @@ TEST_F(TlsTest, TheSystemCertificateStoreIsNeverConsulted) {
   ScopedEnv cert_dir("SSL_CERT_DIR", dir.path().c_str());
   FakeCloud cloud(authority_.IssueLoopbackIdentity());
   for (const std::string& roots : {std::string(), stranger_.CertificatePem()}) {
-    EXPECT_FALSE(ServiceClient(ServiceSettings{cloud.BaseUrl(), roots}).Get("/health"));
+    EXPECT_FALSE(ServiceGet(ServiceSettings{cloud.BaseUrl(), roots}, "/health"));
   }
 }
 
@@ -330,7 +329,7 @@ TEST(ServiceClientProxy, EnvironmentDecidesWhetherAProxyCarriesThePlainRequest) 
     const std::size_t upper_before = upper_proxy.Requests().size();
     const std::size_t lower_before = lower_proxy.Requests().size();
 
-    auto response = ServiceClient(ServiceSettings{target, ""}).Get("/health");
+    auto response = ServiceGet(ServiceSettings{target, ""}, "/health");
     EXPECT_EQ(response.has_value(), c.expected_proxy != nullptr) << "row " << row;
     EXPECT_EQ(upper_proxy.Requests().size() - upper_before,
               c.expected_proxy == &upper_proxy ? 1u : 0u)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "calendar.h"
 #include "demo_school.h"
 
@@ -183,8 +184,8 @@ TEST(CloudServerTest, ServesTheContractOverLoopbackHttp) {
   auto release = client.Get("/api/desktop/releases/latest");
   ASSERT_TRUE(release);
   EXPECT_EQ(release->status, 200);
-  EXPECT_EQ(BodyOf(release)["version"], "0.9.7");
-  EXPECT_EQ(BodyOf(release)["channel"], "beta");
+  EXPECT_EQ(BodyOf(release)["version"], kAppVersion);
+  EXPECT_EQ(BodyOf(release)["channel"], kReleaseChannel);
 
   const json not_found = {{"ok", false}, {"message", "Not found."}};
   for (const char* path : {"/", "/api/mobile", "/api/mobile/sync/extra", "/HEALTH"}) {

@@ -33,6 +33,7 @@ using nlohmann::json;
 using testing::CallFromPage;
 using testing::DefineCallHelper;
 using testing::RunInPage;
+using testing::SpinFor;
 using testing::SpinUntil;
 using namespace std::chrono_literals;
 
@@ -424,7 +425,7 @@ TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
     ASSERT_TRUE(minimum.has_value());
     EXPECT_EQ(*minimum, (std::pair<int, int>{980, 680}));
     testing::ResizeWithTheServer(window, 600, 400);
-    SpinUntil([] { return false; }, 500ms);
+    SpinFor(500ms);
     EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(view)), 980);
     EXPECT_GE(gtk_widget_get_height(GTK_WIDGET(view)), 680);
     testing::ResizeWithTheServer(window, 1280, 820);
@@ -498,7 +499,7 @@ TEST_F(DesktopWindow, TheBuiltInInterfaceWithEveryHostCommand) {
     }
 
     // What a person sees: the interface, given a moment to draw.
-    SpinUntil([] { return false; }, 2s);
+    SpinFor(2s);
     const auto shot =
         testing::SaveSnapshot(view, (kArtifacts / "desktop-window-interface.png").string());
     EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
@@ -555,6 +556,7 @@ TEST_F(DesktopWindow, NoZoomHotKeys) {
     EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
   });
   EXPECT_EQ(status, 0);
+  if (skipped && testing::XTestRequired()) FAIL() << "no XTest on this display under CI=true";
   if (skipped) GTEST_SKIP() << "no XTest on this display: real key presses cannot be sent";
 }
 
@@ -589,13 +591,14 @@ TEST_F(DesktopWindow, FilesDroppedOnTheWindowNeverReachThePage) {
         SpinUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(15));
     EXPECT_TRUE(helper_ready);
     if (helper_ready && !testing::DragOnScreen(window, 150, 100, 640, 500)) skipped = true;
-    SpinUntil([] { return false; }, 1s);
+    SpinFor(1s);
     kill(helper, SIGTERM);
     g_spawn_close_pid(helper);
     if (skipped) return;
     EXPECT_EQ(RunInPage(view, "return window.seen;"), json({"dragenter", "dragover"}));
   });
   EXPECT_EQ(status, 0);
+  if (skipped && testing::XTestRequired()) FAIL() << "no XTest on this display under CI=true";
   if (skipped) GTEST_SKIP() << "no XTest on this display: a real drag cannot be made";
 }
 

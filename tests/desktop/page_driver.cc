@@ -9,7 +9,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace kelvora::testing {
@@ -23,6 +25,15 @@ bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
   }
   return true;
+}
+
+void SpinFor(std::chrono::milliseconds duration) {
+  SpinUntil([] { return false; }, duration);
+}
+
+bool XTestRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 namespace {
@@ -164,9 +175,7 @@ Display* XDisplayOf(GtkWindow* window) {
 }
 
 // Lets the events reach GTK and the web process before the next step.
-void Settle() {
-  SpinUntil([] { return false; }, std::chrono::milliseconds(150));
-}
+void Settle() { SpinFor(std::chrono::milliseconds(150)); }
 
 }  // namespace
 
@@ -260,7 +269,7 @@ bool DragOnScreen(GtkWindow* window, int from_x, int from_y, int to_x, int to_y)
     xtest->motion(display, screen, from_x + (to_x - from_x) * i / kSteps,
                   from_y + (to_y - from_y) * i / kSteps, 0);
     XFlush(display);
-    SpinUntil([] { return false; }, std::chrono::milliseconds(40));
+    SpinFor(std::chrono::milliseconds(40));
   }
   Settle();
   xtest->button(display, 1, False, 0);

@@ -16,6 +16,12 @@ namespace kelvora::testing {
 // Lets the main loop run until `done` holds or `timeout` has passed; true when it holds.
 bool SpinUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Lets the main loop run for `duration`: for waits that have no condition to watch for.
+void SpinFor(std::chrono::milliseconds duration);
+
+// Whether a test that needs XTest must fail rather than skip on a display without it: under
+// CI=true, so that CI cannot pass without having made the real key presses and drags.
+bool XTestRequired();
 
 // Runs `body` as the body of an async function in the page and returns its return value
 // through JSON. A script error or a time-out fails the test and gives null.

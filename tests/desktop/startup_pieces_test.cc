@@ -45,17 +45,13 @@ TEST(ContextThread, AThreadThatCannotBeMadeIsReportedAndTheWorkNeverRuns) {
   EXPECT_FALSE(ran_work);
 }
 
-TEST(AppConfig, BuiltInValues) {
+// Without overrides the program serves its embedded interface, whose window page exists, and
+// talks to the cloud built in at configure time.
+TEST(AppConfig, WithoutOverridesUsesTheEmbeddedInterfaceAndTheBuiltInCloud) {
   auto config = BuildAppConfig({});
   ASSERT_TRUE(config.has_value()) << config.error();
-  EXPECT_EQ(config->product_name, "Kelvora Desktop");
-  EXPECT_EQ(config->version, "0.9.7");
-  EXPECT_EQ(config->application_id, "com.kelvora.desktop");
-  EXPECT_EQ(config->window.label, "main");
-  EXPECT_EQ(config->window.page, "index.html");
-  EXPECT_EQ(config->window.title, "Kelvora Desktop");
   EXPECT_EQ(config->assets, &EmbeddedUiAssets());
-  EXPECT_TRUE(EmbeddedUiAssets().Lookup("/index.html").has_value());
+  EXPECT_TRUE(EmbeddedUiAssets().Lookup("/" + config->window.page).has_value());
   std::string built_in(kBuiltInCloudUrl);
   while (built_in.ends_with('/')) built_in.pop_back();
   EXPECT_EQ(config->service.base_url, built_in);

@@ -33,16 +33,16 @@ TEST(OpenableUrls, OnlyWebMailAndTelephoneLinks) {
 }
 
 TEST(OpenableUrls, GlobMatching) {
-  EXPECT_TRUE(GlobMatch("*", ""));
-  EXPECT_TRUE(GlobMatch("a*c", "abbbc"));
-  EXPECT_TRUE(GlobMatch("a*c", "ac"));
-  EXPECT_FALSE(GlobMatch("a*c", "abcd"));
-  EXPECT_TRUE(GlobMatch("a*b*c", "axxbyyc"));
-  EXPECT_TRUE(GlobMatch("*b*", "aaabaaa"));
-  EXPECT_FALSE(GlobMatch("abc", "abcd"));
-  EXPECT_FALSE(GlobMatch("abc", "ABC"));
-  EXPECT_TRUE(GlobMatch("", ""));
-  EXPECT_FALSE(GlobMatch("", "a"));
+  EXPECT_TRUE(detail::GlobMatch("*", ""));
+  EXPECT_TRUE(detail::GlobMatch("a*c", "abbbc"));
+  EXPECT_TRUE(detail::GlobMatch("a*c", "ac"));
+  EXPECT_FALSE(detail::GlobMatch("a*c", "abcd"));
+  EXPECT_TRUE(detail::GlobMatch("a*b*c", "axxbyyc"));
+  EXPECT_TRUE(detail::GlobMatch("*b*", "aaabaaa"));
+  EXPECT_FALSE(detail::GlobMatch("abc", "abcd"));
+  EXPECT_FALSE(detail::GlobMatch("abc", "ABC"));
+  EXPECT_TRUE(detail::GlobMatch("", ""));
+  EXPECT_FALSE(detail::GlobMatch("", "a"));
 }
 
 }  // namespace

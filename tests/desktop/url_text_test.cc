@@ -45,8 +45,8 @@ TEST(UrlText, OutputIsAlwaysValidUtf8) {
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; b += 7) {
       const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
-      const std::string once = Utf8Lossy(bytes);
-      EXPECT_EQ(Utf8Lossy(once), once) << a << " " << b;
+      const std::string once = detail::Utf8Lossy(bytes);
+      EXPECT_EQ(detail::Utf8Lossy(once), once) << a << " " << b;
     }
   }
 }

@@ -127,7 +127,7 @@ std::string Page::Describe() { return Evaluate("window.__e2e.describe()").dump(2
     }
     if (answer.value("holds", false)) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() > deadline) break;
-    testing::SpinUntil([] { return false; }, 100ms);
+    testing::SpinFor(100ms);
   }
   return ::testing::AssertionFailure()
          << "step \"" << step << "\" did not happen within " << patience.count()

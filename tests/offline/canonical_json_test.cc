@@ -238,9 +238,9 @@ TEST(OverlayTest, SplicingAndParsingAgreeOnEveryDocument) {
   for (const Document& document : documents) {
     for (const WaitingEntries& waiting : waiting_sets) {
       SCOPED_TRACE(document.text);
-      const auto parsed = OverlayByParsing(document.text, waiting);
+      const auto parsed = detail::OverlayByParsing(document.text, waiting);
       ASSERT_TRUE(parsed.has_value());
-      const auto spliced = OverlayBySplicing(document.text, waiting);
+      const auto spliced = detail::OverlayBySplicing(document.text, waiting);
       EXPECT_EQ(spliced.has_value(), document.spliced);
       if (spliced) {
         EXPECT_EQ(*spliced, *parsed);
@@ -254,8 +254,8 @@ TEST(OverlayTest, DocumentsThatCannotTakeTheEntriesAreRefusedBothWays) {
   for (const std::string text : {"[]", "[{\"attendance\":[]}]", "42", "\"x\"", "true", "",
                                  "{\"attendance\":[}", "{\"a\":\"\xff\"}", "{} {}"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(OverlayBySplicing(text, waiting).has_value());
-    EXPECT_FALSE(OverlayByParsing(text, waiting).has_value());
+    EXPECT_FALSE(detail::OverlayBySplicing(text, waiting).has_value());
+    EXPECT_FALSE(detail::OverlayByParsing(text, waiting).has_value());
   }
 }
 
@@ -269,9 +269,9 @@ TEST(OverlayTest, RandomDocumentsAgree) {
     if (random.Pick(2) == 0) document["scores"] = random.Value(2);
     const std::string text = document.dump();
     SCOPED_TRACE(text);
-    const auto spliced = OverlayBySplicing(text, waiting);
+    const auto spliced = detail::OverlayBySplicing(text, waiting);
     ASSERT_TRUE(spliced.has_value());
-    EXPECT_EQ(*spliced, OverlayByParsing(text, waiting));
+    EXPECT_EQ(*spliced, detail::OverlayByParsing(text, waiting));
   }
 }
 

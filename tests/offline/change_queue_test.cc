@@ -57,8 +57,9 @@ TEST_F(ChangeQueueTest, RefusesInTheOrderGrantTypeWorkspacePayload) {
     if (c.workspace) CacheWorkspaceText(c.workspace);
     const std::string before = Snapshot();
 
-    auto id = QueueOfflineChange(
-        vault(), secrets_, OfflineChange{c.entity_type, std::nullopt, "upsert", 0, c.payload});
+    auto id =
+        QueueOfflineChange(vault(), owners_, secrets_,
+                           OfflineChange{c.entity_type, std::nullopt, "upsert", 0, c.payload});
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error(), c.message);
     EXPECT_EQ(Snapshot(), before);
@@ -69,7 +70,7 @@ TEST_F(ChangeQueueTest, BrokenLockAndFailingCredentialStoreAreReported) {
   GrantOffline();
   CacheSchool();
   secrets_.SetFailure("The keyring is locked.");
-  auto id = QueueOfflineChange(vault(), secrets_,
+  auto id = QueueOfflineChange(vault(), owners_, secrets_,
                                OfflineChange{"score", std::nullopt, "upsert", 0, json::object()});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "The keyring is locked.");
@@ -77,7 +78,7 @@ TEST_F(ChangeQueueTest, BrokenLockAndFailingCredentialStoreAreReported) {
   secrets_.SetFailure(std::nullopt);
 
   BreakLock();
-  id = QueueOfflineChange(vault(), secrets_,
+  id = QueueOfflineChange(vault(), owners_, secrets_,
                           OfflineChange{"score", std::nullopt, "upsert", 0, json::object()});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "Local vault is unavailable.");
@@ -191,7 +192,7 @@ TEST_F(ChangeQueueTest, StoresTheChangeAndAnAuditEvent) {
   EXPECT_EQ(audit->Text(3), device);
   EXPECT_EQ(audit->Text(4), "offline_queued");
   EXPECT_EQ(audit->Text(5), "score");
-  EXPECT_EQ(audit->OptionalText(6), "cloud-row-9");
+  EXPECT_EQ(OptionalText(*audit, 6), "cloud-row-9");
   EXPECT_TRUE(audit->IsNull(7));
   EXPECT_EQ(audit->Text(8), text);
   EXPECT_TRUE(IsStamp(audit->Text(9)));
@@ -246,7 +247,8 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   Exec(
       "CREATE TRIGGER refuse_queue BEFORE INSERT ON sync_queue "
       "BEGIN SELECT RAISE(ABORT,'queue refused'); END");
-  auto id = QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, payload});
+  auto id = QueueOfflineChange(vault(), owners_, secrets_,
+                               OfflineChange{"score", {}, "upsert", 0, payload});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "queue refused");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
@@ -257,7 +259,8 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   Exec(
       "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit refused'); END");
-  id = QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, payload});
+  id = QueueOfflineChange(vault(), owners_, secrets_,
+                          OfflineChange{"score", {}, "upsert", 0, payload});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "audit refused");
   const auto stored = Row("desktop-score-sch1-s1-m1-component");
@@ -270,7 +273,8 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
       "BEGIN SELECT RAISE(ABORT,'update refused'); END");
   json changed = payload;
   changed["score"] = 3;
-  id = QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, changed});
+  id = QueueOfflineChange(vault(), owners_, secrets_,
+                          OfflineChange{"score", {}, "upsert", 0, changed});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "update refused");
   EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->payload, stored->payload);
@@ -283,8 +287,8 @@ TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   GrantOffline();
   const json payload = {{"student_id", "s1"}, {"subject_id", "m1"}};
   auto queue = [&]() -> std::string {
-    auto id =
-        QueueOfflineChange(vault(), secrets_, OfflineChange{"score", {}, "upsert", 0, payload});
+    auto id = QueueOfflineChange(vault(), owners_, secrets_,
+                                 OfflineChange{"score", {}, "upsert", 0, payload});
     return id ? *id : "refused: " + id.error();
   };
 
@@ -300,9 +304,9 @@ TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
 
   {  // A DELETE without WHERE is not seen by the update hook; the row's absence is.
     auto access = vault().Lock();
-    ASSERT_EQ(CachedWorkspaceOwner(*access)->tenant_id, "sch2");
+    ASSERT_EQ(CachedWorkspaceOwner(*access, owners_)->tenant_id, "sch2");
     ASSERT_TRUE(access->db().Execute("DELETE FROM sync_state").has_value());
-    EXPECT_FALSE(CachedWorkspaceOwner(*access).has_value());
+    EXPECT_FALSE(CachedWorkspaceOwner(*access, owners_).has_value());
   }
   GrantOffline();
   CacheSchool("sch2");
@@ -334,15 +338,13 @@ TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   {
     auto other = Database::Open(dir_.path() / kVaultFileName);
     ASSERT_TRUE(other.has_value());
-    ASSERT_TRUE(other->Execute(KeyStatement(*secrets_.Read(kDatabaseKeyAccount))).has_value());
-    ASSERT_TRUE(other->Execute(kCipherPageSizeStatement).has_value());
+    ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
     ASSERT_TRUE(WriteStateValue(*other, kStateBootstrap, R"({"user":{"school_id":"sch6"}})"));
   }
   EXPECT_EQ(queue(), "desktop-score-sch6-s1-m1-component");
   {
     auto other = Database::Open(dir_.path() / kVaultFileName);
-    ASSERT_TRUE(other->Execute(KeyStatement(*secrets_.Read(kDatabaseKeyAccount))).has_value());
-    ASSERT_TRUE(other->Execute(kCipherPageSizeStatement).has_value());
+    ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
     ASSERT_TRUE(other->Execute("DELETE FROM sync_state WHERE key='bootstrap'").has_value());
   }
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");

@@ -154,7 +154,7 @@ TEST_F(OfflineChangesTest, DiscardRemovesChangeAndConflictAndAuditsIt) {
                                                     {"status", "late"}});
   for (const std::string& id : {std::string("op-conflict"), std::string("op-rejected"),
                                 std::string("op-failed"), recorded}) {
-    auto discarded = DiscardOfflineChange(*vault_, secrets_, id);
+    auto discarded = DiscardOfflineChange(*vault_, owners_, secrets_, id);
     ASSERT_TRUE(discarded.has_value()) << id << ": " << discarded.error();
     EXPECT_FALSE(Row(id).has_value()) << id;
   }
@@ -195,7 +195,7 @@ TEST_F(OfflineChangesTest, DiscardRefusesSyncedAndUnknownChangesAndChangesNothin
                {"", kNoSuchOfflineChange},
                {"OP-PENDING", kNoSuchOfflineChange}};
   for (const auto& c : cases) {
-    auto refused = DiscardOfflineChange(*vault_, secrets_, c.id);
+    auto refused = DiscardOfflineChange(*vault_, owners_, secrets_, c.id);
     ASSERT_FALSE(refused.has_value()) << c.id;
     EXPECT_EQ(refused.error(), c.message);
   }
@@ -205,8 +205,8 @@ TEST_F(OfflineChangesTest, DiscardRefusesSyncedAndUnknownChangesAndChangesNothin
 TEST_F(OfflineChangesTest, UnreadableAndOrphanChangesCanBeDiscarded) {
   InsertRow("op-broken", "attendance", "{not json", "2025-01-05T00:00:00+00:00", "REJECTED");
   Conflict("op-orphan", "null", "[1", "Orphaned.");
-  ASSERT_TRUE(DiscardOfflineChange(*vault_, secrets_, "op-broken").has_value());
-  ASSERT_TRUE(DiscardOfflineChange(*vault_, secrets_, "op-orphan").has_value());
+  ASSERT_TRUE(DiscardOfflineChange(*vault_, owners_, secrets_, "op-broken").has_value());
+  ASSERT_TRUE(DiscardOfflineChange(*vault_, owners_, secrets_, "op-orphan").has_value());
   EXPECT_EQ(List()["total"], 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events WHERE action='offline_discarded' "
                   "AND old_value IN ('{not json','[1')"),
@@ -220,7 +220,7 @@ TEST_F(OfflineChangesTest, DiscardWritesNothingWhenTheAuditCannotBeWritten) {
       "CREATE TRIGGER no_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit trail is full'); END;");
   const std::string before = Snapshot();
-  auto refused = DiscardOfflineChange(*vault_, secrets_, "op-conflict");
+  auto refused = DiscardOfflineChange(*vault_, owners_, secrets_, "op-conflict");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "audit trail is full");
   EXPECT_EQ(Snapshot(), before);
@@ -229,7 +229,8 @@ TEST_F(OfflineChangesTest, DiscardWritesNothingWhenTheAuditCannotBeWritten) {
 TEST_F(OfflineChangesTest, BrokenLockMakesBothUnavailable) {
   BreakLock();
   EXPECT_EQ(ListOfflineChanges(*vault_, {}).error(), "Local vault is unavailable.");
-  EXPECT_EQ(DiscardOfflineChange(*vault_, secrets_, "op").error(), "Local vault is unavailable.");
+  EXPECT_EQ(DiscardOfflineChange(*vault_, owners_, secrets_, "op").error(),
+            "Local vault is unavailable.");
 }
 
 // Through the command table, as the page and the support tool call it.

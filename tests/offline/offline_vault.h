@@ -20,6 +20,12 @@
 
 namespace kelvora::testing {
 
+// A column that may hold NULL, as text.
+inline std::optional<std::string> OptionalText(const Statement& statement, int column) {
+  if (statement.IsNull(column)) return std::nullopt;
+  return statement.Text(column);
+}
+
 // One sync_queue row as stored.
 struct QueueRow {
   std::string tenant_id, user_id, device_id, entity_type;
@@ -78,7 +84,7 @@ class OfflineVault : public ::testing::Test {
   std::string Queue(std::string_view entity_type, const nlohmann::json& payload,
                     std::optional<std::string> entity_id = std::nullopt,
                     std::string action = "upsert", std::int64_t base_version = 0) {
-    auto id = QueueOfflineChange(*vault_, secrets_,
+    auto id = QueueOfflineChange(*vault_, owners_, secrets_,
                                  OfflineChange{std::string(entity_type), std::move(entity_id),
                                                std::move(action), base_version, payload});
     EXPECT_TRUE(id.has_value()) << id.error();
@@ -96,10 +102,7 @@ class OfflineVault : public ::testing::Test {
         "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
         "payload,created_at_local,sync_status) VALUES(?1,'t','u','d',?2,'upsert',?3,?4,?5)");
     ASSERT_TRUE(insert.has_value());
-    ASSERT_TRUE(insert->Bind(1, operation_id) && insert->Bind(2, entity_type) &&
-                insert->Bind(3, payload) && insert->Bind(4, created_at_local) &&
-                insert->Bind(5, status));
-    auto ran = insert->Run();
+    auto ran = insert->Run(operation_id, entity_type, payload, created_at_local, status);
     ASSERT_TRUE(ran.has_value()) << ran.error();
   }
 
@@ -108,8 +111,7 @@ class OfflineVault : public ::testing::Test {
     ASSERT_TRUE(access.has_value());
     auto update =
         access->db().Prepare("UPDATE sync_queue SET sync_status=?2 WHERE operation_id=?1");
-    ASSERT_TRUE(update && update->Bind(1, operation_id) && update->Bind(2, status) &&
-                update->Run());
+    ASSERT_TRUE(update && update->Run(operation_id, status));
   }
 
   std::optional<QueueRow> Row(std::string_view operation_id) {
@@ -122,11 +124,11 @@ class OfflineVault : public ::testing::Test {
     if (!select || !select->Bind(1, operation_id)) return std::nullopt;
     auto row = select->Step();
     if (!row || !*row) return std::nullopt;
-    return QueueRow{select->Text(0),         select->Text(1),         select->Text(2),
-                    select->Text(3),         select->OptionalText(4), select->Text(5),
-                    select->Int64(6),        select->Text(7),         select->Text(8),
-                    select->Text(9),         select->Int64(10),       select->OptionalText(11),
-                    select->OptionalText(12)};
+    return QueueRow{select->Text(0),          select->Text(1),          select->Text(2),
+                    select->Text(3),          OptionalText(*select, 4), select->Text(5),
+                    select->Int64(6),         select->Text(7),          select->Text(8),
+                    select->Text(9),          select->Int64(10),        OptionalText(*select, 11),
+                    OptionalText(*select, 12)};
   }
 
   std::int64_t Count(std::string_view sql) {
@@ -173,6 +175,7 @@ class OfflineVault : public ::testing::Test {
   TempDir dir_;
   MemorySecretStore secrets_;
   std::optional<VaultHandle> vault_;
+  WorkspaceOwnerCache owners_;
 };
 
 }  // namespace kelvora::testing

@@ -123,7 +123,7 @@ TEST_F(SyncRunTest, CursorTextsAreReadAsSigned64BitDecimals) {
   };
   for (const auto& [stored, expected] : cases) {
     SCOPED_TRACE(stored.value_or("(absent)"));
-    EXPECT_EQ(ParseCursor(stored), expected);
+    EXPECT_EQ(detail::ParseCursor(stored), expected);
   }
 
   // End to end: a stored cursor that is not a decimal integer is sent as 0.

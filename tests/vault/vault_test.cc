@@ -39,8 +39,7 @@ Result<void> ReadWithKey(const std::filesystem::path& file, std::optional<std::s
   auto db = Database::Open(file);
   if (!db) return Fail(db.error());
   if (key) {
-    if (auto keyed = db->Execute(KeyStatement(*key)); !keyed) return keyed;
-    if (auto paged = db->Execute(kCipherPageSizeStatement); !paged) return paged;
+    if (auto keyed = KeyConnection(*db, *key); !keyed) return keyed;
   }
   return db->Execute("SELECT count(*) FROM sync_state;");
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "build_info.h"
+
 namespace kelvora::cloud_demo {
 namespace {
 
@@ -64,8 +66,9 @@ void InstallRoutes(httplib::Server& server, CloudState& state) {
 
   server.Get(
       "/api/desktop/releases/latest", [](const httplib::Request&, httplib::Response& response) {
+        // The latest release is always the build the reference cloud ships with.
         Send(response, 200,
-             {{"version", kReleaseVersion},
+             {{"version", kAppVersion},
               {"channel", kReleaseChannel},
               {"notes", "Offline attendance and draft-score entry with a clearer sync centre."},
               {"published_at", "2025-01-20T09:00:00+00:00"}});

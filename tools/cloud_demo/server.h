@@ -10,9 +10,6 @@
 
 namespace kelvora::cloud_demo {
 
-inline constexpr std::string_view kReleaseVersion = "0.9.7";
-inline constexpr std::string_view kReleaseChannel = "beta";
-
 void InstallRoutes(httplib::Server& server, CloudState& state);
 
 }  // namespace kelvora::cloud_demo

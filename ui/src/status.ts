@@ -23,7 +23,7 @@ export const defaultStatus: StatusRecord = Object.freeze({
   failed: 0,
   conflicts: 0,
   device_id: '',
-  app_version: '0.9.7-beta',
+  app_version: __KELVORA_STATUS_VERSION__,
   offline_grant_expires_at: null,
 });
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 namespace kelvora {
+namespace {
 
+// Decompresses one Brotli stream that must inflate to exactly `size` bytes.
 std::optional<std::string> BrotliDecode(std::string_view compressed, std::size_t size) {
   // One spare byte shows a stream that inflates to more than it should.
   std::string out(size + 1, '\0');
@@ -17,6 +19,8 @@ std::optional<std::string> BrotliDecode(std::string_view compressed, std::size_t
   out.resize(size);
   return out;
 }
+
+}  // namespace
 
 std::optional<std::string> AssetSet::Lookup(std::string_view path) const {
   const auto found = std::lower_bound(

@@ -34,7 +34,4 @@ struct AssetSet {
   std::optional<std::string> Lookup(std::string_view path) const;
 };
 
-// Decompresses one Brotli stream that must inflate to exactly `size` bytes.
-std::optional<std::string> BrotliDecode(std::string_view compressed, std::size_t size);
-
 }  // namespace kelvora

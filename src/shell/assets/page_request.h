@@ -19,7 +19,6 @@ namespace kelvora {
 // The scheme the window's pages are loaded under and the window's own origin.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kAppIndexUrl = "app://localhost/index.html";
 
 struct PageResponse {
   int status = 0;

@@ -36,7 +36,7 @@ LeadByte Classify(unsigned char lead) {
 
 }  // namespace
 
-std::string Utf8Lossy(std::string_view bytes) {
+std::string detail::Utf8Lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -91,7 +91,7 @@ std::string PercentDecodeLossy(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  return Utf8Lossy(bytes);
+  return detail::Utf8Lossy(bytes);
 }
 
 }  // namespace kelvora

@@ -12,7 +12,11 @@ namespace kelvora {
 // Overlong forms, surrogates and code points above U+10FFFF count as invalid.
 std::string PercentDecodeLossy(std::string_view text);
 
+namespace detail {
+
 // Replaces each maximal invalid UTF-8 subsequence of `bytes` with U+FFFD.
 std::string Utf8Lossy(std::string_view bytes);
+
+}  // namespace detail
 
 }  // namespace kelvora

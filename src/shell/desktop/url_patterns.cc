@@ -4,7 +4,7 @@
 
 namespace kelvora {
 
-bool GlobMatch(std::string_view pattern, std::string_view text) {
+bool detail::GlobMatch(std::string_view pattern, std::string_view text) {
   // Greedy matching with one backtrack point: the last "*" seen and where it started.
   std::size_t p = 0, t = 0;
   std::size_t star = std::string_view::npos, star_text = 0;
@@ -30,7 +30,7 @@ bool IsOpenableUrl(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kPatterns = {"http://*", "https://*", "mailto:*",
                                                                 "tel:*"};
   for (std::string_view pattern : kPatterns) {
-    if (GlobMatch(pattern, url)) return true;
+    if (detail::GlobMatch(pattern, url)) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import { defaultStatus } from '../status';
 import { HostModel } from './hostModel';
 import {
   adminDocument,
@@ -113,7 +114,7 @@ describe('load sequence', () => {
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
-    expect(screen.getByText('0.9.7-beta')).toBeInTheDocument();
+    expect(screen.getByText(defaultStatus.app_version)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Sync now' })).toBeInTheDocument();
   });
 

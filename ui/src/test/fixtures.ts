@@ -81,6 +81,6 @@ export const hostStatus = (overrides: Record<string, unknown> = {}) => ({
   failed: 0,
   conflicts: 0,
   device_id: '2f1c7c1e-8a59-4f7e-9d7a-2b8f6c0d3e11',
-  app_version: '0.9.7-beta',
+  app_version: '0.0.0-dev',
   ...overrides,
 });

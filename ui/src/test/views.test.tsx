@@ -525,7 +525,7 @@ describe('SyncCentreView', () => {
     }
     expect(value('Device')).toHaveTextContent(/^$/);
     expect(value('Offline authorization')).toHaveTextContent('Expired - sign in online');
-    expect(value('App version')).toHaveTextContent('0.9.7-beta');
+    expect(value('App version')).toHaveTextContent(defaultStatus.app_version);
   });
 
   it('reads Offline Mode with a valid authorization, and runs the sync from its own button', async () => {
