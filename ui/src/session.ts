@@ -15,6 +15,14 @@
 //   local_workspace, which then sends only the waiting changes while the cache is unchanged.
 
 import { errorText, HostCommand, invoke, type LoginInput } from './host';
+import {
+  emptyReviewPage,
+  REVIEW_PAGE_SIZE,
+  reviewPageFromHost,
+  type RecordAgain,
+  type ReviewPage,
+  type ReviewRow,
+} from './reviewList';
 import { defaultStatus, statusFromHost, unsentChanges, type StatusRecord } from './status';
 import type { ViewKey } from './views';
 import {
@@ -48,6 +56,7 @@ export const notices = {
   authorizing: 'Authorizing this Windows device...',
   ready: 'This computer is ready for Kelvora Desktop.',
   syncedDefault: 'Queued work synchronized safely.',
+  discarded: 'The change was discarded from this computer.',
 } as const;
 
 export interface SessionState {
@@ -67,6 +76,17 @@ export interface SessionState {
   readonly signingIn: boolean;
   /** At least one Sync action is in flight. */
   readonly syncing: boolean;
+  /**
+   * The review list's first rows (changes the cloud has not accepted), read while the Sync
+   * Centre or the sign-out question shows it and after every load sequence meanwhile.
+   */
+  readonly review: ReviewPage;
+  /** How many rows of the review list to read: one page more each time the teacher asks. */
+  readonly reviewLimit: number;
+  /** The change whose discarding waits for the teacher's answer, or null. */
+  readonly discarding: ReviewRow | null;
+  /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
+  readonly recordingAgain: RecordAgain | null;
 }
 
 /** The host call the session makes; the page's bridge unless a test hands in another. */
@@ -192,6 +212,10 @@ export class Session {
       confirmingSignOut: false,
       signingIn: false,
       syncing: false,
+      review: emptyReviewPage,
+      reviewLimit: REVIEW_PAGE_SIZE,
+      discarding: null,
+      recordingAgain: null,
     };
   }
 
@@ -275,6 +299,7 @@ export class Session {
     ]);
     if (this.signOuts !== signOutsAtStart) return;
     if (local !== null) this.set({ workspace: this.withPageChanges(local) });
+    if (this.reviewShown()) await this.readReview();
     let refreshed: unknown;
     try {
       refreshed = await this.host(HostCommand.refreshWorkspace, noArguments);
@@ -353,8 +378,12 @@ export class Session {
 
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
   requestSignOut(): void {
-    if (unsentChanges(this.current.status) > 0) this.set({ confirmingSignOut: true });
-    else void this.signOut();
+    if (unsentChanges(this.current.status) > 0) {
+      this.set({ confirmingSignOut: true });
+      void this.readReview();
+    } else {
+      void this.signOut();
+    }
   }
 
   cancelSignOut(): void {
@@ -371,7 +400,74 @@ export class Session {
     }
     this.signOuts += 1;
     this.forgetPageCopies();
-    this.set({ workspace: null, view: 'home', classId: '', armId: '' });
+    this.set({
+      workspace: null,
+      view: 'home',
+      classId: '',
+      armId: '',
+      review: emptyReviewPage,
+      reviewLimit: REVIEW_PAGE_SIZE,
+      recordingAgain: null,
+    });
+    await this.requestLoad();
+  }
+
+  // ---- Review list ----------------------------------------------------------------------
+
+  /** Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing. */
+  async readReview(): Promise<void> {
+    try {
+      const page = await this.host(HostCommand.listOfflineChanges, {
+        limit: this.current.reviewLimit,
+      });
+      this.set({ review: reviewPageFromHost(page) });
+    } catch {
+      this.set({ review: emptyReviewPage });
+    }
+  }
+
+  /** One more page of the review list. */
+  async showMoreReview(): Promise<void> {
+    this.set({ reviewLimit: this.current.reviewLimit + REVIEW_PAGE_SIZE });
+    await this.readReview();
+  }
+
+  /**
+   * "Record again": opens the register on the learner and date, or the draft-score entry on
+   * the learner, subject and component, in the change's class and arm. Recording it there
+   * queues it again under its operation id, which makes it 'PENDING' once more.
+   */
+  recordAgain(row: ReviewRow): void {
+    const target = row.recordAgain;
+    if (target === null) return;
+    this.set({
+      view: target.view,
+      classId: target.classId,
+      armId: target.armId,
+      recordingAgain: target,
+      ...(target.view === 'attendance' ? { attendanceDate: target.date } : {}),
+    });
+  }
+
+  requestDiscard(row: ReviewRow): void {
+    this.set({ discarding: row });
+  }
+
+  cancelDiscard(): void {
+    this.set({ discarding: null });
+  }
+
+  /** Discards the change the teacher confirmed, then runs the load sequence. */
+  async confirmDiscard(): Promise<void> {
+    const row = this.current.discarding;
+    if (row === null) return;
+    this.set({ discarding: null });
+    try {
+      await this.host(HostCommand.discardOfflineChange, { operationId: row.operationId });
+      this.set({ notice: notices.discarded });
+    } catch (reason) {
+      this.set({ notice: errorText(reason) });
+    }
     await this.requestLoad();
   }
 
@@ -397,6 +493,7 @@ export class Session {
       const shortId = await this.queueChange('attendance', 'attendance', payload, target);
       this.set({
         notice: `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+        recordingAgain: null,
       });
     });
   }
@@ -414,6 +511,7 @@ export class Session {
       const shortId = await this.queueChange('score', 'scores', payload, learner);
       this.set({
         notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+        recordingAgain: null,
       });
     });
   }
@@ -454,8 +552,10 @@ export class Session {
 
   // ---- Plain choices --------------------------------------------------------------------
 
+  /** Opening the Sync Centre reads its review list; leaving a view ends any "Record again". */
   setView(view: ViewKey): void {
-    this.set({ view });
+    this.set({ view, recordingAgain: null });
+    if (view === 'sync') void this.readReview();
   }
 
   /** A new class starts with all of its arms. */
@@ -477,6 +577,14 @@ export class Session {
   }
 
   // ---- Internals ------------------------------------------------------------------------
+
+  /** The review list is on screen: in the Sync Centre or in the sign-out question. */
+  private reviewShown(): boolean {
+    return (
+      this.current.workspace !== null &&
+      (this.current.view === 'sync' || this.current.confirmingSignOut)
+    );
+  }
 
   private set(patch: Partial<SessionState>): void {
     this.current = withOnlyClassChosen({ ...this.current, ...patch });

@@ -27,6 +27,8 @@ interface Props {
   selectionRequired: boolean;
   /** Changes whenever the chosen class or arm changes; the walk then restarts at the first learner. */
   scopeKey: string;
+  /** "Record again": the learner, subject and component to open, once, when it changes. */
+  focus?: { studentId: string; subjectId: string; componentId: string };
 }
 
 /** The chosen id when it is still on offer, else the first choosable id on offer, else none. */
@@ -63,6 +65,17 @@ export function DraftScoreView(props: Props) {
     firstScope.current = props.scopeKey;
     setPosition(0);
   }, [props.scopeKey]);
+
+  // "Record again" opens its learner, subject and component (after the scope's reset above).
+  const focus = props.focus;
+  useEffect(() => {
+    if (focus === undefined) return;
+    const at = students.findIndex((student) => student.id === focus.studentId);
+    if (at >= 0) setPosition(at);
+    setChosenSubject(focus.subjectId);
+    setChosenComponent(focus.componentId);
+    // Only a new target moves the entry; later redraws keep the teacher's own choices.
+  }, [focus]);
 
   const current = students[position];
   const subject = subjects.find((entry) => choosableId(entry) === subjectId && subjectId !== '');
