@@ -193,6 +193,11 @@ export class Session {
   private hostCallsIssued = 0;
   private laidOver: LaidOverChange[] = [];
   private held: HeldDocument | null = null;
+  /** Documents made by laying one change over another: which, and the entries it added. */
+  private readonly grownBy = new WeakMap<
+    Workspace,
+    { from: Workspace; attendance: readonly unknown[] }
+  >();
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
 
@@ -236,6 +241,27 @@ export class Session {
     const cached = this.scopeCache;
     if (cached !== null && cached.key.every((value, index) => value === key[index])) {
       return cached.scope;
+    }
+    // A change laid over the page's document alters its attendance list alone: the learners
+    // recorded grow by what it adds, and nothing else needs computing again on a large school.
+    const grown = workspace === null ? undefined : this.grownBy.get(workspace);
+    if (
+      cached !== null &&
+      grown !== undefined &&
+      grown.from === cached.key[0] &&
+      cached.key.slice(1).every((value, index) => value === key[index + 1])
+    ) {
+      const added = recordedForDate(
+        { attendance: grown.attendance },
+        attendanceDate,
+        classId,
+        armId,
+      );
+      const recorded = new Set(cached.scope.recordedForDate);
+      for (const id of added) recorded.add(id);
+      const scope: Scope = { ...cached.scope, recordedForDate: recorded };
+      this.scopeCache = { key, scope };
+      return scope;
     }
     const scope: Scope = {
       admin: isAdmin(workspace),
@@ -693,7 +719,14 @@ export class Session {
     };
     this.laidOver.push(change);
     const { workspace } = this.current;
-    if (workspace !== null) this.set({ workspace: layChanges(workspace, [change]) });
+    if (workspace !== null) {
+      const grown = layChanges(workspace, [change]);
+      this.grownBy.set(grown, {
+        from: workspace,
+        attendance: change.member === 'attendance' ? [change.entry] : [],
+      });
+      this.set({ workspace: grown });
+    }
     void this.requestLoad();
     return textOf(operationId).slice(0, 8);
   }
