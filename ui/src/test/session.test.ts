@@ -391,7 +391,10 @@ describe('fewer copies of the document', () => {
     expect(host.documentsSent).toBe(1);
     for (const learner of session.scope.students.slice(0, 3)) {
       await session.recordAttendance(learner, 'present');
+      const shown = session.state.workspace;
       await session.requestLoad();
+      // The load brought what the page already showed: the same object stays.
+      expect(session.state.workspace).toBe(shown);
       expect(session.state.workspace).toEqual(host.plainLocal());
     }
     expect(host.documentsSent).toBe(1);
