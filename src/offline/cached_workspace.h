@@ -54,4 +54,11 @@ class WorkspaceOwnerCache {
 // row is unchanged, so a call costs a few index lookups however large the document is.
 std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access, WorkspaceOwnerCache& cache);
 
+// A text naming the cached workspace's present content: it differs whenever the "bootstrap"
+// row may have changed since an earlier call gave it (a write through this connection, a
+// commit by another connection, another vault handle). std::nullopt when there is no row, or
+// when no lasting answer can be given (inside an open transaction, or the data version cannot
+// be read). Looks at the row's index entry only, never at the document.
+std::optional<std::string> CachedWorkspaceVersion(VaultAccess& access);
+
 }  // namespace kelvora

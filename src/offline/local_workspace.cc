@@ -143,4 +143,50 @@ Result<std::string> LocalWorkspace(VaultHandle& vault) {
   return Fail(std::string(kNoCachedSchoolData));
 }
 
+Result<std::string> LocalWorkspaceSince(VaultHandle& vault, std::string_view held) {
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  Database& db = access->db();
+
+  const auto version = CachedWorkspaceVersion(*access);
+  const bool reader_is_current = version.has_value() && !held.empty() && *version == held;
+  std::string cached;  // the document's JSON text when it is to be sent
+  if (!reader_is_current) {
+    auto document_text = ReadStateValue(db, kStateBootstrap);
+    if (!document_text) return Fail(std::string(kNoCachedSchoolData));
+    if (ScanCanonicalObject(*document_text)) {
+      cached = std::move(*document_text);
+    } else {
+      const auto document =
+          nlohmann::json::parse(*document_text, nullptr, /*allow_exceptions=*/false);
+      if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) {
+        return Fail(std::string(kNoCachedSchoolData));
+      }
+      cached = document.dump();
+    }
+  }
+  const auto waiting = ReadWaitingEntries(db);
+  if (!waiting) return Fail(std::string(kNoCachedSchoolData));
+
+  const std::string attendance = JoinCompact(waiting->attendance);
+  const std::string scores = JoinCompact(waiting->scores);
+  const std::string version_json = nlohmann::json(version.value_or("")).dump();
+  std::string answer;
+  answer.reserve(cached.size() + version_json.size() + attendance.size() + scores.size() + 64);
+  answer += '{';
+  if (!cached.empty()) {
+    answer += "\"cached\":";
+    answer += cached;
+    answer += ',';
+  }
+  answer += "\"version\":";
+  answer += version_json;
+  answer += ",\"waiting\":{\"attendance\":[";
+  answer += attendance;
+  answer += "],\"scores\":[";
+  answer += scores;
+  answer += "]}}";
+  return answer;
+}
+
 }  // namespace kelvora

@@ -30,6 +30,16 @@ struct WaitingEntries {
 // The overlaid document as compact JSON text.
 Result<std::string> LocalWorkspace(VaultHandle& vault);
 
+// The same workspace for a reader that keeps the cached document between calls and names
+// the version it holds (`held`; the empty text for none). The answer, compact JSON:
+//   {"cached":<document>,"version":<text>,"waiting":{"attendance":[...],"scores":[...]}}
+// "cached" is the cached document as stored, not overlaid, and is left out when `held` names
+// its present version; "version" names it for the next call (the empty text when no lasting
+// version can be given, and then "cached" always comes); "waiting" holds the entries that
+// LocalWorkspace would lay over it. Laying them over the document as OverlayByParsing does
+// gives exactly LocalWorkspace's document. Fails exactly when LocalWorkspace fails.
+Result<std::string> LocalWorkspaceSince(VaultHandle& vault, std::string_view held);
+
 namespace detail {
 
 // The two ways of laying `waiting` over a stored document text. Splicing answers

@@ -101,12 +101,17 @@ CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::jso
   return nlohmann::ordered_json(std::move(*operation_id));
 }
 
-CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json&) {
+// With the optional argument "held" (the version of the cached document the page keeps, or
+// the empty text) the answer is the versioned form, which leaves out a document the page
+// already holds; without it, the overlaid document itself.
+CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& args) {
+  auto held = ArgumentDecoder("local_workspace", args).OptionalString("held");
+  if (!held) return Fail(held.error());
   auto vault = RequireVault(context, "local_workspace");
   if (!vault) return Fail(vault.error());
-  auto document = LocalWorkspace(**vault);
-  if (!document) return Fail(document.error());
-  return RawJson{std::move(*document)};
+  auto answer = held->has_value() ? LocalWorkspaceSince(**vault, **held) : LocalWorkspace(**vault);
+  if (!answer) return Fail(answer.error());
+  return RawJson{std::move(*answer)};
 }
 
 CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {

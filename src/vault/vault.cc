@@ -25,8 +25,13 @@ bool IsKeyText(const std::string& text) {
 std::string NewVaultKey() { return NewUuidV4Plain() + NewUuidV4Plain(); }
 
 // Runs inside sqlite3_step on the thread that holds the vault lock.
-void CountStateRowWrite(void* counter, int, const char*, const char* table, sqlite3_int64) {
-  if (std::strcmp(table, "sync_state") == 0) ++*static_cast<std::uint64_t*>(counter);
+template <typename StateWrites>
+void CountStateRowWrite(void* counts, int operation, const char*, const char* table,
+                        sqlite3_int64 rowid) {
+  if (std::strcmp(table, "sync_state") != 0) return;
+  auto& writes = *static_cast<StateWrites*>(counts);
+  ++writes.rows;
+  if (operation == SQLITE_INSERT || rowid == writes.watched_rowid) ++writes.watched;
 }
 
 }  // namespace
@@ -107,8 +112,10 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
   return db;
 }
 
-VaultHandle::VaultHandle(Database db) : db_(std::move(db)) {
-  if (db_) sqlite3_update_hook(db_.get(), &CountStateRowWrite, &state_row_writes_);
+VaultHandle::VaultHandle(Database db) : db_(std::move(db)), nonce_(NewUuidV4Plain()) {
+  if (db_) {
+    sqlite3_update_hook(db_.get(), &CountStateRowWrite<StateWrites>, &state_writes_);
+  }
 }
 
 Result<VaultAccess> VaultHandle::Lock() {

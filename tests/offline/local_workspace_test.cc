@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "shell/command_table.h"
 #include "tests/offline/offline_vault.h"
 
@@ -131,6 +134,177 @@ TEST_F(LocalWorkspaceTest, CommandAnswersReadyMadeJson) {
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_TRUE(std::holds_alternative<RawJson>(*result));
   EXPECT_EQ(std::get<RawJson>(*result).text, R"({"attendance":[],"scores":[],"user":{}})");
+}
+
+// The page's side of the versioned answer: it keeps the cached document between calls and
+// lays the waiting entries over it the way the host does.
+class VersionedLocalWorkspaceTest : public LocalWorkspaceTest {
+ protected:
+  struct PageCopy {
+    std::string version;
+    json cached;
+  };
+
+  // One call naming what `page` holds; updates `page` and answers the answer as sent.
+  json Call(VaultHandle& handle, PageCopy& page) {
+    auto text = LocalWorkspaceSince(handle, page.version);
+    EXPECT_TRUE(text.has_value()) << text.error();
+    if (!text) return nullptr;
+    json answer = json::parse(*text, nullptr, false);
+    EXPECT_EQ(answer.dump(), *text) << "not compact and sorted";
+    if (answer.contains("cached")) page.cached = answer["cached"];
+    page.version = answer["version"].get<std::string>();
+    return answer;
+  }
+  json Call(PageCopy& page) { return Call(vault(), page); }
+
+  // The document the page draws after an answer: its copy with the waiting entries laid over.
+  static std::string PageDocument(const PageCopy& page, const json& answer) {
+    WaitingEntries waiting;
+    for (const json& entry : answer["waiting"]["attendance"]) waiting.attendance.push_back(entry);
+    for (const json& entry : answer["waiting"]["scores"]) waiting.scores.push_back(entry);
+    return OverlayByParsing(page.cached.dump(), waiting).value_or("(not a document)");
+  }
+
+  std::string Plain() {
+    auto text = LocalWorkspace(vault());
+    EXPECT_TRUE(text.has_value()) << text.error();
+    return text.value_or("");
+  }
+};
+
+TEST_F(VersionedLocalWorkspaceTest, LaysOverToExactlyThePlainAnswer) {
+  Insert("a1", "attendance", R"({"student_id":"s1"})");
+  Insert("s1", "score", R"({"local_pending":false,"score":2})");
+  Insert("n1", "score", "null");
+  for (const char* stored :
+       {R"({"attendance":[{"student_id":"old"}],"school":{"name":"Hill"},"scores":[]})",
+        R"({"attendance":{"a":1},"scores":{"b":2}})", "null", R"({"user":{"id":"u"}})",
+        R"({ "user" : {"id":"u"}, "scores": 7, "attendance": [ 1 ] })"}) {
+    SCOPED_TRACE(stored);
+    CacheWorkspaceText(stored);
+    PageCopy page;
+    const json answer = Call(page);
+    ASSERT_TRUE(answer.contains("cached"));
+    EXPECT_FALSE(page.version.empty());
+    EXPECT_EQ(PageDocument(page, answer), Plain());
+  }
+}
+
+TEST_F(VersionedLocalWorkspaceTest, SendsTheDocumentOnlyWhenItMayHaveChanged) {
+  GrantOffline();
+  CacheSchool();
+  // A new row in sync_state may stand where the document's row was, so a first write of
+  // another value counts as a change; later writes of it do not.
+  SetState(kStateLastSync, "2025-03-06");
+  PageCopy page;
+  ASSERT_TRUE(Call(page).contains("cached"));
+  const std::string first = page.version;
+
+  // Each step, then whether the cached document comes again.
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool sent;
+  };
+  const std::string same_text = State(kStateBootstrap).value_or("");
+  const std::vector<Step> steps = {
+      {"nothing happened", [] {}, false},
+      {"a change is queued",
+       [&] {
+         Queue("attendance", {{"student_id", "s1"}});
+       },
+       false},
+      {"another state value is written", [&] { SetState(kStateLastSync, "2025-03-07"); }, false},
+      {"a verdict is written", [&] { Exec("UPDATE sync_queue SET sync_status='SYNCED'"); }, false},
+      {"the same text is cached again", [&] { CacheWorkspaceText(same_text); }, true},
+      {"nothing happened since", [] {}, false},
+      {"the state is wiped and refilled",
+       [&] {
+         Exec("DELETE FROM sync_state");
+         CacheWorkspaceText(same_text);
+       },
+       true},
+      {"another connection writes",
+       [&] {
+         auto other = OpenVault(dir_.path(), secrets_);
+         ASSERT_TRUE(other.has_value()) << other.error();
+         VaultHandle handle(std::move(*other));
+         auto access = handle.Lock();
+         ASSERT_TRUE(access.has_value());
+         ASSERT_TRUE(WriteStateValue(access->db(), kStateBootstrap, same_text).has_value());
+       },
+       true},
+      {"the page names no version", [&] { page.version.clear(); }, true},
+      {"the page names a version never given", [&] { page.version = "x" + page.version; }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string before = page.version;
+    step.run();
+    const json answer = Call(page);
+    EXPECT_EQ(answer.contains("cached"), step.sent);
+    if (!step.sent) EXPECT_EQ(page.version, before);
+    EXPECT_EQ(PageDocument(page, answer), Plain());
+  }
+  EXPECT_NE(page.version, first);
+}
+
+TEST_F(VersionedLocalWorkspaceTest, AnotherVaultHandleDoesNotTakeThisOnesVersion) {
+  CacheSchool();
+  PageCopy page;
+  Call(page);
+  auto other = OpenVault(dir_.path(), secrets_);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  VaultHandle handle(std::move(*other));
+  EXPECT_TRUE(Call(handle, page).contains("cached"));
+}
+
+TEST_F(VersionedLocalWorkspaceTest, FailsLikeThePlainAnswer) {
+  CacheSchool();
+  PageCopy page;
+  Call(page);
+  Exec("DELETE FROM sync_state");  // not seen by the update hook
+  auto gone = LocalWorkspaceSince(vault(), page.version);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "No authorized school data is cached yet. Sign in once while online.");
+
+  for (const char* stored : {"", "[]", "42", "{\"user\":"}) {
+    SCOPED_TRACE(stored);
+    CacheWorkspaceText(stored);
+    auto view = LocalWorkspaceSince(vault(), "");
+    ASSERT_FALSE(view.has_value());
+    EXPECT_EQ(view.error(), "No authorized school data is cached yet. Sign in once while online.");
+  }
+
+  CacheSchool();
+  BreakLock();
+  auto view = LocalWorkspaceSince(vault(), page.version);
+  ASSERT_FALSE(view.has_value());
+  EXPECT_EQ(view.error(), "Local vault is unavailable.");
+}
+
+TEST_F(VersionedLocalWorkspaceTest, CommandTakesHeldAsAnOptionalText) {
+  CacheWorkspaceText(R"({"user":{}})");
+  CommandContext context{&vault(), &secrets_, {}};
+  auto answer = [&](const json& args) -> std::string {
+    auto result = RunCommand("local_workspace", context, args);
+    if (!result) return "refused: " + result.error();
+    return std::get<RawJson>(*result).text;
+  };
+  EXPECT_EQ(answer(json::object()), R"({"attendance":[],"scores":[],"user":{}})");
+  EXPECT_EQ(answer({{"held", nullptr}}), R"({"attendance":[],"scores":[],"user":{}})");
+
+  const json first = json::parse(answer({{"held", ""}}));
+  EXPECT_EQ(first["cached"], json::parse(R"({"user":{}})"));
+  const std::string version = first["version"];
+  EXPECT_EQ(answer({{"held", version}}),
+            R"({"version":")" + version + R"(","waiting":{"attendance":[],"scores":[]}})");
+
+  const std::string refused = answer({{"held", 5}});
+  EXPECT_NE(refused.find("refused: "), std::string::npos);
+  EXPECT_NE(refused.find("held"), std::string::npos);
+  EXPECT_NE(refused.find("local_workspace"), std::string::npos);
 }
 
 }  // namespace

@@ -142,6 +142,19 @@ function withAppended(doc: Workspace, member: string, entries: readonly unknown[
   return { ...doc, [member]: (Array.isArray(own) ? own : []).concat(entries) };
 }
 
+/** JSON text of a value with every object's members in key order, so equal values match. */
+function canonicalText(value: unknown): string {
+  return JSON.stringify(value, (_key, member: unknown) => {
+    if (typeof member !== 'object' || member === null || Array.isArray(member)) return member;
+    const record = member as Record<string, unknown>;
+    return Object.fromEntries(
+      Object.keys(record)
+        .sort()
+        .map((key) => [key, record[key]]),
+    );
+  });
+}
+
 /** The waiting changes laid over the cached document exactly as local_workspace does it. */
 function layWaiting(cached: Workspace, waiting: Entry): Workspace {
   const list = (value: unknown) => (Array.isArray(value) ? (value as unknown[]) : []);
@@ -193,6 +206,13 @@ export class Session {
   private hostCallsIssued = 0;
   private laidOver: LaidOverChange[] = [];
   private held: HeldDocument | null = null;
+  /** Documents made by laying one change over another: which, and the entries it added. */
+  private readonly grownBy = new WeakMap<
+    Workspace,
+    { from: Workspace; member: LaidOverChange['member']; entry: Entry }
+  >();
+  /** The document last made from a versioned answer, and what it was made of. */
+  private composed: { cached: Workspace; waiting: string; document: Workspace } | null = null;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
 
@@ -236,6 +256,27 @@ export class Session {
     const cached = this.scopeCache;
     if (cached !== null && cached.key.every((value, index) => value === key[index])) {
       return cached.scope;
+    }
+    // A change laid over the page's document alters its attendance list alone: the learners
+    // recorded grow by what it adds, and nothing else needs computing again on a large school.
+    const grown = workspace === null ? undefined : this.grownBy.get(workspace);
+    if (
+      cached !== null &&
+      grown !== undefined &&
+      grown.from === cached.key[0] &&
+      cached.key.slice(1).every((value, index) => value === key[index + 1])
+    ) {
+      const added = recordedForDate(
+        { attendance: grown.member === 'attendance' ? [grown.entry] : [] },
+        attendanceDate,
+        classId,
+        armId,
+      );
+      const recorded = new Set(cached.scope.recordedForDate);
+      for (const id of added) recorded.add(id);
+      const scope: Scope = { ...cached.scope, recordedForDate: recorded };
+      this.scopeCache = { key, scope };
+      return scope;
     }
     const scope: Scope = {
       admin: isAdmin(workspace),
@@ -595,6 +636,7 @@ export class Session {
   private forgetPageCopies(): void {
     this.laidOver = [];
     this.held = null;
+    this.composed = null;
   }
 
   /**
@@ -637,7 +679,39 @@ export class Session {
       return null;
     }
     this.held = versioned.version !== '' ? { version: versioned.version, cached } : null;
-    return layWaiting(cached, asEntry(waiting));
+    const lists = asEntry(waiting);
+    const waitingText = canonicalText([lists.attendance, lists.scores]);
+    const document =
+      this.documentAlreadyShown(cached, waitingText) ?? layWaiting(cached, asEntry(waiting));
+    this.composed = { cached, waiting: waitingText, document };
+    return document;
+  }
+
+  /**
+   * The document the page shows when it equals `cached` with `waitingText`'s entries laid
+   * over it: the last document made from an answer, or one grown from it by the page's own
+   * changes. Keeping that object spares the views a full pass over a large document after
+   * every load sequence. Null when they differ (or cannot be told apart cheaply).
+   */
+  private documentAlreadyShown(cached: Workspace, waitingText: string): Workspace | null {
+    const composed = this.composed;
+    const shown = this.current.workspace;
+    if (composed === null || composed.cached !== cached || shown === null) return null;
+    const added: Record<LaidOverChange['member'], Entry[]> = { attendance: [], scores: [] };
+    let document = shown;
+    while (document !== composed.document) {
+      const grown = this.grownBy.get(document);
+      if (grown === undefined) return null;
+      added[grown.member].unshift(grown.entry);
+      document = grown.from;
+    }
+    const [attendance, scores] = JSON.parse(composed.waiting) as [unknown, unknown];
+    const list = (value: unknown) => (Array.isArray(value) ? value : []);
+    const expected = canonicalText([
+      [...list(attendance), ...added.attendance],
+      [...list(scores), ...added.scores],
+    ]);
+    return expected === waitingText ? shown : null;
   }
 
   /**
@@ -693,7 +767,11 @@ export class Session {
     };
     this.laidOver.push(change);
     const { workspace } = this.current;
-    if (workspace !== null) this.set({ workspace: layChanges(workspace, [change]) });
+    if (workspace !== null) {
+      const grown = layChanges(workspace, [change]);
+      this.grownBy.set(grown, { from: workspace, member: change.member, entry: change.entry });
+      this.set({ workspace: grown });
+    }
     void this.requestLoad();
     return textOf(operationId).slice(0, 8);
   }

@@ -129,8 +129,11 @@ export function recordedForDate(
   armId: string,
 ): Set<unknown> {
   const recorded = new Set<unknown>();
-  for (const entry of listOf(doc?.attendance)) {
-    if (entry.attendance_date !== attendanceDate) continue;
+  const attendance = doc?.attendance;
+  if (!Array.isArray(attendance)) return recorded;
+  // Walked in place: on a large school the list holds a hundred thousand entries or more.
+  for (const entry of attendance as unknown[]) {
+    if (!isEntry(entry) || entry.attendance_date !== attendanceDate) continue;
     if (classId !== '' && entry.class_id !== classId) continue;
     if (armId !== '' && entry.arm_id !== armId) continue;
     recorded.add(entry.student_id);

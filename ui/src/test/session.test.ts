@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session } from '../session';
-import type { Entry } from '../workspace';
+import { recordedForDate, type Entry } from '../workspace';
 import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
 import { HostModel } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
@@ -256,6 +256,11 @@ describe('the next learner at once', () => {
 
     await session.recordAttendance(session.scope.students[0], 'present');
     expect(current(session)).toBe('n1');
+    // The scope grown by the laid-over mark is the one computed afresh from the document.
+    const { workspace, attendanceDate, classId, armId } = session.state;
+    expect(session.scope.recordedForDate).toEqual(
+      recordedForDate(workspace, attendanceDate, classId, armId),
+    );
     expect(session.state.notice).toMatch(
       /^Firstn0 Lastn0 marked present\. Saved locally as desktop-/,
     );
@@ -386,7 +391,10 @@ describe('fewer copies of the document', () => {
     expect(host.documentsSent).toBe(1);
     for (const learner of session.scope.students.slice(0, 3)) {
       await session.recordAttendance(learner, 'present');
+      const shown = session.state.workspace;
       await session.requestLoad();
+      // The load brought what the page already showed: the same object stays.
+      expect(session.state.workspace).toBe(shown);
       expect(session.state.workspace).toEqual(host.plainLocal());
     }
     expect(host.documentsSent).toBe(1);
