@@ -29,7 +29,8 @@ inline constexpr std::string_view kNoAccessToken = "No access token was issued."
 // password as given, the device identifier, and the platform "windows".
 nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uuid);
 
-// The whole reply envelope on success, or the message. What was stored before a failing
+// The reply envelope on success, every member but "access_token" (the bearer token goes to
+// the credential store and nowhere else), or the message. What was stored before a failing
 // step stays stored.
 Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
                                     const ServiceSettings& settings, const LoginInput& input);
