@@ -84,6 +84,7 @@ TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheCloudsSchemeNothingEl
     EXPECT_EQ(directives.at("default-src"), Sources{"'none'"});
     EXPECT_EQ(directives.at("script-src"), (Sources{"'self'", std::string(hash)}));
     EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
+    EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
     const Sources images = std::string_view(cloud).starts_with("https:")
                                ? Sources{"'self'", "data:", "https:"}
                                : Sources{"'self'", "data:", "https:", "http:"};
@@ -92,7 +93,7 @@ TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheCloudsSchemeNothingEl
                                "form-action", "base-uri", "frame-ancestors"}) {
       EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
     }
-    EXPECT_EQ(directives.size(), 12u);
+    EXPECT_EQ(directives.size(), 13u);
   }
 }
 

@@ -15,8 +15,8 @@ std::string PagePolicy(std::span<const std::string_view> script_hashes,
   const std::string image_sources =
       plain_cloud ? "'self' data: https: http:" : "'self' data: https:";
 
-  return "default-src 'none'; script-src " + script_sources + "; style-src 'self'; img-src " +
-         image_sources +
+  return "default-src 'none'; script-src " + script_sources +
+         "; style-src 'self'; font-src 'self' data:; img-src " + image_sources +
          "; connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
          "object-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
 }

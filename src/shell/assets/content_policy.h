@@ -3,7 +3,8 @@
 // sends it with every ".html" asset.
 //
 // What it allows: scripts from the application's own origin, and inline script only when it
-// is exactly a hashed script of the set; style sheets from the own origin; images from the
+// is exactly a hashed script of the set; style sheets and fonts from the own origin (fonts
+// also as data: URLs, as the interface build may inline small ones); images from the
 // own origin, data: URLs and the web (https, and plain http only when the cloud itself is
 // reached over http), since learners' photos live on the cloud's photo hosts. Nothing else:
 // no fetch or socket, no frame, object, worker or form target, no <base>. The scripts the
