@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libssl-dev
   libwebkitgtk-6.0-dev xvfb xauth
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   dpkg-dev file libxtst6 clang-format
 )
 

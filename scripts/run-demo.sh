@@ -10,8 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 demo=build-demo
-cmake -S . -B "$demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELVORA_BUILD_TESTS=OFF -DKELVORA_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$demo" kelvora-cloud-demo
 
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/kelvora-demo-cloud"
@@ -34,7 +33,7 @@ echo "Reference cloud at $url"
 
 # The cloud's address is built into the program: point the demo build at the running cloud.
 cmake -S . -B "$demo" -DKELVORA_CLOUD_URL="$url" >/dev/null
-ninja -C "$demo"
+ninja -C "$demo" kelvora-desktop kelvora-cli
 
 if [ -x "$demo/bin/kelvora-desktop" ]; then
   "$demo/bin/kelvora-desktop"

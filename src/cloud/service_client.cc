@@ -21,8 +21,6 @@ constexpr long kStallSeconds = 60;  // no byte moved for this long abandons the 
 // writer away from the end of a worker thread's stack whatever a server returns.
 constexpr int kMaxJsonDepth = 256;
 
-constexpr std::string_view kUndecodableBody = "error decoding response body";
-
 // libcurl's process-wide set-up, done once before the first handle, from whichever thread
 // gets there first.
 void InitialiseCurlOnce() {
@@ -76,6 +74,7 @@ class HeaderList {
 
 // What the callbacks learn while a transfer runs.
 struct Transfer {
+  std::size_t max_body_bytes = 0;
   std::string body;
   bool body_too_large = false;
   // The head of the response that ends the redirect chain has arrived in full.
@@ -83,6 +82,7 @@ struct Transfer {
   // The head being read: its status and whether it names a redirect target.
   long head_status = 0;
   bool head_has_location = false;
+  std::optional<std::string> head_etag;
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -98,7 +98,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxResponseBodyBytes) {
+  if (bytes > transfer->max_body_bytes - transfer->body.size()) {
     transfer->body_too_large = true;
     return 0;  // stops the transfer with a write error
   }
@@ -111,6 +111,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   return bytes;
 }
 
+// A header's value without the white space around it.
+std::string_view HeaderValue(std::string_view line, std::size_t name_length) {
+  std::string_view value = line.substr(name_length);
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = value.find_last_not_of(" \t\r\n");
+  return value.substr(first, last - first + 1);
+}
+
 // Called once per header line of every response in the chain (redirects and interim
 // responses included), the blank line that ends a head included.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
@@ -120,12 +129,19 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
   if (line.starts_with("HTTP/")) {
     transfer->head_status = 0;
     transfer->head_has_location = false;
+    transfer->head_etag.reset();
     if (auto space = line.find(' '); space != std::string_view::npos) {
       transfer->head_status =
           std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     }
   } else if (StartsWithIgnoringCase(line, "location:")) {
     transfer->head_has_location = true;
+  } else if (StartsWithIgnoringCase(line, "etag:")) {
+    try {
+      transfer->head_etag = std::string(HeaderValue(line, 5));
+    } catch (...) {
+      transfer->head_etag.reset();  // without memory for it, the reply counts as untagged
+    }
   } else if (line == "\r\n" || line == "\n") {
     const long status = transfer->head_status;
     const bool interim = status >= 100 && status <= 199;
@@ -150,7 +166,8 @@ std::optional<std::string> UpperCaseHttpProxy(std::string_view url) {
 
 std::expected<ServiceResponse, TransportError> Perform(
     const ServiceSettings& settings, std::string_view path,
-    const std::optional<std::string>& bearer_token, const std::string* json_body) {
+    const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
+    const std::string* json_body) {
   InitialiseCurlOnce();
   auto transport_failure = [](std::string description) {
     return std::unexpected(TransportError{false, std::move(description)});
@@ -162,6 +179,7 @@ std::expected<ServiceResponse, TransportError> Perform(
 
   const std::string url = settings.base_url + std::string(path);
   Transfer transfer;
+  transfer.max_body_bytes = settings.max_body_bytes;
 
   // "Accept: */*" is libcurl's own default; an empty "Expect:" stops it from adding
   // "Expect: 100-continue" to larger bodies, so no header but ours is sent.
@@ -169,6 +187,7 @@ std::expected<ServiceResponse, TransportError> Perform(
   bool headers_ok = headers.Append("Expect:");
   if (bearer_token)
     headers_ok = headers_ok && headers.Append("Authorization: Bearer " + *bearer_token);
+  if (if_none_match) headers_ok = headers_ok && headers.Append("If-None-Match: " + *if_none_match);
   if (json_body != nullptr)
     headers_ok = headers_ok && headers.Append("Content-Type: application/json");
   if (!headers_ok) return transport_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -183,13 +202,19 @@ std::expected<ServiceResponse, TransportError> Perform(
   };
   option(CURLOPT_URL, url.c_str());
   option(CURLOPT_PROTOCOLS_STR, "http,https");
-  option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A secure service is never left for plain http: a redirect there ends the request before
+  // anything, a token or queued changes included, is sent in clear.
+  option(CURLOPT_REDIR_PROTOCOLS_STR,
+         StartsWithIgnoringCase(url, "https:") ? "https" : "http,https");
   option(CURLOPT_FOLLOWLOCATION, 1L);
   option(CURLOPT_MAXREDIRS, kMaxRedirects);
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   option(CURLOPT_LOW_SPEED_LIMIT, 1L);
   option(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  option(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_time_limit.count()));
+  // "" asks for every compression this libcurl can undo, and has it undo them.
+  option(CURLOPT_ACCEPT_ENCODING, "");
   option(CURLOPT_HTTPHEADER, headers.get());
   option(CURLOPT_SSL_VERIFYPEER, 1L);
   option(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -198,7 +223,7 @@ std::expected<ServiceResponse, TransportError> Perform(
   option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   option(CURLOPT_CAINFO_BLOB, &roots_blob);
   option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
   option(CURLOPT_WRITEFUNCTION, &OnBody);
   option(CURLOPT_WRITEDATA, &transfer);
   option(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -212,20 +237,28 @@ std::expected<ServiceResponse, TransportError> Perform(
   if (set != CURLE_OK) return transport_failure(curl_easy_strerror(set));
 
   const CURLcode outcome = curl_easy_perform(curl);
+  auto unreadable = [&transfer](std::string_view description, bool too_large = false) {
+    return std::unexpected(
+        TransportError{true, std::string(description), transfer.head_status, too_large});
+  };
   if (outcome == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return ServiceResponse{status, std::move(transfer.body)};
+    // "Not modified" answers a question this request did not ask.
+    if (status == 304 && !if_none_match) return unreadable(kUndecodableBody);
+    return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag)};
   }
   // libcurl stops a body announced as too large before reading it, and our own callback
-  // stops one that grows too large unannounced: both are one unreadable-body failure.
+  // stops one that grows too large unannounced (or once decompressed): both say so in words
+  // a teacher can act on, not in libcurl's.
   if (transfer.body_too_large || outcome == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(
-        TransportError{true, curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), transfer.head_status});
+    return unreadable(kReplyTooLarge, /*too_large=*/true);
   }
-  // A stalled body is a time-out like any other, not an unreadable answer.
+  // A stalled body, or one that outlasts the whole-request limit, is a time-out like any
+  // other, not an unreadable answer.
   if (transfer.final_head_seen && outcome != CURLE_OPERATION_TIMEDOUT) {
-    return std::unexpected(TransportError{true, curl_easy_strerror(outcome), transfer.head_status});
+    if (outcome == CURLE_BAD_CONTENT_ENCODING) return unreadable(kUndecodableBody);
+    return unreadable(curl_easy_strerror(outcome));
   }
   return transport_failure(curl_easy_strerror(outcome));
 }
@@ -234,8 +267,9 @@ std::expected<ServiceResponse, TransportError> Perform(
 
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
-    const std::optional<std::string>& bearer_token) {
-  return Perform(settings, path, bearer_token, nullptr);
+    const std::optional<std::string>& bearer_token,
+    const std::optional<std::string>& if_none_match) {
+  return Perform(settings, path, bearer_token, if_none_match, nullptr);
 }
 
 std::expected<ServiceResponse, TransportError> ServicePost(
@@ -245,10 +279,13 @@ std::expected<ServiceResponse, TransportError> ServicePost(
   // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
   // hand-built one from throwing.
   const std::string text = CompactJsonLossy(body);
-  return Perform(settings, path, bearer_token, &text);
+  return Perform(settings, path, bearer_token, std::nullopt, &text);
 }
 
 Result<nlohmann::json> ParseResponseBody(const std::string& body) {
+  // The parser takes a NUL for the end of its input, so "123" NUL "x" would read as 123. No
+  // JSON text holds a raw NUL (inside strings it must be escaped), so any NUL refuses it.
+  if (body.find('\0') != std::string::npos) return Fail(std::string(kUndecodableBody));
   // The nesting is measured first: the parser itself copes with any depth, but writing or
   // copying a value recurses once per level.
   int depth = 0;

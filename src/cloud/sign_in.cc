@@ -31,8 +31,10 @@ Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
 
   auto response = ServicePost(settings, "/api/mobile/auth/login", SignInBody(input, *device_uuid));
   if (!response) {
-    return Fail(
-        std::string(response.error().response_started ? kSignInUnreadable : kSignInUnreachable));
+    const TransportError& failure = response.error();
+    // A workspace too large to hold is not a garbled reply: say which it is.
+    if (failure.too_large) return Fail(failure.description);
+    return Fail(std::string(failure.response_started ? kSignInUnreadable : kSignInUnreachable));
   }
   auto envelope = ParseResponseBody(response->body);
   if (!envelope) return Fail(std::string(kSignInUnreadable));
@@ -59,6 +61,8 @@ Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
   if (auto document = envelope->find("bootstrap"); document != envelope->end()) {
     if (auto saved = SaveWorkspace(access->db(), *document); !saved) return Fail(saved.error());
   }
+  // The token lives only in the credential store: it never reaches the page or a terminal.
+  envelope->erase("access_token");
   return std::move(*envelope);
 }
 

@@ -25,7 +25,8 @@ inline constexpr std::string_view kSignInUnreadable =
 inline constexpr std::string_view kSignInNotAccepted = "Sign-in was not accepted.";
 inline constexpr std::string_view kNoAccessToken = "No access token was issued.";
 
-// The whole reply envelope on success, or the message. What was stored before a failing
+// The reply envelope on success, every member but "access_token" (the bearer token goes to
+// the credential store and nowhere else), or the message. What was stored before a failing
 // step stays stored.
 Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
                                     const ServiceSettings& settings, const LoginInput& input);

@@ -42,12 +42,33 @@ WorkspaceOwner ReadWorkspaceOwner(const nlohmann::json& document) {
   return WorkspaceOwner{StringMember(*user, "school_id"), StringMember(*user, "id")};
 }
 
-Result<void> SaveWorkspace(Database& db, const nlohmann::json& document) {
+bool IsUsableEntityTag(std::string_view tag) {
+  if (tag.empty() || tag.size() > 1024) return false;
+  for (char c : tag) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWorkspaceEtag(Database& db) {
+  auto tag = ReadStateValue(db, kStateBootstrapEtag);
+  if (!tag || !IsUsableEntityTag(*tag)) return std::nullopt;
+  return tag;
+}
+
+Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
+                           const std::optional<std::string>& etag) {
   const WorkspaceOwner owner = ReadWorkspaceOwner(document);
   // Only a value not built by the parser can fail.
   const Result<std::string> written = CompactJson(document);
   if (!written) return Fail(written.error());
   const std::string& text = *written;
+
+  auto untagged = db.Prepare("DELETE FROM sync_state WHERE key=?1");
+  if (!untagged) return Fail(untagged.error());
+  if (auto bound = untagged->Bind(1, kStateBootstrapEtag); !bound) return bound;
+  if (auto ran = untagged->Run(); !ran) return ran;
 
   auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
   if (!removal) return Fail(removal.error());
@@ -56,7 +77,9 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document) {
   if (auto upserted = UpsertCacheRow(db, owner, text, CurrentStamp()); !upserted) {
     return upserted;
   }
-  return WriteStateValue(db, kStateBootstrap, text);
+  if (auto written = WriteStateValue(db, kStateBootstrap, text); !written) return written;
+  if (!etag || !IsUsableEntityTag(*etag)) return {};
+  return WriteStateValue(db, kStateBootstrapEtag, *etag);
 }
 
 }  // namespace kelvora

@@ -1,5 +1,8 @@
 #include "cloud/workspace_refresh.h"
 
+#include <optional>
+#include <string>
+
 #include "cloud/access_token.h"
 #include "cloud/local_sign_out.h"
 #include "cloud/response_envelope.h"
@@ -9,6 +12,54 @@
 #include "vault/vault_state.h"
 
 namespace kelvora {
+namespace {
+
+// Entity tags compared as If-None-Match compares them: a weak tag (W/"x") matches its strong
+// form.
+bool SameEntity(std::string_view a, std::string_view b) {
+  if (a.starts_with("W/")) a.remove_prefix(2);
+  if (b.starts_with("W/")) b.remove_prefix(2);
+  return a == b;
+}
+
+// The tag of the cached copy, to ask the cloud whether it still holds. A vault that cannot
+// be read now is asked nothing: the request goes out unconditional, and the save after it
+// meets the same vault.
+std::optional<std::string> CachedTag(VaultHandle& vault) {
+  auto access = vault.Lock();
+  if (!access) return std::nullopt;
+  return ReadWorkspaceEtag(access->db());
+}
+
+// "Not modified": the cached copy named by `asked_tag` is still the cloud's workspace. It is
+// returned as it stands in the vault, and "last_sync" is stamped as after any successful
+// refresh, without writing the document again. If the cache was replaced while the request
+// was out (a sign-in, another refresh), what it holds now is newer than what the cloud
+// confirmed: it is returned, but the stamp is left to whoever replaced it.
+Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_out_watch,
+                                      const ServiceResponse& response,
+                                      const std::string& asked_tag) {
+  if (response.etag && !SameEntity(*response.etag, asked_tag)) {
+    return Fail(std::string(kUndecodableBody));  // confirms some other document
+  }
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
+  auto text = ReadStateValue(access->db(), kStateBootstrap);
+  if (!text) return Fail(std::string(kUndecodableBody));
+  nlohmann::json document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return Fail(std::string(kUndecodableBody));
+
+  const auto stored_tag = ReadWorkspaceEtag(access->db());
+  if (stored_tag && *stored_tag == asked_tag) {
+    if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
+      return Fail(stamped.error());
+    }
+  }
+  return document;
+}
+
+}  // namespace
 
 Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
                                         const ServiceSettings& settings) {
@@ -16,14 +67,21 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   auto token = ReadAccessToken(secrets);
   if (!token) return Fail(token.error());
 
-  auto response = ServiceGet(settings, "/api/mobile/bootstrap", *token);
+  const std::optional<std::string> asked_tag = CachedTag(vault);
+  auto response = ServiceGet(settings, "/api/mobile/bootstrap", *token, asked_tag);
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kWorkspaceOffline));
   }
+  // The client refuses a 304 it did not ask for, so this one answers our tag.
+  if (response->status == 304) {
+    return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag);
+  }
   auto envelope = ParseResponseBody(response->body);
   if (!envelope) return Fail(envelope.error());
   if (!IsAccepted(*response, *envelope)) {
+    // A refusal names no document, so a tag on it makes the reply nonsense.
+    if (response->etag) return Fail(std::string(kUndecodableBody));
     return Fail(RefusalMessage(*envelope, kWorkspaceDeclined));
   }
   auto document = envelope->find("bootstrap");
@@ -32,7 +90,9 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
   if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-  if (auto saved = SaveWorkspace(access->db(), *document); !saved) return Fail(saved.error());
+  if (auto saved = SaveWorkspace(access->db(), *document, response->etag); !saved) {
+    return Fail(saved.error());
+  }
   if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
     return Fail(stamped.error());
   }

@@ -1,7 +1,10 @@
 // `refresh_workspace`: fetches the current workspace document with the stored access token
-// and caches it (workspace_cache.h), stamping "last_sync". Runs on a worker thread; the vault
-// lock is taken only after the reply has been judged. Neither the token nor the offline grant
-// is changed or consulted beyond reading the token.
+// and caches it (workspace_cache.h), stamping "last_sync". When the cached copy came with an
+// entity tag, the request carries it in "If-None-Match", and a "304 Not Modified" keeps the
+// cached copy: it is returned and "last_sync" stamped, the document not written again. Runs on
+// a worker thread; the vault lock is taken briefly to read the tag before the request and
+// again after the reply has been judged, never while the request is out. Neither the token
+// nor the offline grant is changed or consulted beyond reading the token.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,7 +24,9 @@ inline constexpr std::string_view kNoWorkspaceData = "No workspace data returned
 
 // The document (the reply's "bootstrap" member, whatever its JSON type), or the message.
 // Every failure before the save leaves the cached copy and "last_sync" untouched; a sign-out
-// during the request makes it fail with kSignedOutWhileRunning, writing nothing.
+// during the request makes it fail with kSignedOutWhileRunning, writing nothing. A 304 that
+// answers no tag of ours, a tag on a refused reply, or a compressed body that does not
+// decode is an unreadable reply ("error decoding response body").
 Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
                                         const ServiceSettings& settings);
 

@@ -57,7 +57,10 @@ check "wrong password: the cloud's message" \
 
 envelope=$(run desktop_login "$login"); rc=$?
 check "sign-in accepted" [ "$rc" -eq 0 ]
-check "... returns the envelope with its workspace" matches "$envelope" '"access_token":"[0-9a-f]+".*"bootstrap":\{.*"ok":true'
+check "... returns the envelope with its workspace" matches "$envelope" '"bootstrap":\{.*"ok":true'
+token=$(secret-tool lookup service "Kelvora Desktop" account access_token)
+check "... keeps the token in the credential store" [ -n "$token" ]
+check "... and never prints it" [ "$(grep -c -F -e access_token -e "$token" <<<"$envelope")" -eq 0 ]
 status=$(run desktop_status)
 check "offline grant valid after sign-in" matches "$status" '"session_valid":true'
 

@@ -34,8 +34,7 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
       Run("desktop_login", R"({"input":{"email":" a@b.c ","password":" p ","device_name":"PC"}})");
   ASSERT_TRUE(login.ok) << login.json;
   EXPECT_EQ(login.json,
-            R"({"a":2,"access_token":"t1","bootstrap":{"user":{"id":"u","school_id":"s"}},)"
-            R"("ok":true,"z":1})");
+            R"({"a":2,"bootstrap":{"user":{"id":"u","school_id":"s"}},"ok":true,"z":1})");
 
   cloud_.SetReply(kBootstrapPath,
                   ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"b":[],"a":null}})"));

@@ -85,7 +85,7 @@ class CloudTest : public ::testing::Test {
 
   // Everything sign-in and refresh may touch, for before/after comparisons.
   struct Snapshot {
-    std::optional<std::string> token, grant, bootstrap, last_sync;
+    std::optional<std::string> token, grant, bootstrap, last_sync, etag;
     std::vector<std::string> cache_rows;
     bool operator==(const Snapshot&) const = default;
   };
@@ -95,6 +95,7 @@ class CloudTest : public ::testing::Test {
                       State(kStateOfflineGrant),
                       State(kStateBootstrap),
                       State(kStateLastSync),
+                      State(kStateBootstrapEtag),
                       {}};
     for (const auto& row : CacheRows()) {
       snapshot.cache_rows.push_back(row.cache_key + "|" + row.tenant_id + "|" + row.user_id + "|" +

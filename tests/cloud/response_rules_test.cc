@@ -108,8 +108,11 @@ TEST_F(ResponseRulesTest, RefusalShowsTheServiceMessageOnlyWhenItIsAString) {
 
 TEST_F(ResponseRulesTest, UnreadableBodiesAndTransportFailuresHaveEachCommandsWords) {
   using R = ScriptedReply;
+  settings_.max_body_bytes = 1 << 20;  // the program's cap, scaled down to a megabyte
   ScriptedReply huge = R::Json(200, Envelope(R"("ok":true,)"));
-  huge.filler_bytes = kMaxResponseBodyBytes;
+  huge.filler_bytes = settings_.max_body_bytes;
+  ScriptedReply not_gzip = R::Json(200, Envelope(R"("ok":true,)"));
+  not_gzip.headers.push_back({"Content-Encoding", "gzip"});
   const Row rows[] = {
       {"502 HTML", R::Html(502, "<html><body><h1>502 Bad Gateway</h1></body></html>"),
        kLoginUnreadable, "error decoding response body"},
@@ -122,7 +125,13 @@ TEST_F(ResponseRulesTest, UnreadableBodiesAndTransportFailuresHaveEachCommandsWo
        "error decoding response body"},
       {"body cut off by the server", R::HeadThenDrop(200, R"({"ok":true,)"), kLoginUnreadable,
        "Transferred a partial file"},
-      {"body too large", huge, kLoginUnreadable, "Maximum file size exceeded"},
+      {"NUL after the value", R::Json(200, Envelope(R"("ok":true,)") + std::string(1, '\0') + "x"),
+       kLoginUnreadable, "error decoding response body"},
+      {"compressed body that does not decode", not_gzip, kLoginUnreadable,
+       "error decoding response body"},
+      {"304 that was not asked for", R::Empty(304), kLoginUnreadable,
+       "error decoding response body"},
+      {"body too large", huge, std::string(kReplyTooLarge), std::string(kReplyTooLarge)},
       {"redirect loop", R::RedirectLoop(), kLoginUnreachable, kRefreshOffline},
       {"closed without a reply", R::CloseWithoutReply(), kLoginUnreachable, kRefreshOffline},
   };

@@ -2,10 +2,13 @@
 // broken connections, oversized bodies, TLS and proxies end, and how bodies are parsed.
 #include "cloud/service_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "cloud/built_in_roots.h"
 #include "support/fake_cloud.h"
@@ -39,7 +42,27 @@ std::multiset<std::string> HeaderNames(const testing::RecordedRequest& request) 
   return names;
 }
 
-TEST(ServiceClient, GetSendsOnlyHostAcceptAndTheBearerTokenAsStored) {
+// What "Accept-Encoding" must offer: every compression this libcurl can undo.
+std::set<std::string> EncodingsLibcurlDecodes() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::set<std::string> encodings;
+  if (info->features & CURL_VERSION_LIBZ) encodings.insert({"deflate", "gzip"});
+  if (info->features & CURL_VERSION_BROTLI) encodings.insert("br");
+  if (info->features & CURL_VERSION_ZSTD) encodings.insert("zstd");
+  return encodings;
+}
+
+std::set<std::string> ListedTokens(const std::string& header) {
+  std::set<std::string> tokens;
+  std::stringstream list(header);
+  for (std::string token; std::getline(list, token, ',');) {
+    token.erase(0, token.find_first_not_of(' '));
+    tokens.insert(token);
+  }
+  return tokens;
+}
+
+TEST(ServiceClient, GetSendsOnlyHostAcceptEncodingsAndTheBearerTokenAsStored) {
   FakeCloud cloud;
   cloud.SetReply("/api/mobile/bootstrap", ScriptedReply::Json(200, "{}"));
   const ServiceSettings settings{cloud.BaseUrl(), ""};
@@ -50,8 +73,12 @@ TEST(ServiceClient, GetSendsOnlyHostAcceptAndTheBearerTokenAsStored) {
   const auto request = cloud.RequestsTo("/api/mobile/bootstrap").at(0);
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/api/mobile/bootstrap");
-  EXPECT_EQ(HeaderNames(request), (std::multiset<std::string>{"host", "accept", "authorization"}));
+  EXPECT_EQ(HeaderNames(request),
+            (std::multiset<std::string>{"host", "accept", "accept-encoding", "authorization"}));
   EXPECT_EQ(request.Header("Accept"), "*/*");
+  EXPECT_EQ(ListedTokens(request.Header("Accept-Encoding").value_or("")),
+            EncodingsLibcurlDecodes());
+  EXPECT_TRUE(EncodingsLibcurlDecodes().contains("gzip"));
   EXPECT_EQ(request.Header("Authorization"), "Bearer  tok en/+=");
   EXPECT_TRUE(request.body.empty());
 }
@@ -69,8 +96,9 @@ TEST(ServiceClient, PostSendsCompactSortedJsonWithoutExtraHeaders) {
 
   const auto request = cloud.RequestsTo("/api/mobile/sync").at(0);
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(HeaderNames(request), (std::multiset<std::string>{"host", "accept", "authorization",
-                                                              "content-type", "content-length"}));
+  EXPECT_EQ(HeaderNames(request),
+            (std::multiset<std::string>{"host", "accept", "accept-encoding", "authorization",
+                                        "content-type", "content-length"}));
   EXPECT_EQ(request.Header("Content-Type"), "application/json");
   EXPECT_EQ(request.body,
             R"({"a":1,"b":{"c":[1,2.5],"d":"é"},"long":")" + long_text + R"(","z":null})");
@@ -149,31 +177,136 @@ TEST(ServiceClient, FailuresBeforeAndAfterTheResponseHead) {
   }
 }
 
-TEST(ServiceClient, BodyLimitHoldsWithAndWithoutAnnouncedLength) {
+TEST(ServiceClient, BodyLimitHoldsAnnouncedUnannouncedAndDecompressed) {
   FakeCloud cloud;
+  // A small cap stands in for the real one, so each case moves a megabyte, not half a gigabyte.
+  constexpr std::size_t kCap = 1 << 20;
+  ServiceSettings settings{cloud.BaseUrl(), ""};
+  settings.max_body_bytes = kCap;
   const std::string head = R"({"ok":true})";
-  for (bool announced : {true, false}) {
-    for (std::uint64_t total :
-         {std::uint64_t{kMaxResponseBodyBytes}, std::uint64_t{kMaxResponseBodyBytes} + 1}) {
-      ScriptedReply reply = ScriptedReply::Json(200, head);
-      reply.filler_bytes = total - head.size();
-      reply.close_delimited = !announced;
+  auto padded = [&](std::size_t total) { return head + std::string(total - head.size(), ' '); };
+  auto gzipped = [](std::string body) {
+    ScriptedReply reply = ScriptedReply::Json(200, testing::Gzip(body));
+    reply.headers.push_back({"Content-Encoding", "gzip"});
+    return reply;
+  };
+  for (std::size_t total : {kCap, kCap + 1}) {
+    ScriptedReply announced = ScriptedReply::Json(200, head);
+    announced.filler_bytes = total - head.size();
+    ScriptedReply unannounced = announced;
+    unannounced.close_delimited = true;
+    // Far smaller on the wire than the cap; only its decompressed size can tell.
+    ScriptedReply compressed = gzipped(padded(total));
+    for (const auto& [label, reply] :
+         {std::pair{"announced", announced}, std::pair{"unannounced", unannounced},
+          std::pair{"compressed", compressed}}) {
       cloud.SetReply("/big", reply);
-      auto response = ServiceGet(ServiceSettings{cloud.BaseUrl(), ""}, "/big");
-      const std::string label =
-          std::string(announced ? "announced " : "unannounced ") + std::to_string(total);
-      if (total <= kMaxResponseBodyBytes) {
-        ASSERT_TRUE(response.has_value()) << label << ": " << response.error().description;
-        EXPECT_EQ(response->body.size(), total) << label;
-        EXPECT_TRUE(ParseResponseBody(response->body).has_value()) << label;
+      auto response = ServiceGet(settings, "/big");
+      const std::string case_label = std::string(label) + " " + std::to_string(total);
+      if (total <= kCap) {
+        ASSERT_TRUE(response.has_value()) << case_label << ": " << response.error().description;
+        EXPECT_EQ(response->body, padded(total)) << case_label;
       } else {
-        ASSERT_FALSE(response.has_value()) << label;
-        EXPECT_TRUE(response.error().response_started) << label;
-        EXPECT_EQ(response.error().status, 200) << label;
-        EXPECT_EQ(response.error().description, "Maximum file size exceeded") << label;
+        ASSERT_FALSE(response.has_value()) << case_label;
+        EXPECT_TRUE(response.error().response_started) << case_label;
+        EXPECT_TRUE(response.error().too_large) << case_label;
+        EXPECT_EQ(response.error().status, 200) << case_label;
+        EXPECT_EQ(response.error().description, kReplyTooLarge) << case_label;
       }
     }
   }
+  // The program's own cap: a reply announced one byte over it is stopped at its head.
+  ServiceSettings built_in{cloud.BaseUrl(), ""};
+  EXPECT_GE(built_in.max_body_bytes, std::size_t{512} << 20);
+  ScriptedReply over = ScriptedReply::Json(200, head);
+  over.headers.push_back({"Content-Length", std::to_string(built_in.max_body_bytes + 1)});
+  cloud.SetReply("/over", over);
+  auto refused = ServiceGet(built_in, "/over");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().description, kReplyTooLarge);
+}
+
+TEST(ServiceClient, CompressedRepliesAreUndoneAndBrokenOnesAreUnreadable) {
+  FakeCloud cloud;
+  const std::string document =
+      R"({"ok":true,"bootstrap":{"students":[)" + std::string(100000, ' ') + "]}}";
+  ScriptedReply good = ScriptedReply::Json(200, testing::Gzip(document));
+  good.headers.push_back({"Content-Encoding", "gzip"});
+  ScriptedReply broken = ScriptedReply::Json(200, "this is not gzip at all");
+  broken.headers.push_back({"Content-Encoding", "gzip"});
+  ScriptedReply cut = ScriptedReply::Json(200, testing::Gzip(document).substr(0, 40));
+  cut.headers.push_back({"Content-Encoding", "gzip"});
+  cloud.SetReply("/good", good);
+  cloud.SetReply("/broken", broken);
+  cloud.SetReply("/cut", cut);
+  const ServiceSettings client_settings{cloud.BaseUrl(), ""};
+
+  auto decoded = ServiceGet(client_settings, "/good");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+  EXPECT_EQ(decoded->body, document);
+  auto undecodable = ServiceGet(client_settings, "/broken");
+  ASSERT_FALSE(undecodable.has_value());
+  EXPECT_TRUE(undecodable.error().response_started);
+  EXPECT_FALSE(undecodable.error().too_large);
+  EXPECT_EQ(undecodable.error().description, "error decoding response body");
+  // A stream that stops short may end in the client or as a body cut off mid-value; either
+  // way it is never read as JSON.
+  auto cut_short = ServiceGet(client_settings, "/cut");
+  if (cut_short) {
+    EXPECT_EQ(ParseResponseBody(cut_short->body).error(), "error decoding response body");
+  } else {
+    EXPECT_EQ(cut_short.error().description, "error decoding response body");
+  }
+}
+
+TEST(ServiceClient, EntityTagsAndNotModified) {
+  FakeCloud cloud;
+  ScriptedReply tagged = ScriptedReply::Json(200, R"({"ok":true})");
+  tagged.headers.push_back({"ETag", "  \"v1\"  "});
+  ScriptedReply not_modified = ScriptedReply::Empty(304);
+  not_modified.headers.push_back({"ETag", "\"v1\""});
+  cloud.SetReply("/tagged", tagged);
+  cloud.SetReply("/untagged", ScriptedReply::Json(200, "{}"));
+  cloud.SetReply("/same", not_modified);
+  const ServiceSettings client_settings{cloud.BaseUrl(), ""};
+
+  auto first = ServiceGet(client_settings, "/tagged");
+  ASSERT_TRUE(first.has_value()) << first.error().description;
+  EXPECT_EQ(first->etag, "\"v1\"");
+  EXPECT_FALSE(cloud.RequestsTo("/tagged").at(0).Header("If-None-Match").has_value());
+  auto untagged = ServiceGet(client_settings, "/untagged");
+  ASSERT_TRUE(untagged.has_value());
+  EXPECT_FALSE(untagged->etag.has_value());
+
+  auto asked = ServiceGet(client_settings, "/same", std::nullopt, std::string("\"v1\""));
+  ASSERT_TRUE(asked.has_value()) << asked.error().description;
+  EXPECT_EQ(asked->status, 304);
+  EXPECT_EQ(cloud.RequestsTo("/same").at(0).Header("If-None-Match"), "\"v1\"");
+  // A 304 that answers no question of ours is a reply that makes no sense.
+  auto unasked = ServiceGet(client_settings, "/same");
+  ASSERT_FALSE(unasked.has_value());
+  EXPECT_TRUE(unasked.error().response_started);
+  EXPECT_EQ(unasked.error().description, "error decoding response body");
+}
+
+TEST(ServiceClient, WholeRequestLimitCutsOffAReplyThatTrickles) {
+  FakeCloud cloud;
+  // One byte every 100 ms: never a stall, yet ten seconds for this body.
+  ScriptedReply trickle =
+      ScriptedReply::Json(200, R"({"ok":true,"pad":")" + std::string(80, 'x') + "\"}");
+  trickle.byte_interval = std::chrono::milliseconds(100);
+  cloud.SetReply("/slow", trickle);
+  ServiceSettings settings{cloud.BaseUrl(), ""};
+  settings.request_time_limit = std::chrono::milliseconds(1500);
+  EXPECT_GE(ServiceSettings{}.request_time_limit, std::chrono::minutes(20));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto response = ServiceGet(settings, "/slow");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response.has_value());
+  EXPECT_FALSE(response.error().response_started);  // a time-out: the transport message
+  EXPECT_EQ(response.error().description, "Timeout was reached");
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 TEST(ParseResponseBody, AcceptsAnyJsonValueAndNothingElse) {
@@ -189,7 +322,12 @@ TEST(ParseResponseBody, AcceptsAnyJsonValueAndNothingElse) {
       {"-9223372036854775808", "-9223372036854775808"},
       {"2.5e3", "2500.0"},
       {R"("\ud83d\ude00 \u00e9")", "\"\xF0\x9F\x98\x80 \xC3\xA9\""},
-      {"\xEF\xBB\xBF{}", "{}"},  // a leading byte-order mark is tolerated
+      {"\xEF\xBB\xBF{}", "{}"},            // a leading byte-order mark is tolerated
+      {R"("a\u0000b")", "\"a\\u0000b\""},  // an escaped NUL is text like any other
+      {std::string("123\0garbage", 11), std::nullopt},
+      {std::string("{\"ok\":true}\0", 12), std::nullopt},
+      {std::string("\"a\0b\"", 5), std::nullopt},
+      {std::string("\0", 1), std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"<!DOCTYPE html><html><body>Bad gateway</body></html>", std::nullopt},
@@ -266,6 +404,29 @@ TEST_F(TlsTest, UntrustedOrMisnamedCertificatesFailBeforeAnyRequest) {
   }
   EXPECT_TRUE(right_name.Requests().empty());
   EXPECT_TRUE(wrong_name.Requests().empty());
+}
+
+TEST_F(TlsTest, RedirectsNeverLeaveHttpsForPlainHttp) {
+  FakeCloud secure(authority_.IssueLoopbackIdentity());
+  FakeCloud plain;
+  plain.SetReply("/api/mobile/sync", ScriptedReply::Json(200, R"({"ok":true})"));
+  secure.SetReply("/api/mobile/sync",
+                  ScriptedReply::Redirect(307, plain.BaseUrl() + "/api/mobile/sync"));
+  secure.SetReply("/moved", ScriptedReply::Redirect(301, "/health"));
+  secure.SetReply("/health", ScriptedReply::Json(200, R"({"ok":true})"));
+  const ServiceSettings client_settings{secure.BaseUrl(), authority_.CertificatePem()};
+
+  // 307 would post the queued changes again, in clear, with the token.
+  auto downgraded = ServicePost(client_settings, "/api/mobile/sync",
+                                json{{"changes", json::array()}}, std::string("secret-token"));
+  ASSERT_FALSE(downgraded.has_value());
+  EXPECT_FALSE(downgraded.error().response_started);
+  EXPECT_EQ(downgraded.error().description, "Unsupported protocol");
+  EXPECT_TRUE(plain.Requests().empty());
+
+  auto same_scheme = ServiceGet(client_settings, "/moved");
+  ASSERT_TRUE(same_scheme.has_value()) << same_scheme.error().description;
+  EXPECT_EQ(same_scheme->body, R"({"ok":true})");
 }
 
 TEST_F(TlsTest, TheSystemCertificateStoreIsNeverConsulted) {

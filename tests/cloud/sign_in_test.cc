@@ -55,7 +55,7 @@ TEST_F(SignInTest, EmptyAndBlankFieldsAreSentAsTheyAreAfterTrimming) {
   EXPECT_EQ(body["device_name"], "");
 }
 
-TEST_F(SignInTest, AcceptedSignInKeepsTokenGrantAndWorkspaceAndReturnsTheWholeEnvelope) {
+TEST_F(SignInTest, AcceptedSignInKeepsTokenGrantAndWorkspaceAndReturnsTheEnvelopeWithoutToken) {
   SetState(kStateLastSync, "2025-01-01T00:00:00+00:00");
   const std::string reply = R"({ "ok": true, "access_token": " tok ", "extra": [1, {"b":2,"a":1}],
       "offline_grant_expires_at": "2099-12-31T23:59:59Z", "message": "Welcome",
@@ -64,7 +64,10 @@ TEST_F(SignInTest, AcceptedSignInKeepsTokenGrantAndWorkspaceAndReturnsTheWholeEn
 
   auto envelope = SignIn();
   ASSERT_TRUE(envelope.has_value()) << envelope.error();
-  EXPECT_EQ(*envelope, json::parse(reply));
+  // Everything the cloud sent but the bearer token, which only the credential store keeps.
+  json without_token = json::parse(reply);
+  without_token.erase("access_token");
+  EXPECT_EQ(*envelope, without_token);
   EXPECT_EQ(secrets_.Read(kAccessTokenAccount), " tok ");
   EXPECT_EQ(State(kStateOfflineGrant), "2099-12-31T23:59:59Z");
   const std::string cached = R"({"school":{"name":"Hill"},"user":{"id":"u1","school_id":"s1"}})";

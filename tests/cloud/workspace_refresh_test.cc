@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "cloud/local_sign_out.h"
+#include "cloud/sign_in.h"
 #include "cloud/workspace_cache.h"
+#include "support/test_certificates.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "vault/stamp.h"
 
@@ -197,6 +199,37 @@ TEST_F(RefreshTest, FailingWritesReportSqliteAndKeepWhatWasDone) {
   EXPECT_EQ(State(kStateBootstrap), R"({"user":{"id":"u1","school_id":"s1"}})");
 }
 
+TEST_F(RefreshTest, ADowngradeToHttpOrAReplyThatOutlastsTheLimitIsOfflineAndWritesNothing) {
+  SeedEarlierSignIn();
+  const Snapshot before = Take();
+  Serve(R"({"user":{"school_id":"s1","id":"u1"}})");
+
+  // The secure service sends the client to the plain one, which would answer.
+  testing::TestCertificateAuthority authority("Kelvora Test Root");
+  testing::FakeCloud secure(authority.IssueLoopbackIdentity());
+  secure.SetReply(kBootstrapPath,
+                  ScriptedReply::Redirect(302, cloud_.BaseUrl() + std::string(kBootstrapPath)));
+  settings_ = ServiceSettings{secure.BaseUrl(), authority.CertificatePem()};
+  auto downgraded = Refresh();
+  ASSERT_FALSE(downgraded.has_value());
+  EXPECT_EQ(downgraded.error(), kWorkspaceOffline);
+  EXPECT_EQ(secure.RequestsTo(kBootstrapPath).size(), 1u);
+  EXPECT_TRUE(cloud_.Requests().empty());  // the token never went out in clear
+  EXPECT_EQ(Take(), before);
+
+  // A reply that trickles in, never stalling, until the whole-request limit ends it.
+  ScriptedReply trickle = ScriptedReply::Json(
+      200, R"({"ok":true,"bootstrap":{"user":{"id":"u1"}},"pad":")" + std::string(60, 'x') + "\"}");
+  trickle.byte_interval = std::chrono::milliseconds(50);
+  cloud_.SetReply(kBootstrapPath, trickle);
+  settings_ = ServiceSettings{cloud_.BaseUrl(), ""};
+  settings_.request_time_limit = std::chrono::seconds(1);
+  auto cut_off = Refresh();
+  ASSERT_FALSE(cut_off.has_value());
+  EXPECT_EQ(cut_off.error(), kWorkspaceOffline);
+  EXPECT_EQ(Take(), before);
+}
+
 TEST_F(RefreshTest, ABrokenVaultLockWritesNothing) {
   Serve("{}");
   BreakVaultLock();
@@ -243,6 +276,135 @@ TEST_F(RefreshTest, OverlappingRefreshesEachSaveAndTheLaterSaveWins) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(State(kStateBootstrap), R"({"v":"slow"})");
   EXPECT_EQ(CacheRows().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Entity tags: a refresh asks whether the cached copy still holds, and a 304 keeps it.
+
+ScriptedReply Tagged(ScriptedReply reply, const std::string& tag) {
+  reply.headers.push_back({"ETag", tag});
+  return reply;
+}
+
+ScriptedReply TaggedWorkspace(const std::string& document_text, const std::string& tag) {
+  return Tagged(ScriptedReply::Json(200, R"({"ok":true,"bootstrap":)" + document_text + "}"), tag);
+}
+
+TEST_F(RefreshTest, ATaggedCopyIsAskedAboutAndA304KeepsItAndStampsLastSync) {
+  const std::string document = R"({"students":[{"id":"st1"}],"user":{"id":"u1","school_id":"s1"}})";
+  cloud_.SetReply(kBootstrapPath, TaggedWorkspace(document, R"(W/"v1")"));
+  auto first = Refresh();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_FALSE(cloud_.RequestsTo(kBootstrapPath).at(0).Header("If-None-Match").has_value());
+  EXPECT_EQ(State(kStateBootstrapEtag), R"(W/"v1")");
+  const auto cached_rows = CacheRows();
+  SetState(kStateLastSync, "2025-01-01T00:00:00+00:00");
+  const auto bootstrap_written = [&] {
+    auto access = vault_->Lock();
+    auto select = access->db().Prepare("SELECT updated_at FROM sync_state WHERE key='bootstrap'");
+    return select && select->Step().value_or(false) ? select->Text(0) : std::string();
+  };
+  const std::string written_before = bootstrap_written();
+
+  // The cloud has nothing newer: 304, with the same tag, and no body.
+  cloud_.SetReply(kBootstrapPath, Tagged(ScriptedReply::Empty(304), R"(W/"v1")"));
+  auto kept = Refresh();
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->dump(), document);
+  EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).at(1).Header("If-None-Match"), R"(W/"v1")");
+  EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).at(1).Header("Authorization"), "Bearer stored token");
+  EXPECT_NE(State(kStateLastSync), "2025-01-01T00:00:00+00:00");
+  EXPECT_TRUE(ParseRfc3339(State(kStateLastSync).value_or("")).has_value());
+  // Nothing of the document was written again.
+  EXPECT_EQ(CacheRows()[0].updated_at, cached_rows[0].updated_at);
+  EXPECT_EQ(bootstrap_written(), written_before);
+  EXPECT_EQ(State(kStateBootstrapEtag), R"(W/"v1")");
+
+  // A new document with a new tag replaces both.
+  cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":2})", "\"v2\""));
+  ASSERT_EQ(Refresh().value_or(nullptr), json::parse(R"({"v":2})"));
+  EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).at(2).Header("If-None-Match"), R"(W/"v1")");
+  EXPECT_EQ(State(kStateBootstrapEtag), "\"v2\"");
+}
+
+TEST_F(RefreshTest, TheTagGoesWheneverTheCachedCopyChangesWithoutOne) {
+  auto request_tag = [&](std::size_t index) {
+    return cloud_.RequestsTo(kBootstrapPath).at(index).Header("If-None-Match");
+  };
+  // A refresh without a tag.
+  cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":1})", "\"t1\""));
+  ASSERT_TRUE(Refresh());
+  Serve(R"({"v":2})");
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt);
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(request_tag(2), std::nullopt);
+
+  // A tag that could not be sent back as it is counts as none.
+  for (const char* unusable : {"", "\"a b\"", "\"a\tb\""}) {
+    cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":3})", unusable));
+    ASSERT_TRUE(Refresh()) << unusable;
+    EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt) << unusable;
+  }
+  // A stored value that is not a usable tag (say, edited by hand) is never sent.
+  SetState(kStateBootstrapEtag, "\"x\"\r\nX-Injected: 1");
+  Serve(R"({"v":4})");
+  ASSERT_TRUE(Refresh());
+  EXPECT_FALSE(cloud_.Requests().back().Header("If-None-Match").has_value());
+  EXPECT_FALSE(cloud_.Requests().back().Header("X-Injected").has_value());
+
+  // Sign-in saves its own document, untagged.
+  cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":5})", "\"t5\""));
+  ASSERT_TRUE(Refresh());
+  ASSERT_EQ(State(kStateBootstrapEtag), "\"t5\"");
+  cloud_.SetReply(testing::kLoginPath,
+                  Tagged(ScriptedReply::Json(200, R"({"ok":true,"access_token":"t",)"
+                                                  R"("bootstrap":{"v":6}})"),
+                         "\"login\""));
+  ASSERT_TRUE(DesktopLogin(*vault_, secrets_, settings_, LoginInput{"a@b.c", "p", "PC"}));
+  EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt);
+  // A sign-in without a document leaves the cached copy, and so its tag.
+  cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":7})", "\"t7\""));
+  ASSERT_TRUE(Refresh());
+  cloud_.SetReply(testing::kLoginPath,
+                  ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
+  ASSERT_TRUE(DesktopLogin(*vault_, secrets_, settings_, LoginInput{"a@b.c", "p", "PC"}));
+  EXPECT_EQ(State(kStateBootstrapEtag), "\"t7\"");
+  // Sign-out removes the copy and its tag.
+  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt);
+}
+
+TEST_F(RefreshTest, NotModifiedRepliesThatMakeNoSenseAreUnreadableAndChangeNothing) {
+  ScriptedReply broken_gzip = TaggedWorkspace(R"({"v":1})", "\"t2\"");
+  broken_gzip.headers.push_back({"Content-Encoding", "gzip"});
+  const struct {
+    const char* label;
+    bool tagged_copy;  // whether the cache holds a tagged copy (and so the request asks)
+    ScriptedReply reply;
+  } cases[] = {
+      {"304 not asked for", false, ScriptedReply::Empty(304)},
+      {"304 not asked for, with a tag", false, Tagged(ScriptedReply::Empty(304), "\"t1\"")},
+      {"304 naming another document", true, Tagged(ScriptedReply::Empty(304), "\"other\"")},
+      {"tag on a refusal with a message", true,
+       Tagged(ScriptedReply::Json(401, R"({"ok":false,"message":"Session expired."})"), "\"t1\"")},
+      {"tag on a 200 that is not accepted", true,
+       Tagged(ScriptedReply::Json(200, R"({"ok":false})"), "\"t3\"")},
+      {"compressed body that does not decode", true, broken_gzip},
+      {"compressed body that does not decode, untagged cache", false, broken_gzip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SeedEarlierSignIn();
+    ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "stored token"));
+    if (c.tagged_copy) SetState(kStateBootstrapEtag, "\"t1\"");
+    const Snapshot before = Take();
+    cloud_.SetReply(kBootstrapPath, c.reply);
+    auto result = Refresh();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "error decoding response body");
+    EXPECT_EQ(Take(), before);
+  }
 }
 
 }  // namespace

@@ -265,6 +265,70 @@ TEST(CloudServerTest, ServesTheContractOverLoopbackHttp) {
   EXPECT_EQ(cloud.Stop(SIGINT), 0);
 }
 
+TEST(CloudServerTest, CompressesWhenAskedAndTagsTheWorkspace) {
+  RunningCloud cloud({"--port", "0"});
+  httplib::Client client("127.0.0.1", cloud.port());
+  client.set_decompress(false);  // to see the bytes as sent, and send only our own headers
+  auto login =
+      client.Post("/api/mobile/auth/login",
+                  LoginBody(kAdminEmail, DemoPasswords::kDefaultAdmin).dump(), "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  const std::string token = BodyOf(login)["access_token"];
+  const std::string authorization = "Bearer " + token;
+
+  auto get = [&](httplib::Headers headers) {
+    headers.emplace("Authorization", authorization);
+    return client.Get("/api/mobile/bootstrap", headers);
+  };
+  auto plain = get({});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(BodyOf(plain)["ok"], true);
+  const std::string tag = plain->get_header_value("ETag");
+  EXPECT_TRUE(tag.starts_with("W/\"") && tag.ends_with("\"")) << tag;
+
+  auto gzipped = get({{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gzipped);
+  EXPECT_EQ(gzipped->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_TRUE(gzipped->body.starts_with("\x1f\x8b")) << "not a gzip stream";
+  EXPECT_LT(gzipped->body.size() * 3, plain->body.size());
+  EXPECT_EQ(gzipped->get_header_value("ETag"), tag);  // the same workspace, moments later
+
+  // If-None-Match: the tag, in a list, weak or strong, or "*" keep the copy; others do not.
+  const std::string opaque = tag.substr(2);
+  for (const std::string& asked : {tag, "\"x\", " + tag, opaque, std::string("*")}) {
+    auto same = get({{"If-None-Match", asked}});
+    ASSERT_TRUE(same) << asked;
+    EXPECT_EQ(same->status, 304) << asked;
+    EXPECT_TRUE(same->body.empty()) << asked;
+    EXPECT_EQ(same->get_header_value("ETag"), tag) << asked;
+  }
+  auto other = get({{"If-None-Match", "W/\"0123\""}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+
+  // A refusal carries no tag.
+  auto refused = client.Get("/api/mobile/bootstrap", {{"If-None-Match", tag}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_FALSE(refused->has_header("ETag"));
+
+  // A change to the school changes the tag.
+  auto sync = client.Post("/api/mobile/sync", {{"Authorization", authorization}},
+                          MarkToday("k1").dump(), "application/json");
+  ASSERT_TRUE(sync);
+  ASSERT_EQ(sync->status, 200) << sync->body;
+  auto changed = get({{"If-None-Match", tag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_NE(changed->get_header_value("ETag"), tag);
+  EXPECT_TRUE(HasTodaysMark(BodyOf(changed)["bootstrap"]));
+
+  EXPECT_EQ(cloud.Stop(SIGINT), 0);
+}
+
 TEST(CloudServerTest, RestartWithStateFileKeepsSessionAndData) {
   char pattern[] = "/tmp/cloud-demo-server.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -21,9 +21,11 @@
 #include <thread>
 
 #include "fixture_assets.h"
+#include "made_asset_set.h"
 #include "offline/status_report.h"
 #include "page_driver.h"
 #include "shell/arguments.h"
+#include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
 
 namespace kelvora {
@@ -178,6 +180,49 @@ class DesktopWindow : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(kArtifacts); }
 };
 
+// What the web view receives for resources the page loads, recorded by path.
+struct LoadedResponses {
+  std::string probe;  // added to each URL, so that no load is served from a cache
+  json by_path = json::object();
+};
+
+void RecordLoadedResponse(WebKitWebResource* resource, gpointer data) {
+  auto* seen = static_cast<LoadedResponses*>(data);
+  std::string path = webkit_web_resource_get_uri(resource);
+  const auto probe = path.find(seen->probe);
+  if (probe == std::string::npos || !path.starts_with("app://localhost/")) return;
+  path = path.substr(15, probe - 16);  // without the origin and the probe with its "?" or "&"
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  const char* type = webkit_uri_response_get_mime_type(response);
+  seen->by_path[path] =
+      json{webkit_uri_response_get_status_code(response), type ? json(type) : json(nullptr)};
+}
+
+void WatchResource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  g_signal_connect(resource, "finished", G_CALLBACK(&RecordLoadedResponse), data);
+}
+
+// What the web view received for each of `paths`, loaded by the page as an image (a load its
+// content policy allows, whatever the answer holds): status and content type, by path. (The
+// web view keeps no other header of a custom scheme's answer; page_request_test checks them.)
+json ResponsesAsLoaded(WebKitWebView* view, const std::vector<std::string>& paths) {
+  // Outlives the call: a resource may still finish after it.
+  static LoadedResponses seen;
+  seen = LoadedResponses{"probe=" + std::to_string(g_get_monotonic_time())};
+  const gulong watch =
+      g_signal_connect(view, "resource-load-started", G_CALLBACK(&WatchResource), &seen);
+  RunInPage(view, "const probe = " + json(seen.probe).dump() +
+                      "; const paths = " + json(paths).dump() + R"js(;
+      for (const path of paths) {
+        const image = new Image();
+        image.src = path + (path.includes('?') ? '&' : '?') + probe;
+      }
+      return true;)js");
+  SpinUntil([&] { return seen.by_path.size() == paths.size(); }, 10s);
+  g_signal_handler_disconnect(view, watch);
+  return seen.by_path;
+}
+
 TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
   TempFolder data;
   std::vector<std::string> opened;
@@ -224,25 +269,24 @@ TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
               json({true, "function", false, false}));
     EXPECT_EQ(RunInPage(view, "return document.getElementById('mark').naturalWidth;"), 64);
 
-    // Responses of the scheme as the page sees them.
-    const json responses = RunInPage(view, R"js(
-        const out = {};
-        for (const path of ['/assets/index-Fx7test1.js?v=1', '/missing.css', '/kelvora-mark.png',
-                            '/vite.svg', '/assets/space%20name.txt', '/attendance']) {
-          const r = await fetch(path);
-          out[path] = [r.status, r.headers.get('content-type'),
-                       r.headers.get('access-control-allow-origin'),
-                       r.headers.get('content-security-policy')];
-        }
-        return out;)js");
-    EXPECT_EQ(responses["/assets/index-Fx7test1.js?v=1"],
-              json({200, "text/javascript", "app://localhost", nullptr}));
-    EXPECT_EQ(responses["/missing.css"], json({200, "text/html", "app://localhost", nullptr}));
-    EXPECT_EQ(responses["/kelvora-mark.png"], json({200, "image/png", "app://localhost", nullptr}));
-    EXPECT_EQ(responses["/vite.svg"], json({200, "image/svg+xml", "app://localhost", nullptr}));
-    EXPECT_EQ(responses["/assets/space%20name.txt"],
-              json({200, "text/plain", "app://localhost", nullptr}));
-    EXPECT_EQ(responses["/attendance"], json({200, "text/html", "app://localhost", nullptr}));
+    // Responses of the scheme as the web view receives them. The page may not fetch (its
+    // policy allows no connection), so each path is loaded as an image, which it may.
+    const json responses = ResponsesAsLoaded(
+        view, {"/assets/index-Fx7test1.js?v=1", "/missing.css", "/kelvora-mark.png", "/vite.svg",
+               "/assets/space%20name.txt", "/attendance"});
+    EXPECT_EQ(responses["/assets/index-Fx7test1.js?v=1"], json({200, "text/javascript"}));
+    EXPECT_EQ(responses["/missing.css"], json({200, "text/html"}));
+    EXPECT_EQ(responses["/kelvora-mark.png"], json({200, "image/png"}));
+    EXPECT_EQ(responses["/vite.svg"], json({200, "image/svg+xml"}));
+    EXPECT_EQ(responses["/assets/space%20name.txt"], json({200, "text/plain"}));
+    EXPECT_EQ(responses["/attendance"], json({200, "text/html"}));
+    // The page runs under its content policy: no string becomes code, no connection is made.
+    EXPECT_EQ(RunInPage(view, R"js(
+        let evaluated;
+        try { evaluated = eval('"ran"'); } catch (e) { evaluated = e.name; }
+        const fetched = await fetch('/index.html').then(() => 'fetched', (e) => e.name);
+        return [evaluated, fetched];)js"),
+              json({"EvalError", "TypeError"}));
 
     // Results, failures, argument errors, unknown names and exceptions, as the page gets them.
     EXPECT_EQ(CallFromPage(view, "echo", R"({a: 1, b: 'x', c: [null, true]})"),
@@ -503,6 +547,84 @@ TEST_F(DesktopWindow, TheBuiltInInterfaceWithEveryHostCommand) {
     const auto shot =
         testing::SaveSnapshot(view, (kArtifacts / "desktop-window-interface.png").string());
     EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The built-in interface with script planted in its page the ways an injection would bring
+// it: none of it runs, while the interface, its images and styles, the host's bridge and
+// link scripts all keep working, and the page can reach no address of its own accord.
+TEST_F(DesktopWindow, APlantedInlineScriptDoesNotRunAndTheInterfaceWorks) {
+  const AssetSet& real = EmbeddedUiAssets();
+  testing::Files files;
+  for (const EmbeddedAsset& asset : real.assets) {
+    files[std::string(asset.path)] = real.Lookup(asset.path).value();
+  }
+  std::string& index = files.at("/index.html");
+  index.insert(index.find("</head>"),
+               "<script>window.__planted = 'inline';</script>"
+               "<script src=\"data:text/javascript,window.__planted='data'\"></script>");
+  index.insert(index.find("</body>"),
+               "<img src=\"/no-such-image.png\" onerror=\"window.__planted='handler'\">"
+               "<div style=\"display:none\" id=\"planted-style\"></div>");
+  testing::MadeAssetSet planted(files);
+  planted.SetScriptHashes({real.script_hashes.begin(), real.script_hashes.end()});
+
+  TempFolder data;
+  std::vector<std::string> opened;
+  DesktopHooks hooks;
+  hooks.assets = &planted.set();
+  hooks.data_folder = data.path() / "vault";
+  const int cloud_port = ClosedLoopbackPort();
+  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(cloud_port);
+  hooks.open_with_system = [&](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    return {};
+  };
+  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
+    // The interface draws its sign-in screen, with its logo and its style sheet.
+    ASSERT_TRUE(SpinUntil([&] {
+      return RunInPage(view, "return document.querySelector('.auth-logo')?.complete === true;") ==
+             true;
+    }));
+    EXPECT_GT(RunInPage(view, "return document.querySelector('.auth-logo').naturalWidth;"), 0);
+    EXPECT_EQ(RunInPage(view, R"js(
+        return getComputedStyle(document.querySelector('.auth-shell')).display !== 'block';)js"),
+              true);
+    EXPECT_EQ(RunInPage(view, R"js(
+        return getComputedStyle(document.getElementById('planted-style')).display;)js"),
+              "block");
+
+    // None of the planted script ran.
+    SpinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(RunInPage(view, "return typeof window.__planted;"), "undefined");
+
+    // The bridge: a real host command answers.
+    DefineCallHelper(view);
+    const json answer = CallFromPage(view, "desktop_status");
+    EXPECT_EQ(answer["ok"], true) << answer;
+    EXPECT_EQ(answer["result"]["pending"], 0);
+
+    // The link script: a new-window link still goes to the system.
+    RunInPage(view, R"js(
+        const a = document.createElement('a');
+        a.href = 'https://example.com/help';
+        a.target = '_blank';
+        document.body.appendChild(a);
+        a.click();
+        return true;)js");
+    SpinUntil([&] { return !opened.empty(); }, 10s);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/help"});
+
+    // No connection of the page's own, not to the cloud, not even to its own origin.
+    const std::string cloud = "http://127.0.0.1:" + std::to_string(cloud_port);
+    EXPECT_EQ(RunInPage(view, "const targets = ['" + cloud + R"js(/health', '/index.html'];
+        const out = [];
+        for (const target of targets) {
+          out.push(await fetch(target).then(() => 'fetched', (e) => e.name));
+        }
+        return out;)js"),
+              json({"TypeError", "TypeError"}));
   });
   EXPECT_EQ(status, 0);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/assets/asset_set.h"
@@ -39,6 +40,11 @@ class MadeAssetSet {
     stored_.push_back({path, std::move(stored), size});
     Index();
   }
+  // The script hash list the set carries (none unless given).
+  void SetScriptHashes(std::vector<std::string> hashes) {
+    hashes_ = std::move(hashes);
+    Index();
+  }
   MadeAssetSet(const MadeAssetSet&) = delete;
   MadeAssetSet& operator=(const MadeAssetSet&) = delete;
   const AssetSet& set() const { return set_; }
@@ -53,9 +59,12 @@ class MadeAssetSet {
               [](const Stored& a, const Stored& b) { return a.path < b.path; });
     entries_.clear();
     for (const Stored& s : stored_) entries_.push_back({s.path, s.brotli, s.size});
-    set_ = AssetSet{entries_, {}};
+    hash_views_.assign(hashes_.begin(), hashes_.end());
+    set_ = AssetSet{entries_, hash_views_};
   }
   std::vector<Stored> stored_;
+  std::vector<std::string> hashes_;
+  std::vector<std::string_view> hash_views_;
   std::vector<EmbeddedAsset> entries_;
   AssetSet set_;
 };

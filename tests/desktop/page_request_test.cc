@@ -1,15 +1,19 @@
 // Answering page requests from the embedded set: which asset each URL gets, with which
-// Content-Type and headers. The set is the test page embedded by the real embedder.
+// Content-Type and headers, and the pages' content policy. The set is the test page
+// embedded by the real embedder.
 #include "shell/assets/page_request.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "fixture_assets.h"
 #include "made_asset_set.h"
+#include "shell/assets/content_policy.h"
 
 namespace kelvora {
 namespace {
@@ -43,13 +47,54 @@ class AnsweredRequests : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(AnsweredRequests, ServeTheRightAssetWithItsType) {
   const RequestCase& c = GetParam();
-  const PageResponse response = AnswerPageRequest(FixtureAssets(), c.url);
+  const PageResponse response = AnswerPageRequest(FixtureAssets(), c.url, "the policy");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, FixtureFile(c.served_file));
   EXPECT_EQ(response.content_type, c.content_type);
   EXPECT_EQ(HeaderOf(response, "Content-Type"), c.content_type);
   EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
-  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "<none>");
+  // Pages carry the policy, whatever they were asked as; nothing else does.
+  const bool page = std::string_view(c.served_file).ends_with(".html");
+  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), page ? "the policy" : "<none>");
+  EXPECT_EQ(HeaderOf(AnswerPageRequest(FixtureAssets(), c.url), "Content-Security-Policy"),
+            "<none>");
+}
+
+// The policy as a browser reads it: directive name -> its sources.
+std::map<std::string, std::vector<std::string>> Directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> directives;
+  std::stringstream list(policy);
+  for (std::string directive; std::getline(list, directive, ';');) {
+    std::stringstream words(directive);
+    std::string name;
+    words >> name;
+    auto& sources = directives[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  return directives;
+}
+
+TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheCloudsSchemeNothingElse) {
+  using Sources = std::vector<std::string>;
+  const std::string_view hash = FixtureAssets().script_hashes[0];
+  ASSERT_EQ(hash.size(), 53u);
+  for (const char* cloud : {"https://cloud.kelvora.com", "http://127.0.0.1:8787"}) {
+    SCOPED_TRACE(cloud);
+    const auto directives = Directives(PagePolicy(FixtureAssets().script_hashes, cloud));
+    EXPECT_EQ(directives.at("default-src"), Sources{"'none'"});
+    EXPECT_EQ(directives.at("script-src"), (Sources{"'self'", std::string(hash)}));
+    EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
+    EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
+    const Sources images = std::string_view(cloud).starts_with("https:")
+                               ? Sources{"'self'", "data:", "https:"}
+                               : Sources{"'self'", "data:", "https:", "http:"};
+    EXPECT_EQ(directives.at("img-src"), images);
+    for (const char* closed : {"connect-src", "frame-src", "child-src", "worker-src", "object-src",
+                               "form-action", "base-uri", "frame-ancestors"}) {
+      EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
+    }
+    EXPECT_EQ(directives.size(), 13u);
+  }
 }
 
 constexpr const char* kScript = "assets/index-Fx7test1.js";

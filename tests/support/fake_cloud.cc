@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -474,7 +475,14 @@ void FakeCloud::Answer(Stream& stream, const RecordedRequest& request, ScriptedR
     head += "Content-Length: " + std::to_string(content_length) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (!stream.Write(head) || !stream.Write(reply.body)) return;
+  if (!stream.Write(head)) return;
+  if (reply.byte_interval.count() > 0) {
+    for (char byte : reply.body) {
+      if (!Sleep(reply.byte_interval) || !stream.Write(std::string_view(&byte, 1))) return;
+    }
+  } else if (!stream.Write(reply.body)) {
+    return;
+  }
 
   const std::string filler(64 * 1024, ' ');
   for (std::uint64_t left = reply.filler_bytes; left > 0;) {
@@ -482,6 +490,24 @@ void FakeCloud::Answer(Stream& stream, const RecordedRequest& request, ScriptedR
     if (!stream.Write(std::string_view(filler.data(), chunk))) return;
     left -= chunk;
   }
+}
+
+std::string Gzip(std::string_view text) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib cannot start");
+  }
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (done != Z_STREAM_END) throw std::runtime_error("zlib cannot compress");
+  return out;
 }
 
 }  // namespace kelvora::testing

@@ -4,9 +4,10 @@
 //
 // Besides ordinary replies it can misbehave the ways a real network does: answer late, hold a
 // reply until the test releases it, redirect forever, close the connection without a word,
-// send a response head and then drop the body, or stream a body far larger than any client
-// should accept. It also serves as a forward proxy: a request whose target is an absolute URL
-// is recorded and answered by the same rules, by that URL's path.
+// send a response head and then drop the body, trickle a body byte by byte, or stream a body
+// far larger than any client should accept. It also serves as a forward proxy: a request
+// whose target is an absolute URL is recorded and answered by the same rules, by that URL's
+// path.
 //
 // Threads: every connection is served on its own thread, so replies that wait do not hold up
 // others. All public functions may be called from any thread. The destructor (or Stop) closes
@@ -69,6 +70,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   // No Content-Length: the body ends when the server closes the connection.
   bool close_delimited = false;
+  // When set, `body` trickles out one byte at a time, this long before each byte, as over a
+  // line that never quite stalls.
+  std::chrono::milliseconds byte_interval{0};
 
   static ScriptedReply Json(int status, std::string body);
   static ScriptedReply Html(int status, std::string body);
@@ -78,6 +82,10 @@ struct ScriptedReply {
   static ScriptedReply CloseWithoutReply();
   static ScriptedReply HeadThenDrop(int status, std::string partial_body);
 };
+
+// `text` compressed as one gzip member (RFC 1952), for replies sent with
+// "Content-Encoding: gzip".
+std::string Gzip(std::string_view text);
 
 // A server identity for TLS: certificate chain (leaf first) and its private key, in PEM.
 struct TlsIdentity {

@@ -1,5 +1,8 @@
 #include "server.h"
 
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <string>
 
 #include "build_info.h"
@@ -34,6 +37,60 @@ std::string BearerToken(const httplib::Request& request) {
   return header.substr(kScheme.size());
 }
 
+// An entity tag made from a digest of `text`, so that it changes whenever the text does.
+std::string EntityTag(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string tag = "\"";
+  char hex[3];
+  for (unsigned int i = 0; i < 16 && i < length; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    tag += hex;
+  }
+  return tag + "\"";
+}
+
+// Whether an If-None-Match header names `tag`: "*", or a comma-separated list of tags, weak
+// ones (W/"...") compared by their opaque part as RFC 9110 asks for this header.
+bool NoneMatchNames(std::string_view header, std::string_view tag) {
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == tag) return true;
+  }
+  return false;
+}
+
+// The workspace, tagged; "304 Not Modified" without a body when the client already holds
+// exactly this reply. Refusals are never tagged. Compression, when the client asks for it,
+// is httplib's (gzip or Brotli), applied to every JSON reply.
+void SendWorkspace(const httplib::Request& request, httplib::Response& response,
+                   const CloudReply& reply) {
+  const auto ok = reply.body.find("ok");
+  if (reply.status != 200 || ok == reply.body.end() || *ok != true) return Send(response, reply);
+  const std::string text = reply.body.dump();
+  // "generated_at" tells when the reply was made, not what it holds: the tag leaves it out
+  // and is weak, so a client whose copy differs only in that stamp keeps its copy.
+  json tagged = reply.body;
+  if (auto document = tagged.find("bootstrap"); document != tagged.end() && document->is_object()) {
+    document->erase("generated_at");
+  }
+  const std::string tag = "W/" + EntityTag(tagged.dump());
+  response.set_header("ETag", tag);
+  if (NoneMatchNames(request.get_header_value("If-None-Match"), tag)) {
+    response.status = 304;
+    return;
+  }
+  response.status = 200;
+  response.set_content(text, kJsonType);
+}
+
 // A body that is not JSON becomes a discarded value, which CloudState answers with 400 once
 // it has checked what comes first (the token, for sync).
 json ParsedBody(const httplib::Request& request) {
@@ -52,7 +109,7 @@ void InstallRoutes(httplib::Server& server, CloudState& state) {
 
   server.Get("/api/mobile/bootstrap",
              [&state](const httplib::Request& request, httplib::Response& response) {
-               Send(response, state.Bootstrap(BearerToken(request)));
+               SendWorkspace(request, response, state.Bootstrap(BearerToken(request)));
              });
 
   server.Post("/api/mobile/sync",

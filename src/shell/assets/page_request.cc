@@ -47,17 +47,21 @@ PageResponse Answer(int status, std::string_view content_type, std::string body)
 
 }  // namespace
 
-PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url) {
+PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url,
+                               std::string_view content_policy) {
   const std::string path = RequestedPath(url);
   std::string name = path.empty() ? std::string(kIndexName) : path;
   if (name.starts_with('/')) name.erase(0, 1);
 
   auto found = FindAsset(assets, name);
   if (!found) return Answer(500, "text/plain", "asset not found: " + name);
-  // No content security policy is configured, so pages go out byte for byte, with no
-  // Content-Security-Policy header; the script hash list stays unused.
   const std::string_view type = ContentTypeFor(found->bytes, path);
-  return Answer(200, type, std::move(found->bytes));
+  const bool page = found->key.ends_with(".html");
+  PageResponse response = Answer(200, type, std::move(found->bytes));
+  if (page && !content_policy.empty()) {
+    response.headers.emplace_back("Content-Security-Policy", std::string(content_policy));
+  }
+  return response;
 }
 
 }  // namespace kelvora

@@ -28,7 +28,10 @@ struct PageResponse {
   std::string body;
 };
 
-// `url` is the request's full URL as the web view gives it.
-PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url);
+// `url` is the request's full URL as the web view gives it. A page (an asset whose key ends
+// in ".html") goes out with `content_policy` as its "Content-Security-Policy" header, unless
+// the policy is empty (content_policy.h builds the program's).
+PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url,
+                               std::string_view content_policy = {});
 
 }  // namespace kelvora

@@ -4,6 +4,7 @@
 
 #include "build_info.h"
 #include "cloud_url.h"
+#include "shell/assets/content_policy.h"
 
 namespace kelvora {
 namespace {
@@ -48,6 +49,7 @@ Result<AppConfig> BuildAppConfig(const ConfigOverrides& overrides) {
   if (!base_url) return Fail(base_url.error());
   config.service.base_url = std::move(*base_url);
   config.service.trusted_roots_pem = overrides.trusted_roots_pem.value_or("");
+  config.page_policy = PagePolicy(config.assets->script_hashes, config.service.base_url);
 
   if (!g_application_id_is_valid(config.application_id.c_str())) {
     return Fail("\"" + config.application_id + "\" is not a valid application identifier");

@@ -32,6 +32,8 @@ struct AppConfig {
   WindowSettings window;
   const AssetSet* assets = nullptr;  // lives for the whole process
   ServiceSettings service;
+  // The Content-Security-Policy of the pages, from the assets' script hashes and the cloud.
+  std::string page_policy;
 };
 
 // What a test may put in place of the built-in values; nothing else changes.

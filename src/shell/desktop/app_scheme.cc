@@ -9,14 +9,21 @@
 namespace kelvora {
 namespace {
 
+// What the scheme answers from; owned by the web context's handler registration.
+struct PageSource {
+  const AssetSet* assets;
+  const std::string* page_policy;
+};
+
 const char* ReasonPhrase(int status) { return status == 200 ? "OK" : "Internal Server Error"; }
 
 // Every request ends in exactly one finish call: the answering algorithm always gives an
 // answer (at worst the 500 one), so there is no path without a response.
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const AssetSet*>(data);
+  const auto* source = static_cast<const PageSource*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  PageResponse answer = AnswerPageRequest(*assets, uri != nullptr ? uri : "");
+  PageResponse answer =
+      AnswerPageRequest(*source->assets, uri != nullptr ? uri : "", *source->page_policy);
 
   const gsize size = answer.body.size();
   auto* body = new std::string(std::move(answer.body));
@@ -42,10 +49,12 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void RegisterAppScheme(WebKitWebContext* context, const AssetSet* assets) {
+void RegisterAppScheme(WebKitWebContext* context, const AssetSet* assets,
+                       const std::string* page_policy) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &AnswerRequest,
-                                         const_cast<AssetSet*>(assets), nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), &AnswerRequest, new PageSource{assets, page_policy},
+      [](gpointer source) { delete static_cast<PageSource*>(source); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -122,7 +122,7 @@ void DesktopShell::CreateWindow(GtkApplication* app) {
   runner_ = std::make_unique<CommandRunner>(hooks_.commands.value_or(AllCommands()), context_);
 
   web_context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
-  RegisterAppScheme(web_context_.get(), config_.assets);
+  RegisterAppScheme(web_context_.get(), config_.assets, &config_.page_policy);
   content_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   window_ = CreateMainWindow(app, config_, web_context_.get(), content_.get());
   // The bridge script goes in first, so the link script and the page find it in place.
