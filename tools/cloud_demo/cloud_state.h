@@ -32,6 +32,8 @@ struct CloudSettings {
   int grant_hours = 72;
   std::filesystem::path state_file;  // empty: nothing outlives the process
   DemoPasswords passwords;
+  // A state file keeps records, not the size: give the same size to every run on one file.
+  SchoolSize school_size;
   std::function<Instant()> clock = [] { return std::chrono::system_clock::now(); };
 };
 

@@ -28,6 +28,8 @@ struct ServerOptions {
   std::string key_file;
   std::string state_file;  // empty: keep nothing between runs
   DemoPasswords passwords;
+  SchoolSize school_size;
+  bool log_requests = false;  // one line per answered request on standard output
 };
 
 // `args` excludes the program name. `environment` returns a variable's value or nullptr.
