@@ -67,13 +67,15 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds patience) {
 
 Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary,
                                              const std::filesystem::path& state_file, int port,
-                                             const std::filesystem::path& log_stem) {
+                                             const std::filesystem::path& log_stem,
+                                             const std::vector<std::string>& extra_args) {
   const std::filesystem::path out_file = log_stem.string() + ".out";
   const std::filesystem::path err_file = log_stem.string() + ".err";
   // Everything the child needs is made before fork: between fork and exec a process with
   // threads may only make plain system calls.
   std::vector<std::string> args = {binary.string(), "--port", std::to_string(port), "--state",
                                    state_file.string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<std::string> environment = CloudEnvironment();
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(environment);
@@ -101,9 +103,10 @@ Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary
   ::close(err);
   if (pid < 0) return Fail("cannot start " + binary.string());
 
-  // The first line of output names the address; give the server fifteen seconds to say it.
+  // The first line of output names the address. A large school takes a few seconds to
+  // generate and save on a loaded machine; a minute is far beyond any working start.
   ReferenceCloud cloud(pid, port);
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string said = ReadWhole(out_file);
     if (const auto end = said.find('\n'); end != std::string::npos) {
