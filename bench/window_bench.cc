@@ -17,6 +17,7 @@
 //
 //   window_bench [--runs N] [--marks N] [--no-year | --start-up-only]
 //                                                       (inside scripts/with-test-session.sh)
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
@@ -102,13 +103,38 @@ constexpr std::string_view kSignInDrawn =
     "document.querySelector('.auth-card h2')?.textContent === 'Authorize this computer' && "
     "[...document.images].every((image) => image.complete)";
 
-int ProbeProgramStartUp(const fs::path& data_folder) {
+// The floor's page (below), and the same page as an asset set for the program, so that one
+// probe can tell the program's own start-up from its interface's.
+constexpr std::string_view kBarePage =
+    "<!doctype html><html lang=en><head><meta charset=utf-8><title>Bare</title></head>"
+    "<body><h1>Bare window</h1><p>One static page from a custom scheme.</p></body></html>";
+constexpr std::string_view kBarePageDrawn = "document.querySelector('h1')";
+
+const AssetSet& BarePageAssets() {
+  static const std::string compressed = [] {
+    std::string out(BrotliEncoderMaxCompressedSize(kBarePage.size()), '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          kBarePage.size(), reinterpret_cast<const uint8_t*>(kBarePage.data()),
+                          &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+  }();
+  static const EmbeddedAsset page[] = {{"/index.html", compressed, kBarePage.size()}};
+  static const AssetSet set{page, {}};
+  return set;
+}
+
+// The program to its sign-in screen drawn, or with `bare_page` to the bare window's page.
+int ProbeProgramStartUp(const fs::path& data_folder, bool bare_page) {
   std::optional<json> drawn;
   e2e::ProgramSettings settings;
   settings.data_folder = data_folder;
   settings.cloud_url = "http://127.0.0.1:9";  // never reached: no one is signed in
+  if (bare_page) settings.assets = &BarePageAssets();
   const int status = e2e::RunProgram(settings, [&](WebKitWebView* view) {
-    const json answer = testing::RunInPage(view, WaitDrawnBody(kSignInDrawn));
+    const json answer =
+        testing::RunInPage(view, WaitDrawnBody(bare_page ? kBarePageDrawn : kSignInDrawn));
     if (answer.is_object() && answer.contains("ms")) drawn = StartUpReport(answer, MonotonicNs());
   });
   if (status != 0 || !drawn) {
@@ -121,9 +147,6 @@ int ProbeProgramStartUp(const fs::path& data_folder) {
 
 // The floor: a bare GTK 4 window with a WebKitGTK view and one static page from a custom
 // scheme, nothing else.
-constexpr std::string_view kBarePage =
-    "<!doctype html><html lang=en><head><meta charset=utf-8><title>Bare</title></head>"
-    "<body><h1>Bare window</h1><p>One static page from a custom scheme.</p></body></html>";
 
 struct BareRun {
   GtkWindow* window = nullptr;
@@ -157,8 +180,8 @@ int ProbeBareStartUp() {
                      g_idle_add_once(
                          [](gpointer data) {
                            auto* self = static_cast<BareRun*>(data);
-                           const json answer = testing::RunInPage(
-                               self->view, WaitDrawnBody("document.querySelector('h1')"));
+                           const json answer =
+                               testing::RunInPage(self->view, WaitDrawnBody(kBarePageDrawn));
                            if (answer.is_object() && answer.contains("ms")) {
                              self->drawn = StartUpReport(answer, MonotonicNs());
                            }
@@ -420,7 +443,7 @@ struct StartUpRuns {
 };
 
 struct StartUpFigures {
-  StartUpRuns program, bare;
+  StartUpRuns program, program_bare_page, bare;
 };
 
 std::optional<StartUpFigures> MeasureStartUp(const fs::path& work, int runs) {
@@ -428,22 +451,26 @@ std::optional<StartUpFigures> MeasureStartUp(const fs::path& work, int runs) {
   StartUpFigures figures;
   // The first start of each makes the vault and its key and fills the system's caches; it
   // is not counted.
+  enum class Kind { kProgram, kProgramBarePage, kBare };
   for (int i = 0; i <= runs; ++i) {
-    for (const bool bare : {false, true}) {
-      const Child child = RunChild(
-          bare ? std::vector<std::string>{"--probe", "bare-start-up"}
-               : std::vector<std::string>{"--probe", "program-start-up", "--data", data.string()},
-          work / "start-up.out");
+    for (const Kind kind : {Kind::kProgram, Kind::kBare, Kind::kProgramBarePage}) {
+      std::vector<std::string> args = {"--probe", kind == Kind::kBare ? "bare-start-up"
+                                                  : kind == Kind::kProgram
+                                                      ? "program-start-up"
+                                                      : "program-start-up-bare-page"};
+      if (kind != Kind::kBare) args.insert(args.end(), {"--data", data.string()});
+      const Child child = RunChild(args, work / "start-up.out");
       if (child.status != 0 || !child.result.contains("drawn_at_ns")) {
-        std::cerr << (bare ? "the bare window" : "the program") << " did not start (status "
-                  << child.status << ")\n";
+        std::cerr << args[1] << " did not draw its page (status " << child.status << ")\n";
         return std::nullopt;
       }
       auto since_launch = [&](const char* member) {
         return (child.result[member].get<std::int64_t>() - child.launched_at_ns) / 1e6;
       };
       if (i == 0) continue;
-      StartUpRuns& into = bare ? figures.bare : figures.program;
+      StartUpRuns& into = kind == Kind::kBare      ? figures.bare
+                          : kind == Kind::kProgram ? figures.program
+                                                   : figures.program_bare_page;
       into.to_navigation_ms.push_back(since_launch("navigation_at_ns"));
       into.to_drawn_ms.push_back(since_launch("drawn_at_ns"));
     }
@@ -526,7 +553,9 @@ int RunBenchmark(int runs, int marks, bool full_year, bool schools) {
   int failures = 0;
 
   std::cout << "Start-up to a drawn sign-in screen (" << runs
-            << " alternating runs each, after one unmeasured start)" << std::endl;
+            << " alternating runs each, after one unmeasured start; the program showing the "
+               "bare page tells its own start-up from its interface's)"
+            << std::endl;
   if (const auto start_up = MeasureStartUp(work, runs)) {
     const double program = Median(start_up->program.to_drawn_ms);
     const double bare = Median(start_up->bare.to_drawn_ms);
@@ -535,7 +564,9 @@ int RunBenchmark(int runs, int marks, bool full_year, bool schools) {
               << "; target " << kStartUpTarget << ": " << Verdict(program <= kStartUpTarget * bare)
               << "\n";
     for (const auto& [name, runs] :
-         {std::pair{"program", start_up->program}, std::pair{"bare window", start_up->bare}}) {
+         {std::pair{"program", start_up->program},
+          std::pair{"program showing the bare page", start_up->program_bare_page},
+          std::pair{"bare window", start_up->bare}}) {
       std::cout << "    " << name << ": launch to page navigation "
                 << Fixed(Median(runs.to_navigation_ms), 0) << " ms, navigation to drawn "
                 << Fixed(Median(runs.to_drawn_ms) - Median(runs.to_navigation_ms), 0)
@@ -617,7 +648,10 @@ int Main(int argc, char** argv) {
   }
   if (probe.empty()) return RunBenchmark(runs, marks, full_year, schools);
   if (probe == "bare-start-up") return ProbeBareStartUp();
-  if (probe == "program-start-up" && !data.empty()) return ProbeProgramStartUp(data);
+  if (probe == "program-start-up" && !data.empty()) return ProbeProgramStartUp(data, false);
+  if (probe == "program-start-up-bare-page" && !data.empty()) {
+    return ProbeProgramStartUp(data, true);
+  }
   if (probe == "register" && !data.empty() && !cloud.empty() && !cloud_log.empty()) {
     return ProbeRegister(data, cloud, cloud_log, marks);
   }
