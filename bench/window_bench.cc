@@ -15,8 +15,9 @@
 // start is a real process start and nothing of one run is left in the next. The parent only
 // starts the clouds and the children and prints what they report.
 //
-//   window_bench [--runs N] [--marks N] [--no-year | --start-up-only]
-//                                                       (inside scripts/with-test-session.sh)
+//   window_bench [--runs N] [--marks N] [--year-days N]
+//                [--no-year | --start-up-only | --only start-up|large|small|full-year]
+// (inside scripts/with-test-session.sh; bench/window_bench.sh builds it and does that)
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -350,15 +351,34 @@ int ProbeRegister(const fs::path& data_folder, const std::string& cloud_url,
         !step(page.Type("type the password", "input[name=password]",
                         demo::DemoPasswords::kDefaultAdmin)) ||
         !step(page.Click("sign in", "form button[type=submit]", "Securely sign in")) ||
-        !step(page.WaitUntil("see the frame", "document.querySelector('.focus-bar select')",
+        !step(page.WaitUntil("see the frame or a refusal",
+                             "document.querySelector('.focus-bar select') || "
+                             "!['Authorizing this Windows device...', "
+                             "'Sign in online once to prepare this computer.', "
+                             "'Preparing your secure workspace...'].includes("
+                             "window.__e2e.text('.notice'))",
                              patience)) ||
+        !step(page.WaitUntil("see the frame (the sign-in was refused instead)",
+                             "document.querySelector('.focus-bar select')", 0s)) ||
         !step(page.Type("choose JSS 1", ".focus-bar label:first-of-type select", "cls-jss1")) ||
         !step(page.Click("open Attendance", "nav .nav-label", "Attendance")) ||
         !step(page.WaitUntil("see the register", std::string{kCurrentLearner} + " !== null",
                              patience))) {
       return;
     }
-    const CloudTraffic before = WaitForQuietCloud(cloud_log, 3s);
+    // A load sequence online ends with the synchronised notice (after sign-in: the ready
+    // one); waiting for it as well as for a quiet cloud keeps a slow page (a long parse
+    // between two requests of one sequence) from being taken for an idle one. A notice that
+    // never comes only makes the wait longer.
+    auto settle = [&] {
+      (void)page.WaitUntil("see the load sequence end",
+                           "['Workspace is synchronized with Kelvora Cloud.', "
+                           "'This computer is ready for Kelvora Desktop.']"
+                           ".includes(window.__e2e.text('.notice'))",
+                           patience);
+      return WaitForQuietCloud(cloud_log, 3s);
+    };
+    const CloudTraffic before = settle();
     json clicks = json::array();
     for (int i = 0; i < marks; ++i) {
       const json mark = MarkAndTimeNextLearner(page);
@@ -368,7 +388,7 @@ int ProbeRegister(const fs::path& data_folder, const std::string& cloud_url,
       }
       clicks.push_back(mark);
     }
-    const CloudTraffic after = WaitForQuietCloud(cloud_log, 3s);
+    const CloudTraffic after = settle();
     result["clicks_ms"] = json::array();
     for (const json& click : clicks) result["clicks_ms"].push_back(click["ms"]);
     result["workspace_downloads"] = after.workspace_downloads - before.workspace_downloads;
@@ -543,7 +563,8 @@ void PrintSchool(const School& school, const json& figures, double marks) {
             << Fixed(figures["web_process_peak_kb"].get<double>() / 1024, 0) << " MB\n";
 }
 
-int RunBenchmark(int runs, int marks, bool full_year, bool schools) {
+// `only` names the one part to run (start-up, large, small, full-year); empty runs them all.
+int RunBenchmark(int runs, int marks, bool full_year, int year_days, std::string_view only) {
   char pattern[] = "/tmp/kelvora-window-bench.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     std::cerr << "cannot make a working folder\n";
@@ -552,35 +573,42 @@ int RunBenchmark(int runs, int marks, bool full_year, bool schools) {
   const fs::path work = pattern;
   int failures = 0;
 
-  std::cout << "Start-up to a drawn sign-in screen (" << runs
-            << " alternating runs each, after one unmeasured start; the program showing the "
-               "bare page tells its own start-up from its interface's)"
-            << std::endl;
-  if (const auto start_up = MeasureStartUp(work, runs)) {
-    const double program = Median(start_up->program.to_drawn_ms);
-    const double bare = Median(start_up->bare.to_drawn_ms);
-    std::cout << "  program: median " << Fixed(program, 0) << " ms; bare GTK 4 + WebKitGTK window: "
-              << "median " << Fixed(bare, 0) << " ms; ratio " << Fixed(program / bare, 2)
-              << "; target " << kStartUpTarget << ": " << Verdict(program <= kStartUpTarget * bare)
-              << "\n";
-    for (const auto& [name, runs] :
-         {std::pair{"program", start_up->program},
-          std::pair{"program showing the bare page", start_up->program_bare_page},
-          std::pair{"bare window", start_up->bare}}) {
-      std::cout << "    " << name << ": launch to page navigation "
-                << Fixed(Median(runs.to_navigation_ms), 0) << " ms, navigation to drawn "
-                << Fixed(Median(runs.to_drawn_ms) - Median(runs.to_navigation_ms), 0)
-                << " ms (medians); every run to drawn:";
-      for (const double ms : runs.to_drawn_ms) std::cout << " " << Fixed(ms, 0);
-      std::cout << "\n";
+  if (only.empty() || only == "start-up") {
+    std::cout << "Start-up to a drawn sign-in screen (" << runs
+              << " alternating runs each, after one unmeasured start; the program showing the "
+                 "bare page tells its own start-up from its interface's)"
+              << std::endl;
+    if (const auto start_up = MeasureStartUp(work, runs)) {
+      const double program = Median(start_up->program.to_drawn_ms);
+      const double bare = Median(start_up->bare.to_drawn_ms);
+      std::cout << "  program: median " << Fixed(program, 0)
+                << " ms; bare GTK 4 + WebKitGTK window: "
+                << "median " << Fixed(bare, 0) << " ms; ratio " << Fixed(program / bare, 2)
+                << "; target " << kStartUpTarget << ": "
+                << Verdict(program <= kStartUpTarget * bare) << "\n";
+      for (const auto& [name, runs] :
+           {std::pair{"program", start_up->program},
+            std::pair{"program showing the bare page", start_up->program_bare_page},
+            std::pair{"bare window", start_up->bare}}) {
+        std::cout << "    " << name << ": launch to page navigation "
+                  << Fixed(Median(runs.to_navigation_ms), 0) << " ms, navigation to drawn "
+                  << Fixed(Median(runs.to_drawn_ms) - Median(runs.to_navigation_ms), 0)
+                  << " ms (medians); every run to drawn:";
+        for (const double ms : runs.to_drawn_ms) std::cout << " " << Fixed(ms, 0);
+        std::cout << "\n";
+      }
+    } else {
+      ++failures;
     }
-  } else {
-    ++failures;
   }
 
   std::vector<School> sizes;
-  if (schools) sizes = {{"large", 2000, 60}, {"small", 50, 60}};
-  if (schools && full_year) sizes.push_back({"full-year", 2000, 200});
+  for (const School& school :
+       {School{"large", 2000, 60}, School{"small", 50, 60}, School{"full-year", 2000, year_days}}) {
+    const bool wanted =
+        only.empty() ? full_year || school.name != "full-year" : only == school.name;
+    if (wanted) sizes.push_back(school);
+  }
   std::optional<double> large_median, small_median;
   for (const School& school : sizes) {
     const auto figures = MeasureSchool(work, school, marks);
@@ -616,22 +644,29 @@ std::optional<int> Number(std::string_view text) {
 int Main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string probe, data, cloud, cloud_log;
-  int runs = 6, marks = 10;
-  bool full_year = true, schools = true;
+  int runs = 6, marks = 10, year_days = 200;
+  bool full_year = true;
+  std::string only;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view name = args[i];
     const bool has_value = i + 1 < args.size();
     if (name == "--no-year") {
       full_year = false;
     } else if (name == "--start-up-only") {
-      schools = false;
-    } else if (has_value && (name == "--runs" || name == "--marks")) {
+      only = "start-up";
+    } else if (has_value && name == "--only") {
+      only = args[++i];
+      if (only != "start-up" && only != "large" && only != "small" && only != "full-year") {
+        std::cerr << "--only takes start-up, large, small or full-year\n";
+        return 2;
+      }
+    } else if (has_value && (name == "--runs" || name == "--marks" || name == "--year-days")) {
       const auto value = Number(args[++i]);
       if (!value) {
         std::cerr << name << " needs a whole number from 1\n";
         return 2;
       }
-      (name == "--runs" ? runs : marks) = *value;
+      (name == "--runs" ? runs : name == "--marks" ? marks : year_days) = *value;
     } else if (has_value && name == "--probe") {
       probe = args[++i];
     } else if (has_value && name == "--data") {
@@ -641,12 +676,13 @@ int Main(int argc, char** argv) {
     } else if (has_value && name == "--cloud-log") {
       cloud_log = args[++i];
     } else {
-      std::cerr << "usage: window_bench [--runs N] [--marks N] [--no-year | --start-up-only]\n"
+      std::cerr << "usage: window_bench [--runs N] [--marks N] [--year-days N]\n"
+                   "                    [--no-year | --start-up-only | --only PART]\n"
                    "Run it inside scripts/with-test-session.sh (bench/window_bench.sh does).\n";
       return 2;
     }
   }
-  if (probe.empty()) return RunBenchmark(runs, marks, full_year, schools);
+  if (probe.empty()) return RunBenchmark(runs, marks, full_year, year_days, only);
   if (probe == "bare-start-up") return ProbeBareStartUp();
   if (probe == "program-start-up" && !data.empty()) return ProbeProgramStartUp(data, false);
   if (probe == "program-start-up-bare-page" && !data.empty()) {

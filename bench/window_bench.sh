@@ -3,7 +3,8 @@
 # GTK 4 + WebKitGTK window, click to next learner on a large, a small and a full-year school,
 # downloads and bytes per 10 marks online, peak memory.
 #
-#   bench/window_bench.sh [BUILD_DIR] [--runs N] [--marks N] [--no-year | --start-up-only]
+#   bench/window_bench.sh [BUILD_DIR] [--runs N] [--marks N] [--year-days N]
+#                         [--no-year | --start-up-only | --only PART]
 #
 # BUILD_DIR defaults to build-bench-window beside this folder, configured as a Release build.
 # The run takes several minutes (the full year alone a few) and uses a private test session
