@@ -68,14 +68,14 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds patience) {
 Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary,
                                              const std::filesystem::path& state_file, int port,
                                              const std::filesystem::path& log_stem,
-                                             const std::vector<std::string>& extra_args) {
+                                             const std::vector<std::string>& options) {
   const std::filesystem::path out_file = log_stem.string() + ".out";
   const std::filesystem::path err_file = log_stem.string() + ".err";
   // Everything the child needs is made before fork: between fork and exec a process with
   // threads may only make plain system calls.
   std::vector<std::string> args = {binary.string(), "--port", std::to_string(port), "--state",
                                    state_file.string()};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<std::string> environment = CloudEnvironment();
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(environment);
@@ -128,7 +128,7 @@ Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary
     }
     std::this_thread::sleep_for(20ms);
   }
-  return Fail("the cloud did not say where it listens within 15 s: " + ReadWhole(err_file));
+  return Fail("the cloud did not say where it listens within a minute: " + ReadWhole(err_file));
 }
 
 ReferenceCloud::ReferenceCloud(ReferenceCloud&& other) noexcept

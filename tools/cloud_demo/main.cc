@@ -28,6 +28,7 @@ int Run(const ServerOptions& options) {
   settings.state_file = options.state_file;
   settings.passwords = options.passwords;
   settings.school_size = options.school_size;
+  settings.verdict_rules = options.verdict_rules;
   auto state = CloudState::Open(std::move(settings));
   if (!state) {
     std::cerr << "kelvora-cloud-demo: " << state.error() << "\n";

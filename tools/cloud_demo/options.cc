@@ -86,6 +86,15 @@ Result<ServerOptions> ParseOptions(std::span<const std::string_view> args,
     } else if (name == "--log-requests") {
       done = flag();
       options.log_requests = true;
+    } else if (name == "--reject-if" || name == "--question-if") {
+      auto text = value();
+      auto rule = text ? ParseVerdictRule(name,
+                                          name == "--reject-if" ? VerdictRule::Kind::kReject
+                                                                : VerdictRule::Kind::kQuestion,
+                                          *text)
+                       : Fail(text.error());
+      if (rule) options.verdict_rules.push_back(std::move(*rule));
+      done = rule ? Result<void>{} : Fail(rule.error());
     } else if (name == "--host" || name == "--cert" || name == "--key" || name == "--state" ||
                name == "--admin-password" || name == "--teacher-one-password" ||
                name == "--teacher-two-password") {
@@ -161,6 +170,12 @@ Options:
                          latest day half recorded
   --log-requests         print one line per answered request: "request METHOD PATH
                          STATUS BODY_BYTES" (the body as sent, after any compression)
+  --reject-if MEMBER=VALUE
+                         reject every synchronised change whose payload has MEMBER equal to
+                         VALUE (for example status=late); may be given more than once
+  --question-if MEMBER=VALUE
+                         hold such changes for review as conflicts instead (for example
+                         student_id=stu-002); the first matching rule decides
   --admin-password P, --teacher-one-password P, --teacher-two-password P
                          replace a demo password (also from the environment variables below)
   --help                 show this text

@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "demo_school.h"
 #include "vault/result.h"
+#include "verdict_rules.h"
 
 namespace kelvora::cloud_demo {
 
@@ -30,6 +32,7 @@ struct ServerOptions {
   DemoPasswords passwords;
   SchoolSize school_size;
   bool log_requests = false;  // one line per answered request on standard output
+  std::vector<VerdictRule> verdict_rules;  // --reject-if and --question-if, in the given order
 };
 
 // `args` excludes the program name. `environment` returns a variable's value or nullptr.
