@@ -149,5 +149,32 @@ TEST_F(OptionsTest, HelpNamesEveryAccountWithItsDefaultPassword) {
   }
 }
 
+TEST_F(OptionsTest, SizeOfTheSchoolAndTheRequestLog) {
+  auto defaults = Parse({});
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->school_size.learners, SchoolSize::kDefaultLearners);
+  EXPECT_EQ(defaults->school_size.attendance_days, 0);
+  EXPECT_FALSE(defaults->log_requests);
+
+  auto sized = Parse({"--learners", "2000", "--days=200", "--log-requests"});
+  ASSERT_TRUE(sized) << sized.error();
+  EXPECT_EQ(sized->school_size.learners, 2000);
+  EXPECT_EQ(sized->school_size.attendance_days, 200);
+  EXPECT_TRUE(sized->log_requests);
+
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> refused = {
+      {{"--learners", "0"}, "--learners needs a whole number from 1 to 10000, not \"0\"."},
+      {{"--learners", "10001"}, "--learners needs a whole number from 1 to 10000, not \"10001\"."},
+      {{"--days", "-1"}, "--days needs a whole number from 1 to 400, not \"-1\"."},
+      {{"--days"}, "--days needs a value."},
+      {{"--log-requests=1"}, "--log-requests takes no value."}};
+  for (const auto& [args, message] : refused) {
+    SCOPED_TRACE(message);
+    auto options = Parse(args);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error(), message);
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::cloud_demo

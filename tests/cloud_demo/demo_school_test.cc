@@ -186,5 +186,43 @@ TEST_F(DemoSchoolTest, EmailsMatchWithoutRegardToCase) {
   EXPECT_EQ(school_.FindAccountByEmail(""), nullptr);
 }
 
+TEST(SizedDemoSchoolTest, LearnersAndDaysOfAttendanceFollowTheSize) {
+  struct Case {
+    SchoolSize size;
+    std::size_t learners;
+    int days;
+  };
+  // 2025-03-05 is a Wednesday: the default week before it holds five school days.
+  for (const auto& [size, learners, days] :
+       {Case{{}, 100, 5}, Case{{50, 0}, 50, 5}, Case{{2000, 60}, 2000, 60},
+        Case{{7, 3}, 7, 3}}) {
+    SCOPED_TRACE(learners);
+    const DemoSchool school = DemoSchool::Generate(kAnchor, DemoPasswords{}, size);
+    ASSERT_EQ(school.students.size(), learners);
+    std::set<std::string> names, classes;
+    for (const Student& student : school.students) {
+      names.insert(student.first_name + " " + student.middle_name + " " + student.last_name);
+      classes.insert(student.class_id);
+    }
+    EXPECT_EQ(names.size(), learners);
+    EXPECT_EQ(classes.size(), std::min<std::size_t>(learners, 4));
+
+    const SchoolRecords records = school.SeedRecords();
+    std::set<std::string> dates;
+    for (const auto& [id, record] : records.attendance) {
+      dates.insert(record.attendance_date);
+      EXPECT_NE(school.FindTerm(record.term_id), nullptr);
+      const auto day = ParseDate(record.attendance_date);
+      ASSERT_TRUE(day);
+      EXPECT_LT(*day, kAnchor);
+      EXPECT_TRUE(IsSchoolDay(*day));
+    }
+    EXPECT_EQ(std::ssize(dates), days);
+    // Every learner on every day but the latest, which is half recorded.
+    EXPECT_GE(records.attendance.size(), learners * (days - 1) + learners / 2);
+    EXPECT_LT(records.attendance.size(), learners * days);
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::cloud_demo

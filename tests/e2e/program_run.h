@@ -14,11 +14,15 @@
 #include <functional>
 #include <string>
 
+#include "shell/assets/asset_set.h"
+
 namespace kelvora::e2e {
 
 struct ProgramSettings {
   std::filesystem::path data_folder;
   std::string cloud_url;
+  // The pages the window loads instead of the interface built into the program.
+  const AssetSet* assets = nullptr;
   // A page that has not loaded by then fails the run and its window is closed.
   std::chrono::seconds page_load_limit{120};
 };

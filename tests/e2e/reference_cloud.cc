@@ -103,9 +103,10 @@ Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary
   ::close(err);
   if (pid < 0) return Fail("cannot start " + binary.string());
 
-  // The first line of output names the address; give the server fifteen seconds to say it.
+  // The first line of output names the address. A large school takes a few seconds to
+  // generate and save on a loaded machine; a minute is far beyond any working start.
   ReferenceCloud cloud(pid, port);
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string said = ReadWhole(out_file);
     if (const auto end = said.find('\n'); end != std::string::npos) {
@@ -127,7 +128,7 @@ Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary
     }
     std::this_thread::sleep_for(20ms);
   }
-  return Fail("the cloud did not say where it listens within 15 s: " + ReadWhole(err_file));
+  return Fail("the cloud did not say where it listens within a minute: " + ReadWhole(err_file));
 }
 
 ReferenceCloud::ReferenceCloud(ReferenceCloud&& other) noexcept

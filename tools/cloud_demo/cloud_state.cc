@@ -101,7 +101,7 @@ Result<std::unique_ptr<CloudState>> CloudState::Open(CloudSettings settings) {
       return Fail("Cannot use the state file " + file.string() +
                   ": \"anchor_date\" is missing or not a YYYY-MM-DD date");
     }
-    DemoSchool school = DemoSchool::Generate(*anchor, settings.passwords);
+    DemoSchool school = DemoSchool::Generate(*anchor, settings.passwords, settings.school_size);
     auto data = Deserialize(*json, school);
     if (!data) return Fail("Cannot use the state file " + file.string() + ": " + data.error());
     return std::unique_ptr<CloudState>(
@@ -112,7 +112,7 @@ Result<std::unique_ptr<CloudState>> CloudState::Open(CloudSettings settings) {
 
   Data data;
   data.anchor = DayOf(settings.clock());
-  DemoSchool school = DemoSchool::Generate(data.anchor, settings.passwords);
+  DemoSchool school = DemoSchool::Generate(data.anchor, settings.passwords, settings.school_size);
   data.records = school.SeedRecords();
   std::unique_ptr<CloudState> state(
       new CloudState(std::move(settings), std::move(school), std::move(data)));

@@ -34,6 +34,8 @@ struct CloudSettings {
   int grant_hours = 72;
   std::filesystem::path state_file;  // empty: nothing outlives the process
   DemoPasswords passwords;
+  // A state file keeps records, not the size: give the same size to every run on one file.
+  SchoolSize school_size;
   // Changes that pass every check but match one of these are rejected or held for review.
   std::vector<VerdictRule> verdict_rules;
   std::function<Instant()> clock = [] { return std::chrono::system_clock::now(); };

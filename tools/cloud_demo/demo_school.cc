@@ -74,13 +74,31 @@ struct RollPlan {
   int years_since_entry;
 };
 
+// The rolls of the default school (SchoolSize::kDefaultLearners learners in all).
+constexpr std::array kDefaultRolls = {RollPlan{"cls-jss1", "arm-jss1-a", 13, 0},
+                                      RollPlan{"cls-jss1", "arm-jss1-b", 12, 0},
+                                      RollPlan{"cls-jss2", "arm-jss2-a", 12, 1},
+                                      RollPlan{"cls-jss2", "arm-jss2-b", 13, 1},
+                                      RollPlan{"cls-ss1", "", 25, 3},
+                                      RollPlan{"cls-ss2", "", 25, 4}};
+
+// The default rolls scaled to `learners` in all, each keeping its share; the rounding
+// remainder goes to the first rolls.
+std::array<RollPlan, kDefaultRolls.size()> ScaledRolls(int learners) {
+  auto rolls = kDefaultRolls;
+  int given = 0;
+  for (RollPlan& roll : rolls) {
+    roll.learners = roll.learners * learners / SchoolSize::kDefaultLearners;
+    given += roll.learners;
+  }
+  for (std::size_t i = 0; given < learners; i = (i + 1) % rolls.size(), ++given) {
+    ++rolls[i].learners;
+  }
+  return rolls;
+}
+
 void AddStudents(DemoSchool& school, std::mt19937& rng, int entry_base_year) {
-  constexpr std::array kRolls = {RollPlan{"cls-jss1", "arm-jss1-a", 13, 0},
-                                 RollPlan{"cls-jss1", "arm-jss1-b", 12, 0},
-                                 RollPlan{"cls-jss2", "arm-jss2-a", 12, 1},
-                                 RollPlan{"cls-jss2", "arm-jss2-b", 13, 1},
-                                 RollPlan{"cls-ss1", "", 25, 3},
-                                 RollPlan{"cls-ss2", "", 25, 4}};
+  const auto kRolls = ScaledRolls(school.size.learners);
   std::set<std::string> full_names;
   int number = 0;
   for (const RollPlan& roll : kRolls) {
@@ -149,11 +167,13 @@ json ComponentJson(const Component& component) {
 
 }  // namespace
 
-DemoSchool DemoSchool::Generate(sys_days anchor, const DemoPasswords& passwords) {
+DemoSchool DemoSchool::Generate(sys_days anchor, const DemoPasswords& passwords,
+                                const SchoolSize& size) {
   DemoSchool school;
   school.id = "sch-kda";
   school.name = "Kelvora Demo Academy";
   school.anchor = anchor;
+  school.size = size;
 
   school.classes = {
       {"cls-jss1", "JSS 1"}, {"cls-jss2", "JSS 2"}, {"cls-ss1", "SS 1"}, {"cls-ss2", "SS 2"}};
@@ -288,12 +308,28 @@ SchoolRecords DemoSchool::SeedRecords() const {
     return std::string{"usr-admin"};
   };
 
-  // The school days of the last week before the anchor. The most recent one is only half
-  // recorded, so a register for that day still has learners waiting.
+  // The school days of the last week before the anchor, or as many school days as the size
+  // asks for. The most recent one is only half recorded, so a register for that day still has
+  // learners waiting.
   std::vector<sys_days> school_days;
-  for (sys_days day = anchor - days{7}; day < anchor; day += days{1}) {
-    if (day >= term.starts_on && IsSchoolDay(day)) school_days.push_back(day);
+  if (size.attendance_days > 0) {
+    for (sys_days day = anchor - days{1}; std::ssize(school_days) < size.attendance_days;
+         day -= days{1}) {
+      if (IsSchoolDay(day)) school_days.insert(school_days.begin(), day);
+    }
+  } else {
+    for (sys_days day = anchor - days{7}; day < anchor; day += days{1}) {
+      if (day >= term.starts_on && IsSchoolDay(day)) school_days.push_back(day);
+    }
   }
+  // The term a day belongs to: the last one begun by then, or the first before any began.
+  auto term_of = [this](sys_days day) -> const Term& {
+    const Term* found = &terms.front();
+    for (const Term& candidate : terms) {
+      if (candidate.starts_on <= day) found = &candidate;
+    }
+    return *found;
+  };
   for (const sys_days day : school_days) {
     const bool half_day = day == school_days.back();
     std::map<std::string, int> position_in_class;
@@ -304,7 +340,7 @@ SchoolRecords DemoSchool::SeedRecords() const {
       record.student_id = student.id;
       record.class_id = student.class_id;
       record.arm_id = student.arm_id;
-      record.term_id = term.id;
+      record.term_id = term_of(day).id;
       record.attendance_date = FormatDate(day);
       const std::uint32_t roll = rng() % 100;
       record.status = roll < 88 ? "present" : roll < 96 ? "absent" : "excused";

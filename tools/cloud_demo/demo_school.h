@@ -32,6 +32,19 @@ inline constexpr std::string_view kAdminEmail = "admin@demo.kelvora.school";
 inline constexpr std::string_view kTeacherOneEmail = "teacher.one@demo.kelvora.school";
 inline constexpr std::string_view kTeacherTwoEmail = "teacher.two@demo.kelvora.school";
 
+// How large a school to generate. The default is the demo school that tests and screenshots
+// know; a larger one lets a user or a benchmark try the program on a school of real size.
+struct SchoolSize {
+  static constexpr int kDefaultLearners = 100;
+  static constexpr int kMaxLearners = 10000;
+  static constexpr int kMaxAttendanceDays = 400;
+
+  int learners = kDefaultLearners;
+  // School days of attendance already recorded before the opening day, the latest one only
+  // half recorded; 0 keeps the default, the school days of the week before the opening day.
+  int attendance_days = 0;
+};
+
 struct Account {
   std::string id;
   std::string name;
@@ -101,11 +114,13 @@ struct DemoSchool {
   // `anchor` is the day the school was first opened: terms, sessions and the records the school
   // starts with are laid out around it, so a restarted cloud that kept its anchor sees the same
   // school.
-  static DemoSchool Generate(std::chrono::sys_days anchor, const DemoPasswords& passwords);
+  static DemoSchool Generate(std::chrono::sys_days anchor, const DemoPasswords& passwords,
+                             const SchoolSize& size = {});
 
   std::string id;
   std::string name;
   std::chrono::sys_days anchor;
+  SchoolSize size;
   std::vector<Account> accounts;
   std::vector<SchoolClass> classes;
   std::vector<Arm> arms;
@@ -134,7 +149,9 @@ struct DemoSchool {
                       std::string_view arm_id) const;
 
   // The records the school holds on its first day: attendance of recent school days (never of
-  // the anchor day itself) and first-assessment scores of one class, all at version 1.
+  // the anchor day itself; size.attendance_days of them when set, each in the term that holds
+  // it or, before the first term, in the first term) and first-assessment scores of one
+  // class, all at version 1.
   SchoolRecords SeedRecords() const;
 
   // The workspace document for one account, holding only what that account may see.

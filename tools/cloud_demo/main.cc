@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@ int Run(const ServerOptions& options) {
   settings.grant_hours = options.grant_hours;
   settings.state_file = options.state_file;
   settings.passwords = options.passwords;
+  settings.school_size = options.school_size;
   settings.verdict_rules = options.verdict_rules;
   auto state = CloudState::Open(std::move(settings));
   if (!state) {
@@ -46,6 +48,15 @@ int Run(const ServerOptions& options) {
     }
   }
   InstallRoutes(*server, **state);
+  if (options.log_requests) {
+    // httplib answers on several threads; each line goes out whole.
+    server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+      static std::mutex output;
+      const std::lock_guard lock(output);
+      std::cout << "request " << request.method << " " << request.path << " " << response.status
+                << " " << response.body.size() << std::endl;
+    });
+  }
 
   int port = options.port;
   if (port == 0) {

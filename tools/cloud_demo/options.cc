@@ -74,6 +74,18 @@ Result<ServerOptions> ParseOptions(std::span<const std::string_view> args,
       auto hours = text ? WholeNumber(name, *text, -87600, 87600) : Fail(text.error());
       if (hours) options.grant_hours = *hours;
       done = hours ? Result<void>{} : Fail(hours.error());
+    } else if (name == "--learners" || name == "--days") {
+      auto text = value();
+      const bool learners = name == "--learners";
+      auto number = !text      ? Fail(text.error())
+                    : learners ? WholeNumber(name, *text, 1, SchoolSize::kMaxLearners)
+                               : WholeNumber(name, *text, 1, SchoolSize::kMaxAttendanceDays);
+      if (number)
+        (learners ? options.school_size.learners : options.school_size.attendance_days) = *number;
+      done = number ? Result<void>{} : Fail(number.error());
+    } else if (name == "--log-requests") {
+      done = flag();
+      options.log_requests = true;
     } else if (name == "--reject-if" || name == "--question-if") {
       auto text = value();
       auto rule = text ? ParseVerdictRule(name,
@@ -151,6 +163,13 @@ Options:
   --cert PEM --key PEM   serve HTTPS with this certificate chain and private key
   --state FILE           keep sessions, records and the cursor in FILE across restarts
                          (access tokens are stored only as SHA-256 digests)
+  --learners N           learners in the school (default 100, up to 10000), spread over
+                         the classes and arms as in the default school
+  --days D               school days of attendance already recorded for every learner
+                         (up to 400; default: the school days of the past week), the
+                         latest day half recorded
+  --log-requests         print one line per answered request: "request METHOD PATH
+                         STATUS BODY_BYTES" (the body as sent, after any compression)
   --reject-if MEMBER=VALUE
                          reject every synchronised change whose payload has MEMBER equal to
                          VALUE (for example status=late); may be given more than once
