@@ -138,6 +138,7 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
             Js(questioned) + ") && " + GroupRowText("review") + "?.includes(" +
             Js(kQuestionedReason) + ") && " + GroupRowText("review") +
             "?.includes('Kelvora Cloud: No record')"));
+    page.Evaluate("document.querySelector('.review').scrollIntoView({block: 'start'}), true");
     ASSERT_TRUE(page.Screenshot("photograph the review list", kArtifacts / "review-list.png"));
 
     // Record again: the register opens on the rejected learner, who is marked Present.
