@@ -5,6 +5,11 @@
 if(NOT TARGET kelvora-desktop)
   return()
 endif()
+# A program that embeds the shell's test page instead of the interface is never packaged.
+if(KELVORA_EMBED_TEST_PAGE)
+  message(STATUS "No package: this build embeds the shell's test page")
+  return()
+endif()
 
 install(TARGETS kelvora-desktop RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.kelvora.desktop.desktop

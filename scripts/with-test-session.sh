@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session made only for tests: a throwaway HOME, its own
 # D-Bus session bus with an unlocked gnome-keyring (the Secret Service), and an Xvfb display.
-# Nothing outlives the command: the bus, the keyring daemon and Xvfb stop when it ends.
+# Nothing outlives the command: the bus, the keyring daemon and Xvfb stop when it ends, and the
+# throwaway HOME is removed, whether the command passes, fails or the run is interrupted.
 set -euo pipefail
 
 if [[ "${1:-}" == "--inside" ]]; then
@@ -14,14 +15,36 @@ if [[ "${1:-}" == "--inside" ]]; then
 fi
 
 test_home=$(mktemp -d -t kelvora-test-home.XXXXXX)
-trap 'rm -rf "$test_home"' EXIT
+session=""
+finish() {
+  local status=$?
+  # Interrupted: end the whole session (its own process group) before removing its HOME.
+  if [[ -n "$session" ]] && kill -0 "$session" 2>/dev/null; then
+    kill -TERM -- "-$session" 2>/dev/null || true
+    wait "$session" 2>/dev/null || true
+  fi
+  rm -rf "$test_home"
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 export HOME="$test_home"
 export XDG_DATA_HOME="$test_home/.local/share"
 export XDG_CONFIG_HOME="$test_home/.config"
 export XDG_CACHE_HOME="$test_home/.cache"
 export XDG_RUNTIME_DIR="$test_home/runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+# Temporary files of the session (xvfb-run's own included) go with the HOME.
+export TMPDIR="$test_home/tmp"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$self" --inside "$@"
+# Not exec'd, so that the cleanup above still runs; started in a process group of its own so
+# an interruption can end every process of the session at once. stdin is passed on explicitly
+# (a background command would otherwise read from /dev/null).
+setsid xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$self" --inside "$@" <&0 &
+session=$!
+wait "$session"

@@ -1,7 +1,8 @@
 import { defineConfig } from 'vitest/config';
 
 // The build yields exactly the asset set the desktop shell embeds: index.html, one script
-// bundle and one style sheet under assets/ with content-hashed names, and the files of public/.
+// bundle, one style sheet and the font files it names under assets/ with content-hashed names,
+// and the files of public/.
 export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
@@ -17,7 +18,11 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
-        assetFileNames: 'assets/index-[hash][extname]',
+        // The style sheet keeps the bundle's name; fonts keep their own, so the set reads plainly.
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
         codeSplitting: false,
       },
     },
@@ -27,5 +32,8 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Nothing here measures speed: a test drawing a long list on a busy machine must not fail
+    // for slowness.
+    testTimeout: 30000,
   },
 });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <system_error>
 
 #include "build_info.h"
@@ -29,6 +30,20 @@ void CountStateRowWrite(void* counter, int, const char*, const char* table, sqli
 
 }  // namespace
 
+namespace detail {
+
+void RestrictAccess(const std::filesystem::path& path, std::filesystem::perms allowed) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return;
+  std::filesystem::permissions(path, allowed, std::filesystem::perm_options::replace, error);
+  if (error) {
+    std::cerr << "local database: the access rights of " << path.string()
+              << " could not be restricted: " << error.message() << "\n";
+  }
+}
+
+}  // namespace detail
+
 Result<std::filesystem::path> DefaultVaultFolder() {
   const gchar* data_home = g_get_user_data_dir();
   if (data_home == nullptr || *data_home == '\0') {
@@ -48,9 +63,22 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return Fail(error.message());
+  // Only this account may enter the folder or read the files, whatever the umask: the
+  // vault holds minors' records. An existing vault made more open is tightened here too.
+  using std::filesystem::perms;
+  detail::RestrictAccess(folder, perms::owner_all);
+  const std::filesystem::path file = folder / kVaultFileName;
+  auto restrict_files = [&file] {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      detail::RestrictAccess(file.string() + suffix, perms::owner_read | perms::owner_write);
+    }
+  };
 
-  auto db = Database::Open(folder / kVaultFileName);
+  auto db = Database::Open(file);
   if (!db) return Fail(db.error());
+  // SQLite gives the write-ahead log and its index the mode of the vault file when it makes
+  // them, so the file is restricted before the first statement.
+  restrict_files();
 
   // A store that fails to answer must not be mistaken for an empty one: a new key written
   // over an existing one would leave the vault unreadable for good.
@@ -78,6 +106,7 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
   // the cipher's default of 1024 (see bench/).
   if (auto paged = db->Execute(kCipherPageSizeStatement); !paged) return Fail(paged.error());
   if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
+  restrict_files();  // companions left by an earlier run with a looser mode
   return db;
 }
 

@@ -27,8 +27,17 @@ Result<std::filesystem::path> DefaultVaultFolder();
 
 // Creates `folder` when missing, opens the vault file in it, keys it with the key from the
 // credential store (making and storing a new key only when the store holds none), and
-// applies the schema. On failure the text of whichever layer failed.
+// applies the schema. On failure the text of whichever layer failed. On every open the
+// folder is set to owner-only access (0700) and the file with its -wal and -shm to owner
+// read and write (0600), whatever the umask; a mode that cannot be set is reported on
+// standard error and the open goes on.
 Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets);
+
+namespace detail {
+// Replaces the permission bits of `path`, when it exists, with `allowed`; a failure is
+// reported on standard error, never returned.
+void RestrictAccess(const std::filesystem::path& path, std::filesystem::perms allowed);
+}  // namespace detail
 
 // The statement that hands the 64-digit key to the cipher as a raw key (no derivation).
 std::string KeyStatement(std::string_view key_hex);

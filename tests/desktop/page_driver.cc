@@ -207,6 +207,28 @@ bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted) {
   return true;
 }
 
+bool PressKey(GtkWindow* window, unsigned long keysym) {
+  const XTest* xtest = LoadXTest();
+  Display* display = XDisplayOf(window);
+  if (xtest == nullptr || display == nullptr) return false;
+  const unsigned int key = XKeysymToKeycode(display, keysym);
+  if (key == 0) return false;
+  // Without a window manager the keyboard follows the pointer; the middle of the window is
+  // as good a place as any for it to rest, since nothing is clicked there.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  int x = 0, y = 0;
+  ::Window child;
+  XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                        gdk_surface_get_width(surface) / 2, gdk_surface_get_height(surface) / 2, &x,
+                        &y, &child);
+  xtest->motion(display, DefaultScreen(display), x, y, 0);
+  xtest->key(display, key, True, 0);
+  xtest->key(display, key, False, 0);
+  XFlush(display);
+  Settle();
+  return true;
+}
+
 bool ScrollWithControl(GtkWindow* window, int clicks) {
   const XTest* xtest = LoadXTest();
   Display* display = XDisplayOf(window);

@@ -42,6 +42,9 @@ void ResizeWithTheServer(GtkWindow* window, int width, int height);
 bool ClickMiddleOf(GtkWindow* window);
 // Types each key symbol with Control (and Shift where `shifted`) held.
 bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted);
+// Moves the pointer over `window`, so that it has the keyboard, and presses and releases the
+// key of one key symbol, with nothing held.
+bool PressKey(GtkWindow* window, unsigned long keysym);
 // Turns the wheel `clicks` times (up when positive) with Control held.
 bool ScrollWithControl(GtkWindow* window, int clicks);
 

@@ -212,7 +212,7 @@ TEST_F(OfflineRoundTrip, FirstRunSignsInAndMarksOnlineThenOffline) {
     // workspace from the cloud has arrived.
     page.ForgetNotices();
     ASSERT_TRUE(page.Click("mark the first learner Present", ".attendance-options button.present",
-                           "Present"));
+                           "Present P"));
     ASSERT_TRUE(page.WaitForNotices(
         "see the mark saved and the workspace refreshed",
         {MarkedNotice(facts.marked_present, "present"), std::string{kSynchronized}}));
@@ -231,7 +231,7 @@ TEST_F(OfflineRoundTrip, FirstRunSignsInAndMarksOnlineThenOffline) {
     ASSERT_TRUE(stopped) << "step \"stop the reference cloud\": " << stopped.error();
     page.ForgetNotices();
     ASSERT_TRUE(page.Click("mark the second learner Absent while offline",
-                           ".attendance-options button.absent", "Absent"));
+                           ".attendance-options button.absent", "Absent A"));
     ASSERT_TRUE(
         page.WaitForNotices("see the offline mark saved and the offline notice",
                             {MarkedNotice(facts.marked_absent, "absent"), std::string{kOffline}}));

@@ -2,6 +2,7 @@
 #include "vault/vault.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,47 @@ TEST_F(VaultTest, StoredKeyThatIsNotSixtyFourHexDigitsIsRefusedAndKept) {
     EXPECT_EQ(db.error(), kInvalidStoredKey);
     EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), bad);
   }
+}
+
+// The permission bits of a file or folder, as an octal number.
+unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST_F(VaultTest, FolderAndFilesAreOwnerOnlyWhateverTheUmaskAndAreTightenedOnOpen) {
+  const mode_t earlier = ::umask(022);
+  const std::filesystem::path folder = VaultFile().parent_path();
+  const std::filesystem::path wal = VaultFile().string() + "-wal";
+  const std::filesystem::path shm = VaultFile().string() + "-shm";
+  {
+    auto db = Open();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    ASSERT_TRUE(db->Execute("INSERT INTO sync_state VALUES('k','v','t');").has_value());
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    for (const auto& file : {VaultFile(), wal, shm}) {
+      ASSERT_TRUE(std::filesystem::exists(file)) << file;
+      EXPECT_EQ(ModeOf(file), 0600u) << file;
+    }
+    // A vault left readable by everyone (an older build, a copy, a careless chmod).
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    for (const auto& file : {VaultFile(), wal, shm}) {
+      std::filesystem::permissions(file, std::filesystem::perms(0644));
+    }
+  }
+  // Closing the last connection may remove the companions; put stale ones back.
+  for (const auto& file : {wal, shm}) {
+    if (!std::filesystem::exists(file)) {
+      std::ofstream(file).flush();
+      std::filesystem::permissions(file, std::filesystem::perms(0644));
+    }
+  }
+  auto reopened = Open();
+  ::umask(earlier);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  for (const auto& file : {VaultFile(), wal, shm}) EXPECT_EQ(ModeOf(file), 0600u) << file;
 }
 
 TEST_F(VaultTest, FolderThatCannotBeCreatedFailsWithSystemText) {

@@ -41,7 +41,8 @@ void PrintHelp() {
          "code the desktop program runs.\n"
          "\n"
          "  --data-dir DIR  open the vault in DIR instead of the application-data folder\n"
-         "                  (the vault key still comes from the credential store)\n"
+         "                  (the vault key still comes from the credential store); DIR is\n"
+         "                  made owner-only (0700), like the application-data folder\n"
          "  --cloud URL     the cloud service's base URL (default: "
       << kelvora::kBuiltInCloudUrl
       << ")\n"

@@ -52,7 +52,12 @@ export interface OfflineChangeQuery {
 export interface CommandArguments {
   desktop_login: { input: LoginInput };
   desktop_status: NoArguments;
-  local_workspace: NoArguments;
+  /**
+   * `held` names the version of the cached document the page keeps (the empty text for
+   * none) and asks for the versioned answer: {cached?, version, waiting}. Without it, the
+   * answer is the overlaid document itself.
+   */
+  local_workspace: NoArguments | { held: string };
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
   sync_now: NoArguments;

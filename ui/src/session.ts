@@ -4,6 +4,15 @@
 // Preact components read `state` and call the actions, and so can a keyboard handler or a test.
 // One instance lives for the life of the page. Everything runs on the page's single script
 // thread; actions are async because host calls are, and never throw unless documented.
+//
+// Three rules keep quick entry quick on a large school:
+// - One load sequence at a time. A request made while one runs asks for one more run after
+//   it; every request made in the meantime is served by that single run.
+// - A save moves the page on as soon as the queue has answered: the page lays the queued
+//   change over its own copy of the document (as local_workspace lays waiting changes over
+//   the cache) and lets the load sequence run behind it. Saves run one at a time, in order.
+// - The page keeps the cached document between load sequences and names its version to
+//   local_workspace, which then sends only the waiting changes while the cache is unchanged.
 
 import { errorText, HostCommand, invoke, type LoginInput } from './host';
 import {
@@ -28,6 +37,7 @@ import {
   isAdmin,
   localDateText,
   recordedForDate,
+  remainingLearners,
   scorePayload,
   selectionRequired,
   studentsInFocus,
@@ -98,6 +108,59 @@ export interface Scope {
 
 const noArguments = {};
 
+/** A change the page queued and laid over its copy of the document itself. */
+interface LaidOverChange {
+  /** The place of its queue call among the page's queue and local_workspace calls. */
+  readonly issuedAt: number;
+  readonly member: 'attendance' | 'scores';
+  readonly entry: Entry;
+}
+
+/** The cached document as the host last sent it, with the version that names it. */
+interface HeldDocument {
+  readonly version: string;
+  readonly cached: Workspace;
+}
+
+/**
+ * Why a save did not reach the queue: the host's message, and the learner it was for (which
+ * is not always the learner of the card that was clicked; see `recordAttendance`).
+ */
+export class SaveRefused {
+  constructor(
+    readonly learner: Entry,
+    readonly reason: string,
+  ) {}
+}
+
+const NOT_QUEUED_BEHIND_REFUSAL = 'An earlier change was not queued.';
+
+/** `entries` appended to the member's list, a missing or non-list member counting as empty. */
+function withAppended(doc: Workspace, member: string, entries: readonly unknown[]): Workspace {
+  if (entries.length === 0 && Array.isArray(doc[member])) return doc;
+  const own = doc[member];
+  return { ...doc, [member]: (Array.isArray(own) ? own : []).concat(entries) };
+}
+
+/** The waiting changes laid over the cached document exactly as local_workspace does it. */
+function layWaiting(cached: Workspace, waiting: Entry): Workspace {
+  const list = (value: unknown) => (Array.isArray(value) ? (value as unknown[]) : []);
+  const attendance = withAppended(cached, 'attendance', list(waiting.attendance));
+  return withAppended(attendance, 'scores', list(waiting.scores));
+}
+
+/** The changes laid over `doc`, in the order they were queued. */
+function layChanges(doc: Workspace, changes: readonly LaidOverChange[]): Workspace {
+  if (changes.length === 0) return doc;
+  const entries = (member: LaidOverChange['member']) =>
+    changes.filter((change) => change.member === member).map((change) => change.entry);
+  return withAppended(
+    withAppended(doc, 'attendance', entries('attendance')),
+    'scores',
+    entries('scores'),
+  );
+}
+
 /**
  * A teacher with exactly one class works on it without having to choose it; an administrator,
  * or a teacher with several classes, chooses. Applied after every change of the state.
@@ -115,6 +178,23 @@ export class Session {
   private signInsRunning = 0;
   private syncsRunning = 0;
   private scopeCache: { key: readonly unknown[]; scope: Scope } | null = null;
+
+  /** A load sequence is running. */
+  private loading = false;
+  /** Callers waiting for the one further run, or null when none was asked for. */
+  private loadWanted: Array<() => void> | null = null;
+
+  /** Saves run one at a time: each waits for the one before it. */
+  private saveChain: Promise<void> = Promise.resolve();
+  private savesWaiting = 0;
+  private savesRefused = 0;
+
+  /** Orders the page's queue and local_workspace calls (the host runs them in this order). */
+  private hostCallsIssued = 0;
+  private laidOver: LaidOverChange[] = [];
+  private held: HeldDocument | null = null;
+  /** Counts sign-outs: a load that began before one brings a document that is gone. */
+  private signOuts = 0;
 
   constructor(
     private readonly host: HostInvoke = invoke,
@@ -174,20 +254,57 @@ export class Session {
   // ---- Load sequence --------------------------------------------------------------------
 
   /**
-   * The load sequence: the local workspace and the status at once, then a refresh that
-   * decides `online`. Never fails.
+   * Asks for the load sequence and resolves when a run that started after the request has
+   * finished. When none is running, one starts at once; while one runs, every request waits
+   * for the single run that follows it. Never rejects.
    */
-  async requestLoad(): Promise<void> {
+  requestLoad(): Promise<void> {
+    return new Promise((resolve) => {
+      if (this.loading) {
+        (this.loadWanted ??= []).push(resolve);
+        return;
+      }
+      this.loading = true;
+      void this.runLoads([resolve]);
+    });
+  }
+
+  /** Runs load sequences until nobody asked for another one. */
+  private async runLoads(served: Array<() => void>): Promise<void> {
+    for (;;) {
+      try {
+        await this.loadSequence();
+      } catch {
+        // The sequence absorbs every failure; nothing may stop the runs.
+      }
+      for (const resolve of served) resolve();
+      if (this.loadWanted === null) {
+        this.loading = false;
+        return;
+      }
+      served = this.loadWanted;
+      this.loadWanted = null;
+    }
+  }
+
+  /**
+   * The load sequence: the local workspace and the status at once, then a refresh that
+   * decides `online`.
+   */
+  private async loadSequence(): Promise<void> {
+    const signOutsAtStart = this.signOuts;
     const [local, hostStatus] = await Promise.all([
       this.readLocalWorkspace(),
       this.host(HostCommand.desktopStatus, noArguments).then(statusFromHost, () => defaultStatus),
     ]);
-    if (local !== null) this.set({ workspace: local });
+    if (this.signOuts !== signOutsAtStart) return;
+    if (local !== null) this.set({ workspace: this.withPageChanges(local) });
     if (this.reviewShown()) await this.readReview();
     let refreshed: unknown;
     try {
       refreshed = await this.host(HostCommand.refreshWorkspace, noArguments);
     } catch {
+      if (this.signOuts !== signOutsAtStart) return;
       this.set({
         status: { ...hostStatus, online: false },
         notice: local !== null ? notices.offline : notices.signInOnce,
@@ -195,6 +312,7 @@ export class Session {
       return;
     }
     const workspace = await this.workspaceAfterRefresh(refreshed);
+    if (this.signOuts !== signOutsAtStart) return;
     this.set({ workspace, status: { ...hostStatus, online: true }, notice: notices.synchronized });
   }
 
@@ -214,6 +332,7 @@ export class Session {
         this.set({ notice: errorText(reason) });
         return;
       }
+      this.forgetPageCopies();
       this.set({
         workspace: asWorkspace(asEntry(result).bootstrap),
         loginFields: { ...this.current.loginFields, password: '' },
@@ -279,6 +398,8 @@ export class Session {
     } catch {
       return;
     }
+    this.signOuts += 1;
+    this.forgetPageCopies();
     this.set({
       workspace: null,
       view: 'home',
@@ -353,38 +474,80 @@ export class Session {
   // ---- Saves ----------------------------------------------------------------------------
 
   /**
-   * Queues one attendance mark for the register's date and names it in the notice. Rejects
-   * with the host's message when the queue refused it (the caller keeps the learner current).
+   * Queues one attendance mark for the register's date. Resolves as soon as the queue has
+   * answered and the mark is laid over the page's document (so the register moves on); the
+   * load sequence then runs behind it. Saves run one at a time in the order they were made.
+   * A choice made while earlier saves were still waiting was made on a card the page had not
+   * yet moved past: when its turn comes and its learner has been recorded by then, it goes to
+   * the register's current learner instead (none when the register is complete). Rejects
+   * with a `SaveRefused` when the queue refused it, or when an earlier save was refused while
+   * this one waited (it is then not queued either, so the refused learner stays current).
    */
-  async recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
-    const { workspace, attendanceDate } = this.current;
-    const shortId = await this.queueChange(
-      'attendance',
-      attendancePayload(workspace, learner, attendanceDate, mark),
-    );
-    this.set({
-      notice: `${fullName(learner)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
-      recordingAgain: null,
+  recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
+    const behindOthers = this.savesWaiting > 0;
+    return this.inTurn(learner, async () => {
+      const target = behindOthers ? this.registerTarget(learner) : learner;
+      if (target === undefined) return;
+      const { workspace, attendanceDate } = this.current;
+      const payload = attendancePayload(workspace, target, attendanceDate, mark);
+      const shortId = await this.queueChange('attendance', 'attendance', payload, target);
+      this.set({
+        notice: `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+        recordingAgain: null,
+      });
     });
-    await this.requestLoad();
   }
 
-  /** Queues one draft score; rejects with the host's message when the queue refused it. */
-  async saveDraftScore(
-    learner: Entry,
-    subject: Entry,
-    component: Entry,
-    score: number,
-  ): Promise<void> {
-    const shortId = await this.queueChange(
-      'score',
-      scorePayload(this.current.workspace, learner, subject.id, component.id, score),
-    );
-    this.set({
-      notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
-      recordingAgain: null,
+  /** Queues one draft score, as `recordAttendance` does, for exactly the learner given. */
+  saveDraftScore(learner: Entry, subject: Entry, component: Entry, score: number): Promise<void> {
+    return this.inTurn(learner, async () => {
+      const payload = scorePayload(
+        this.current.workspace,
+        learner,
+        subject.id,
+        component.id,
+        score,
+      );
+      const shortId = await this.queueChange('score', 'scores', payload, learner);
+      this.set({
+        notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+        recordingAgain: null,
+      });
     });
-    await this.requestLoad();
+  }
+
+  /** The register's learner for a choice made on `learner`'s card. */
+  private registerTarget(learner: Entry): Entry | undefined {
+    const { students, recordedForDate } = this.scope;
+    if (!recordedForDate.has(learner.id)) return learner;
+    return remainingLearners(students, recordedForDate)[0];
+  }
+
+  /** Runs `save` after every earlier save; starts a load sequence after a queued change. */
+  private inTurn(learner: Entry, save: () => Promise<void>): Promise<void> {
+    const refusedBefore = this.savesRefused;
+    this.savesWaiting += 1;
+    const turn = this.saveChain.then(async () => {
+      if (this.savesRefused !== refusedBefore) {
+        throw new SaveRefused(learner, NOT_QUEUED_BEHIND_REFUSAL);
+      }
+      try {
+        await save();
+      } catch (reason) {
+        this.savesRefused += 1;
+        throw reason instanceof SaveRefused ? reason : new SaveRefused(learner, errorText(reason));
+      }
+    });
+    const settled = turn.then(
+      () => {
+        this.savesWaiting -= 1;
+      },
+      () => {
+        this.savesWaiting -= 1;
+      },
+    );
+    this.saveChain = settled;
+    return turn;
   }
 
   // ---- Plain choices --------------------------------------------------------------------
@@ -428,13 +591,62 @@ export class Session {
     for (const listener of [...this.listeners]) listener();
   }
 
-  /** The local workspace (cached copy with the waiting changes laid over it), or null. */
-  private async readLocalWorkspace(): Promise<Workspace | null> {
+  /** Drops what the page keeps of the signed-in user's documents. */
+  private forgetPageCopies(): void {
+    this.laidOver = [];
+    this.held = null;
+  }
+
+  /**
+   * The local workspace (the cached copy with the waiting changes laid over it), with the
+   * place of its call among the page's calls; null when there is none.
+   */
+  private async readLocalWorkspace(): Promise<{ document: Workspace; readAt: number } | null> {
+    const readAt = this.hostCallsIssued++;
+    let answer: unknown;
     try {
-      return asWorkspace(await this.host(HostCommand.localWorkspace, noArguments));
+      answer = await this.host(HostCommand.localWorkspace, { held: this.held?.version ?? '' });
     } catch {
       return null;
     }
+    const document = this.documentFromAnswer(answer);
+    return document === null ? null : { document, readAt };
+  }
+
+  /**
+   * The document a local_workspace answer stands for. The versioned answer carries the
+   * cached document only when it differs from the one the page holds, and always the waiting
+   * changes; a host that answers with the document itself is understood as well.
+   */
+  private documentFromAnswer(answer: unknown): Workspace | null {
+    const versioned = asEntry(answer);
+    const waiting = versioned.waiting;
+    if (typeof versioned.version !== 'string' || asWorkspace(waiting) === null) {
+      this.held = null;
+      return asWorkspace(answer);
+    }
+    const sent = 'cached' in versioned;
+    // A cached document that is JSON null is laid over as an empty object, as the host does.
+    const cached = sent
+      ? versioned.cached === null
+        ? {}
+        : asWorkspace(versioned.cached)
+      : (this.held?.cached ?? null);
+    if (cached === null) {
+      this.held = null;
+      return null;
+    }
+    this.held = versioned.version !== '' ? { version: versioned.version, cached } : null;
+    return layWaiting(cached, asEntry(waiting));
+  }
+
+  /**
+   * A document read from local_workspace with the page's own changes laid over it: those
+   * whose queue call came after the read (the read already holds the earlier ones).
+   */
+  private withPageChanges(local: { document: Workspace; readAt: number }): Workspace {
+    this.laidOver = this.laidOver.filter((change) => change.issuedAt > local.readAt);
+    return layChanges(local.document, this.laidOver);
   }
 
   /**
@@ -447,20 +659,42 @@ export class Session {
   private async workspaceAfterRefresh(refreshed: unknown): Promise<Workspace | null> {
     const document = asWorkspace(refreshed);
     if (document === null) return null;
-    return (await this.readLocalWorkspace()) ?? document;
+    const local = await this.readLocalWorkspace();
+    return local !== null ? this.withPageChanges(local) : layChanges(document, this.laidOver);
   }
 
+  /**
+   * Queues one change; once the queue has answered, lays it over the page's document and asks
+   * for a load sequence (not awaited). Answers the first eight characters of the operation id.
+   */
   private async queueChange(
     entityType: 'attendance' | 'score',
+    member: LaidOverChange['member'],
     payload: Record<string, unknown>,
+    learner: Entry,
   ): Promise<string> {
-    const operationId = await this.host(HostCommand.queueOfflineChange, {
-      entityType,
-      entityId: null,
-      action: 'upsert',
-      baseVersion: 0,
-      payload,
-    });
+    const issuedAt = this.hostCallsIssued++;
+    let operationId: unknown;
+    try {
+      operationId = await this.host(HostCommand.queueOfflineChange, {
+        entityType,
+        entityId: null,
+        action: 'upsert',
+        baseVersion: 0,
+        payload,
+      });
+    } catch (reason) {
+      throw new SaveRefused(learner, errorText(reason));
+    }
+    const change: LaidOverChange = {
+      issuedAt,
+      member,
+      entry: { ...payload, local_pending: true },
+    };
+    this.laidOver.push(change);
+    const { workspace } = this.current;
+    if (workspace !== null) this.set({ workspace: layChanges(workspace, [change]) });
+    void this.requestLoad();
     return textOf(operationId).slice(0, 8);
   }
 }

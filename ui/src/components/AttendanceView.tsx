@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { attendanceKeys, attendanceStatusForKey, KeyedMarks } from '../quickKeys';
 import {
   fullName,
   percent,
@@ -7,6 +8,7 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { SchoolDateField } from './SchoolDateField';
 import { StudentPhoto } from './StudentPhoto';
@@ -35,8 +37,9 @@ const DATE_FORM = /^\d{4}-\d{2}-\d{2}$/;
 
 /**
  * The school-date register: one learner at a time, each status click queued offline. The view
- * moves on only when the workspace document records the learner for the date, so a mark that
- * failed to queue keeps its learner current.
+ * moves on only when the workspace document records the learner for the date (the session
+ * lays a queued mark over the document as soon as the queue answers), so a mark that failed
+ * to queue keeps its learner current.
  */
 export function AttendanceView(props: Props) {
   const { students, recordedForDate, attendanceDate } = props;
@@ -44,6 +47,8 @@ export function AttendanceView(props: Props) {
   const [saveError, setSaveError] = useState('');
   const options = useRef<HTMLDivElement>(null);
   const statusChosenHere = useRef(false);
+  const keyedMarks = useRef(new KeyedMarks());
+  const [keyedSavesEnded, setKeyedSavesEnded] = useState(0);
 
   const remaining = remainingLearners(students, recordedForDate);
   const focused = students.find(
@@ -51,6 +56,56 @@ export function AttendanceView(props: Props) {
   );
   const current = focused ?? remaining[0];
   const cardKey = current === undefined ? '' : `${String(current.id)}:${students.indexOf(current)}`;
+  const registerShown = !props.selectionRequired && current !== undefined;
+
+  /**
+   * Records `status` for the current learner, as a click on its button does; false when the
+   * save was rejected.
+   */
+  const choose = async (status: AttendanceStatus): Promise<boolean> => {
+    const learner = current;
+    if (learner === undefined) return false;
+    statusChosenHere.current = true;
+    setChoices((previous) => new Map(previous).set(learner.id, status));
+    setSaveError('');
+    try {
+      await props.save(learner, status);
+      return true;
+    } catch (refusal) {
+      const refused = refusal instanceof SaveRefused ? refusal.learner : learner;
+      setSaveError(`${fullName(refused)} was not queued. Review Sync Centre before continuing.`);
+      return false;
+    }
+  };
+  const chooseByKey = (status: AttendanceStatus) => {
+    const learnerKey = cardKey;
+    void choose(status).then((saved) => {
+      keyedMarks.current.ended(learnerKey, saved);
+      setKeyedSavesEnded((count) => count + 1);
+    });
+  };
+  const latestChooseByKey = useRef(chooseByKey);
+  latestChooseByKey.current = chooseByKey;
+
+  // P, A and E record a status while a learner is shown, unless typed into a field.
+  useEffect(() => {
+    if (!registerShown) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      const status = attendanceStatusForKey(event);
+      if (status === null) return;
+      event.preventDefault();
+      const now = keyedMarks.current.press(cardKey, status);
+      if (now !== null) latestChooseByKey.current(now);
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [registerShown, cardKey]);
+
+  // A key pressed while the previous learner was saving records the learner shown now.
+  useEffect(() => {
+    const waiting = keyedMarks.current.show(current === undefined ? undefined : cardKey);
+    if (waiting !== null) latestChooseByKey.current(waiting);
+  }, [cardKey, current, keyedSavesEnded]);
 
   // The card is drawn afresh for each learner, which takes the pressed button away; hand the
   // focus to the new card's first status so keyboard work carries on where it was.
@@ -106,18 +161,6 @@ export function AttendanceView(props: Props) {
     );
   }
 
-  const choose = async (status: AttendanceStatus) => {
-    const learner = current;
-    statusChosenHere.current = true;
-    setChoices((previous) => new Map(previous).set(learner.id, status));
-    setSaveError('');
-    try {
-      await props.save(learner, status);
-    } catch {
-      setSaveError(`${fullName(learner)} was not queued. Review Sync Centre before continuing.`);
-    }
-  };
-
   const chosen = choices.get(current.id);
   const className = textOf(current.class_name) || 'Assigned class';
   const armName = textOf(current.arm_name);
@@ -166,8 +209,14 @@ export function AttendanceView(props: Props) {
           aria-label={`Attendance for ${fullName(current)}`}
         >
           {STATUSES.map(({ key, label }) => (
-            <button type="button" key={key} class={key} onClick={() => void choose(key)}>
-              {label}
+            <button
+              type="button"
+              key={key}
+              class={key}
+              aria-keyshortcuts={attendanceKeys[key]}
+              onClick={() => void choose(key)}
+            >
+              {label} <kbd aria-hidden="true">{attendanceKeys[key]}</kbd>
             </button>
           ))}
         </div>

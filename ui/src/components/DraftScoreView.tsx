@@ -120,15 +120,21 @@ export function DraftScoreView(props: Props) {
     event.preventDefault();
     const form = event.currentTarget as HTMLFormElement;
     if (!subject || !component || !form.checkValidity()) return;
-    const score = Number(scoreText);
-    if (scoreText.trim() === '' || !Number.isFinite(score)) return;
+    const submitted = scoreText;
+    const score = Number(submitted);
+    if (submitted.trim() === '' || !Number.isFinite(score)) return;
+    const savedAt = position;
     try {
       await props.save(current, subject, component, score);
     } catch {
       return; // The learner, the typed score and the notice stay as they were.
     }
-    setScoreText('');
-    setPosition((at) => Math.max(0, Math.min(at + 1, learnerCount.current - 1)));
+    // Whatever was typed while the save was on its way is kept for the next learner, and a
+    // second submission for the same learner does not skip the one after it.
+    setScoreText((text) => (text === submitted ? '' : text));
+    setPosition((at) =>
+      at === savedAt ? Math.max(0, Math.min(at + 1, learnerCount.current - 1)) : at,
+    );
   };
 
   return (

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import { HostModel } from './hostModel';
 import {
   adminDocument,
   hostStatus,
@@ -319,53 +320,105 @@ describe('working scope', () => {
 });
 
 describe('attendance through the host', () => {
-  it('queues the mark, names it in the notice, and does not offer the learner again once online', async () => {
+  type User = ReturnType<typeof userEvent.setup>;
+  it.each([
+    [
+      'a click on Absent',
+      (user: User) => user.click(screen.getByRole('button', { name: 'Absent' })),
+    ],
+    ['the A key', (user: User) => user.keyboard('a')],
+  ])(
+    '%s queues the mark, names it in the notice, and does not offer the learner again once online',
+    async (_way, markAbsent) => {
+      const user = userEvent.setup();
+      // The cloud has not seen the mark yet: its copy never carries it. The local workspace is
+      // the cloud's copy with the waiting marks laid over it, as the host builds it.
+      const cloud = singleClassDocument();
+      const queued: Record<string, unknown>[] = [];
+      const refreshDone = { count: 0 };
+      const calls = installHost({
+        local_workspace: () => ({ ...cloud, attendance: [...queued] }),
+        desktop_status: () => hostStatus({ pending: queued.length }),
+        refresh_workspace: () => {
+          refreshDone.count += 1;
+          return cloud;
+        },
+        queue_offline_change: (args) => {
+          queued.push({ ...(args.payload as object), local_pending: true });
+          return 'desktop-9f2c4e1a0b';
+        },
+      });
+      render(<App />);
+      await noticeSettlesOn(SYNCHRONIZED);
+      await user.click(screen.getByRole('button', { name: 'Attendance' }));
+      expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts1 Lasts1');
+
+      const refreshesBefore = refreshDone.count;
+      await markAbsent(user);
+      await waitFor(() => expect(refreshDone.count).toBeGreaterThan(refreshesBefore));
+      await noticeSettlesOn(SYNCHRONIZED);
+
+      expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
+      expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
+      const queuedCall = calls.find((call) => call.command === 'queue_offline_change');
+      expect(queuedCall?.args).toEqual({
+        entityType: 'attendance',
+        entityId: null,
+        action: 'upsert',
+        baseVersion: 0,
+        payload: {
+          student_id: 's1',
+          class_id: 'c1',
+          arm_id: 'a1',
+          term_id: 't1',
+          attendance_date: '2025-03-07',
+          status: 'absent',
+          remarks: '',
+        },
+      });
+    },
+  );
+
+  it('records keys typed during a save for the following learners, one mark each', async () => {
     const user = userEvent.setup();
-    // The cloud has not seen the mark yet: its copy never carries it. The local workspace is
-    // the cloud's copy with the waiting marks laid over it, as the host builds it.
     const cloud = singleClassDocument();
     const queued: Record<string, unknown>[] = [];
-    const refreshDone = { count: 0 };
+    const answers: ReturnType<typeof deferred<string>>[] = [];
     const calls = installHost({
       local_workspace: () => ({ ...cloud, attendance: [...queued] }),
       desktop_status: () => hostStatus({ pending: queued.length }),
-      refresh_workspace: () => {
-        refreshDone.count += 1;
-        return cloud;
-      },
-      queue_offline_change: (args) => {
+      refresh_workspace: () => cloud,
+      queue_offline_change: async (args) => {
+        const answer = deferred<string>();
+        answers.push(answer);
+        const operationId = await answer.promise;
         queued.push({ ...(args.payload as object), local_pending: true });
-        return 'desktop-9f2c4e1a0b';
+        return operationId;
       },
     });
+    const marks = () =>
+      calls
+        .filter((call) => call.command === 'queue_offline_change')
+        .map((call) => {
+          const payload = call.args.payload as Record<string, unknown>;
+          return `${String(payload.student_id)} ${String(payload.status)}`;
+        });
     render(<App />);
     await noticeSettlesOn(SYNCHRONIZED);
     await user.click(screen.getByRole('button', { name: 'Attendance' }));
-    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts1 Lasts1');
 
-    const refreshesBefore = refreshDone.count;
-    await user.click(screen.getByRole('button', { name: 'Absent' }));
-    await waitFor(() => expect(refreshDone.count).toBeGreaterThan(refreshesBefore));
+    await user.keyboard('pae');
+    expect(marks()).toEqual(['s1 present']);
+    await act(async () => answers[0].resolve('desktop-1'));
+    await waitFor(() => expect(marks()).toEqual(['s1 present', 's2 absent']));
+    await act(async () => answers[1].resolve('desktop-2'));
+    await waitFor(() => expect(marks()).toEqual(['s1 present', 's2 absent', 's3 excused']));
+    await act(async () => answers[2].resolve('desktop-3'));
+    expect(
+      await screen.findByRole('heading', { name: 'The 2025-03-07 register is complete.' }),
+    ).toBeInTheDocument();
     await noticeSettlesOn(SYNCHRONIZED);
-
-    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
-    expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
-    const queuedCall = calls.find((call) => call.command === 'queue_offline_change');
-    expect(queuedCall?.args).toEqual({
-      entityType: 'attendance',
-      entityId: null,
-      action: 'upsert',
-      baseVersion: 0,
-      payload: {
-        student_id: 's1',
-        class_id: 'c1',
-        arm_id: 'a1',
-        term_id: 't1',
-        attendance_date: '2025-03-07',
-        status: 'absent',
-        remarks: '',
-      },
-    });
+    expect(marks()).toHaveLength(3);
   });
 
   it('shows the save notice with the first eight characters of the operation id', async () => {
@@ -390,6 +443,41 @@ describe('attendance through the host', () => {
     );
     await act(async () => load.resolve(singleClassDocument()));
     await noticeSettlesOn(OFFLINE);
+  });
+});
+
+describe('quick entry on a large register', () => {
+  it('queues ten quick clicks for ten learners in order while the load sequence is held', async () => {
+    const roster = Array.from({ length: 12 }, (_, index) => student(`n${index}`, 'c1', 'a1'));
+    const host = new HostModel(singleClassDocument({ students: roster }));
+    const loads = deferred();
+    let holdLoads = false;
+    installHost({
+      local_workspace: (args) => {
+        const answer = host.localWorkspace(args);
+        return holdLoads ? loads.promise.then(() => answer) : answer;
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: async (args) => host.queueChange(args),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    fireEvent.click(screen.getByRole('button', { name: 'Attendance' }));
+    holdLoads = true;
+    // Ten clicks on the first card's button, faster than the page redraws.
+    const present = screen.getByRole('button', { name: 'Present' });
+    for (let click = 0; click < 10; click += 1) fireEvent.click(present);
+    await waitFor(() =>
+      expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firstn10 Lastn10'),
+    );
+    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual(
+      roster.slice(0, 10).map((learner) => learner.id),
+    );
+    expect(screen.getByText(/^2 of 12 learners remain/)).toBeInTheDocument();
+    await act(async () => loads.resolve(undefined));
+    await noticeSettlesOn(OFFLINE);
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firstn10 Lastn10');
   });
 });
 

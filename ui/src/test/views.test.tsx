@@ -63,23 +63,61 @@ describe('AttendanceView', () => {
     ).toBeInTheDocument();
   });
 
-  it('limits the school date to the active term and today', () => {
+  it('shows the school date as YYYY-MM-DD and names its range, the active term to today', () => {
     drawRegister();
     const date = screen.getByLabelText('School date');
-    expect(date).toHaveAttribute('min', '2025-01-06');
-    expect(date).toHaveAttribute('max', '2025-03-07');
+    expect(date).toHaveValue('2025-03-07');
+    expect(date).toHaveAccessibleDescription(
+      'Year, month and day, from 2025-01-06, up to 2025-03-07. Up and Down change the day.',
+    );
   });
 
   it.each([
     ['an earlier school date', '2025-03-03', true],
+    ['the first day of the term', '2025-01-06', true],
     ['a date after today', '2025-03-08', false],
     ['a date before the term', '2024-12-20', false],
+    ['a day that does not exist', '2025-02-30', false],
+    ['a date in the locale form', '03/03/2025', false],
     ['a cleared field', '', false],
   ])('takes %s only when it is in range', (_case, value, taken) => {
     const { setAttendanceDate } = drawRegister();
-    fireEvent.change(screen.getByLabelText('School date'), { target: { value } });
+    const date = screen.getByLabelText('School date');
+    fireEvent.input(date, { target: { value } });
+    fireEvent.change(date, { target: { value } });
     if (taken) expect(setAttendanceDate).toHaveBeenCalledWith(value);
-    else expect(setAttendanceDate).not.toHaveBeenCalled();
+    else {
+      expect(setAttendanceDate).not.toHaveBeenCalled();
+      expect(date).toHaveValue('2025-03-07');
+    }
+  });
+
+  it('steps the date by a day with Up and Down, never past today or before the term', async () => {
+    const user = userEvent.setup();
+    const { setAttendanceDate, view } = drawRegister();
+    const date = screen.getByLabelText('School date');
+    await user.click(date);
+    await user.keyboard('{ArrowUp}');
+    expect(setAttendanceDate).not.toHaveBeenCalled();
+    expect(date).toHaveValue('2025-03-07');
+    await user.keyboard('{ArrowDown}');
+    expect(setAttendanceDate).toHaveBeenLastCalledWith('2025-03-06');
+    view.rerender(
+      <AttendanceView
+        students={studentsInFocus(doc, 'c1', '')}
+        save={vi.fn()}
+        selectionRequired={false}
+        recordedForDate={new Set()}
+        attendanceDate="2025-01-06"
+        setAttendanceDate={setAttendanceDate}
+        activeTerm={activeTerm(doc)}
+      />,
+    );
+    expect(date).toHaveValue('2025-01-06');
+    setAttendanceDate.mockClear();
+    await user.keyboard('{ArrowDown}');
+    expect(setAttendanceDate).not.toHaveBeenCalled();
+    expect(date).toHaveValue('2025-01-06');
   });
 
   it('remembers the chosen status and does not advance by itself', async () => {
@@ -109,6 +147,101 @@ describe('AttendanceView', () => {
     await user.click(screen.getByRole('button', { name: 'Excused' }));
     expect(screen.queryByText(/was not queued/)).not.toBeInTheDocument();
     await act(async () => second.resolve());
+  });
+
+  describe('quick entry by key', () => {
+    const ids = (save: { mock: { calls: Parameters<AttendanceSave>[] } }) =>
+      save.mock.calls.map(([learner, status]) => `${String(learner.id)} ${status}`);
+
+    it('shows each key on its button and records P, A and E as the buttons do', async () => {
+      const user = userEvent.setup();
+      const { save } = drawRegister();
+      const present = screen.getByRole('button', { name: 'Present' });
+      expect(present).toHaveAttribute('aria-keyshortcuts', 'P');
+      expect(present.querySelector('kbd')).toHaveTextContent('P');
+      expect(screen.getByRole('button', { name: 'Absent' })).toHaveAttribute(
+        'aria-keyshortcuts',
+        'A',
+      );
+      expect(screen.getByRole('button', { name: 'Excused' })).toHaveAttribute(
+        'aria-keyshortcuts',
+        'E',
+      );
+      await user.keyboard('e');
+      expect(ids(save)).toEqual(['s1 excused']);
+      expect(screen.getByText('Recorded: excused')).toBeInTheDocument();
+    });
+
+    it.each([
+      ['typed into the date field', () => screen.getByLabelText('School date').focus(), 'p'],
+      ['with Control held', () => {}, '{Control>}p{/Control}'],
+      ['with Alt held', () => {}, '{Alt>}a{/Alt}'],
+      ['that is no status key', () => {}, 'x'],
+    ])('records nothing for a key %s', async (_case, prepare, keys) => {
+      const user = userEvent.setup();
+      const { save } = drawRegister();
+      prepare();
+      await user.keyboard(keys);
+      expect(save).not.toHaveBeenCalled();
+    });
+
+    it('records nothing while a dialog is open', async () => {
+      const user = userEvent.setup();
+      const { save } = drawRegister();
+      const dialog = document.body.appendChild(document.createElement('div'));
+      dialog.setAttribute('role', 'alertdialog');
+      await user.keyboard('p');
+      dialog.remove();
+      expect(save).not.toHaveBeenCalled();
+    });
+
+    it('holds a key pressed during a save for the next learner, once each, in order', async () => {
+      const user = userEvent.setup();
+      const saving = [deferred<void>(), deferred<void>(), deferred<void>()];
+      let calls = 0;
+      const save = vi.fn<AttendanceSave>(() => saving[calls++].promise);
+      const everyone = studentsInFocus(doc, 'c1', '');
+      const { view } = drawRegister({ save, students: everyone, recordedForDate: new Set() });
+      const redraw = (recorded: string[]) =>
+        view.rerender(
+          <AttendanceView
+            students={everyone}
+            save={save}
+            selectionRequired={false}
+            recordedForDate={new Set(recorded)}
+            attendanceDate={TODAY}
+            setAttendanceDate={vi.fn()}
+            activeTerm={activeTerm(doc)}
+          />,
+        );
+
+      await user.keyboard('pae');
+      expect(ids(save)).toEqual(['s1 present']);
+      await act(async () => saving[0].resolve());
+      expect(ids(save)).toEqual(['s1 present']);
+      redraw(['s1']);
+      await act(async () => {});
+      expect(ids(save)).toEqual(['s1 present', 's2 absent']);
+      redraw(['s1', 's2']);
+      await act(async () => {});
+      expect(ids(save)).toEqual(['s1 present', 's2 absent', 's3 excused']);
+    });
+
+    it('drops the held keys when the save is refused, keeping the learner current', async () => {
+      const user = userEvent.setup();
+      const refused = deferred<void>();
+      const save = vi.fn<AttendanceSave>(() => refused.promise);
+      drawRegister({ save });
+      await user.keyboard('pa');
+      await act(async () => refused.reject('Offline authorization has expired.'));
+      expect(
+        screen.getByText('Firsts1 Lasts1 was not queued. Review Sync Centre before continuing.'),
+      ).toBeInTheDocument();
+      expect(ids(save)).toEqual(['s1 present']);
+      save.mockImplementation(async () => {});
+      await user.keyboard('e');
+      expect(ids(save)).toEqual(['s1 present', 's1 excused']);
+    });
   });
 
   it('shows the completion panel with the date field when everyone is recorded', () => {
@@ -302,6 +435,21 @@ describe('DraftScoreView', () => {
     expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '100');
   });
 
+  it('saves with Enter in the score field and moves on with the field ready', async () => {
+    const user = userEvent.setup();
+    const { save } = drawScores();
+    await user.type(scoreField(), '17{Enter}');
+    expect(save).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 's1' }),
+      expect.objectContaining({ id: 'm' }),
+      expect.objectContaining({ id: 'ca1' }),
+      17,
+    );
+    expect(screen.getByText(/^2 of 3\./)).toBeInTheDocument();
+    expect(scoreField()).toHaveValue(null);
+    expect(scoreField()).toHaveFocus();
+  });
+
   it('keeps the learner and the typed score when the save is refused', async () => {
     const user = userEvent.setup();
     drawScores({ save: vi.fn().mockRejectedValue('Offline authorization has expired.') });
@@ -309,6 +457,26 @@ describe('DraftScoreView', () => {
     await user.click(saveButton());
     expect(screen.getByText(/^1 of 3\./)).toBeInTheDocument();
     expect(scoreField()).toHaveValue(9.5);
+  });
+
+  it('keeps what is typed while a save is on its way, and a second submission skips no one', async () => {
+    const user = userEvent.setup();
+    const first = deferred<void>();
+    const save = vi.fn<ScoreSave>().mockReturnValueOnce(first.promise);
+    save.mockResolvedValue(undefined);
+    drawScores({ save });
+    await user.type(scoreField(), '12');
+    await user.click(saveButton());
+    await user.click(saveButton()); // the same learner again, before the first answer
+    await user.clear(scoreField());
+    await user.type(scoreField(), '15');
+    await act(async () => first.resolve());
+    expect(screen.getByText(/^2 of 3\./)).toBeInTheDocument();
+    expect(scoreField()).toHaveValue(15);
+    expect(save.mock.calls.map(([learner, , , score]) => [learner.id, score])).toEqual([
+      ['s1', 12],
+      ['s1', 12],
+    ]);
   });
 
   it('returns to the first learner when the class or arm changes', async () => {
