@@ -408,8 +408,8 @@ TEST(SyncVerdictRulesTest, RulesRejectOrQuestionMatchingChanges) {
   CloudSettings settings;
   settings.clock = [] { return kNow; };
   settings.verdict_rules = {{VerdictRule::Kind::kQuestion, "student_id", "stu-002"},
-                            {VerdictRule::Kind::kReject, "status", "late"},
-                            {VerdictRule::Kind::kReject, "score", "99"}};
+                            {VerdictRule::Kind::kReject, "status", "absent"},
+                            {VerdictRule::Kind::kReject, "score", "15"}};
   auto opened = CloudState::Open(std::move(settings));
   ASSERT_TRUE(opened) << opened.error();
   CloudState& state = **opened;
@@ -423,13 +423,13 @@ TEST(SyncVerdictRulesTest, RulesRejectOrQuestionMatchingChanges) {
   };
 
   // stu-002 has a seeded mark for 3 March: the conflict shows it as the cloud's version.
-  json reply = sync({Attendance("k-late", Mark("2025-03-05", "late")),
-                     Attendance("k-held", Mark("2025-03-03", "late", "stu-002")),
-                     Score("k-99", MathsScore(99)), Score("k-98", MathsScore(98, "cmp-exam"))});
+  json reply = sync({Attendance("k-absent", Mark("2025-03-05", "absent")),
+                     Attendance("k-held", Mark("2025-03-03", "absent", "stu-002")),
+                     Score("k-15", MathsScore(15)), Score("k-50", MathsScore(50, "cmp-exam"))});
   EXPECT_EQ(reply["message"], "1 accepted, 2 rejected, 1 needs review.");
   EXPECT_EQ(reply["rejected"], json::parse(R"([
-      {"idempotency_key":"k-late","message":"The school does not accept changes with status \"late\"."},
-      {"idempotency_key":"k-99","message":"The school does not accept changes with score \"99\"."}])"));
+      {"idempotency_key":"k-absent","message":"The school does not accept changes with status \"absent\"."},
+      {"idempotency_key":"k-15","message":"The school does not accept changes with score \"15\"."}])"));
   ASSERT_EQ(reply["conflicts"].size(), 1u);
   const json& held = reply["conflicts"][0];
   EXPECT_EQ(held["idempotency_key"], "k-held");
@@ -437,9 +437,9 @@ TEST(SyncVerdictRulesTest, RulesRejectOrQuestionMatchingChanges) {
             "A colleague asked to review changes with student_id \"stu-002\" before they are "
             "kept.");
   EXPECT_EQ(held["server_record"]["student_id"], "stu-002");
-  EXPECT_EQ(held["local_payload"]["status"], "late");
+  EXPECT_EQ(held["local_payload"]["status"], "absent");
 
-  reply = sync({Attendance("k-late", Mark("2025-03-05", "present"))});
+  reply = sync({Attendance("k-absent", Mark("2025-03-05", "present"))});
   EXPECT_EQ(reply["message"], "1 accepted, 0 rejected, 0 need review.");
 }
 

@@ -4,12 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { SyncCentreView } from '../components/SyncCentreView';
 import { grantFooterText, grantText, grantWarning, parseInstant } from '../grant';
-import {
-  emptyReviewPage,
-  groupedRows,
-  reviewPageFromHost,
-  reviewRow,
-} from '../reviewList';
+import { emptyReviewPage, groupedRows, reviewPageFromHost, reviewRow } from '../reviewList';
 import { defaultStatus, statusFromHost } from '../status';
 import { commandsCalled, installHost, rejects } from './fakeHost';
 import { hostStatus, schoolDocument, singleClassDocument, TODAY } from './fixtures';
@@ -333,6 +328,29 @@ describe('review actions through the host', () => {
         status: 'present',
       },
     });
+  });
+
+  it('Record again opens the draft-score entry on the learner, subject and component', async () => {
+    const user = userEvent.setup();
+    const englishExam = {
+      ...conflictScore,
+      payload: { ...conflictScore.payload, student_id: 's2', arm_id: 'a1', subject_id: 'e' },
+    };
+    englishExam.payload.assessment_component_id = 'exam';
+    signedIn({ list_offline_changes: () => page(englishExam) });
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(OFFLINE));
+    await user.click(screen.getByRole('button', { name: 'Sync Centre' }));
+    const row = await screen.findByRole('listitem', {
+      name: 'Firsts2 Lasts2, Score for English / Examination, Requires review',
+    });
+    await user.click(within(row).getByRole('button', { name: 'Record again' }));
+    expect(screen.getByRole('button', { name: 'Draft scores' })).toHaveAttribute(
+      'aria-current',
+      'page',
+    );
+    await waitFor(() => expect(screen.getByLabelText('Subject')).toHaveValue('e'));
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
+    expect(screen.getByLabelText('Assessment type')).toHaveValue('exam');
   });
 
   it('the sign-out question lists what would be lost', async () => {
