@@ -168,7 +168,8 @@ TEST_F(Screens, FitBothWindowSizesInInterAndTakeQuickEntryKeys) {
             page.WaitUntil("see the register", "window.__e2e.text('.learner-card h3') !== null"));
         const std::vector<std::string> register_card = {
             ".learner-card h3", ".attendance-options button.present",
-            ".attendance-options button.absent", ".attendance-options button.excused"};
+            ".attendance-options button.absent", ".attendance-options button.excused",
+            ".quick-footer"};
         CheckScreen(page, window, "register", register_card);
         // The register's line begins with the number of learners still to be marked.
         const auto remaining = [&] {
