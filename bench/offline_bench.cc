@@ -5,7 +5,9 @@
 //   local_workspace / one read of the cached document text, large school (aim: at most 3);
 //   the verdict writes of a 500-change run / 500 single-row updates in one transaction
 //   (aim: at most 3), both timed from taking the vault lock to releasing it;
-//   every measurement at 4096-byte pages / at 1024-byte pages.
+//   every measurement at 4096-byte pages / at 1024-byte pages;
+//   list_offline_changes (the review list's first page, and the whole list) with 4,000
+//   changes waiting / with 25 waiting.
 //
 // Times are wall-clock: the commands wait on the disk as much as on the processor.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
+#include "offline/offline_changes.h"
 #include "offline/status_report.h"
 #include "offline/sync_verdicts.h"
 #include "school_vault.h"
@@ -116,6 +119,46 @@ void SingleRowUpdatesBench(benchmark::State& state, SchoolVault* school) {
   }
 }
 
+// Turns every 7th waiting change into a rejected one and every 11th of the rest into a
+// conflict with its record, as the cloud's verdicts would, so the review list has all kinds.
+Result<void> AddVerdictsForReview(SchoolVault& school) {
+  auto access = school.vault().Lock();
+  if (!access) return Fail(access.error());
+  return access->db().Execute(
+      "BEGIN;"
+      "UPDATE sync_queue SET sync_status='REJECTED',last_error='Scores cannot exceed 100.' "
+      "WHERE sync_status='PENDING' AND rowid%7=0;"
+      "INSERT INTO sync_conflicts(operation_id,entity_type,entity_id,server_payload,"
+      "local_payload,message,created_at) SELECT operation_id,entity_type,'rec-'||rowid,payload,"
+      "payload,'Changed on the server.',created_at_local FROM sync_queue "
+      "WHERE sync_status='PENDING' AND rowid%11=0;"
+      "UPDATE sync_queue SET sync_status='CONFLICT',last_error='Changed on the server.' "
+      "WHERE operation_id IN (SELECT operation_id FROM sync_conflicts);"
+      "COMMIT;");
+}
+
+// The review list as the Sync Centre asks for it (`page` rows, or all when 0).
+void ListOfflineChangesBench(benchmark::State& state, SchoolVault* school, std::int64_t page) {
+  std::int64_t listed = 0;
+  for (auto _ : state) {
+    auto answer = ListOfflineChanges(
+        school->vault(),
+        OfflineChangeQuery{std::nullopt, page > 0 ? std::optional(page) : std::nullopt, 0});
+    Check(state, answer.has_value(), answer ? "" : answer.error());
+    if (answer) listed = static_cast<std::int64_t>(answer->at("changes").size());
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["rows"] = static_cast<double>(listed);
+}
+
+void ListFirstPageBench(benchmark::State& state, SchoolVault* school) {
+  ListOfflineChangesBench(state, school, 100);
+}
+
+void ListEverythingBench(benchmark::State& state, SchoolVault* school) {
+  ListOfflineChangesBench(state, school, 0);
+}
+
 // Prints every run as the console does, and remembers each run's wall and processor time
 // per call.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -149,6 +192,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "desktop_status/small_short_queue/page4096", 0);
     Ratio("queue_offline_change large / small, short queue", "queue_offline_change/large/page4096",
           "queue_offline_change/small_short_queue/page4096", 0);
+    std::printf(" review list, 4000 waiting / 25 waiting\n");
+    Ratio("list_offline_changes first 100", "list_offline_changes_first_100/long_review/page4096",
+          "list_offline_changes_first_100/small_short_queue/page4096", 0);
+    Ratio("list_offline_changes all", "list_offline_changes_all/long_review/page4096",
+          "list_offline_changes_all/small_short_queue/page4096", 0);
     std::printf("\nCipher page size 4096 / 1024 (below 1: 4096 is faster)\n");
     for (const char* name :
          {"queue_offline_change/large", "queue_offline_change/small", "desktop_status/large",
@@ -196,11 +244,13 @@ int main(int argc, char** argv) {
     const char* page;
     std::optional<int> page_size;  // none: the program's own OpenVault (4096)
     bool everything;               // else queue_offline_change and desktop_status only
+    bool review = false;           // the review list's benchmarks, on the vault as built
   };
   const Build builds[] = {
       {"large", kLargeSchool, "page1024", 1024, true},
       {"small", kSmallSchool, "page1024", 1024, true},
-      {"small_short_queue", kSmallSchoolShortQueue, "page4096", std::nullopt, false},
+      {"small_short_queue", kSmallSchoolShortQueue, "page4096", std::nullopt, false, true},
+      {"long_review", kLongReviewQueue, "page4096", std::nullopt, false, true},
       {"large", kLargeSchool, "page4096", std::nullopt, true},
       {"small", kSmallSchool, "page4096", std::nullopt, true},
   };
@@ -213,6 +263,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     SchoolVault* vault = school->get();
+    if (build.review) {
+      if (auto marked = AddVerdictsForReview(*vault); !marked) {
+        std::fprintf(stderr, "cannot add verdicts: %s\n", marked.error().c_str());
+        return 1;
+      }
+    }
     schools.push_back(std::move(*school));
     const std::string suffix = std::string("/") + build.school + "/" + build.page;
     auto add = [&](const std::string& name, void (*bench)(benchmark::State&, SchoolVault*)) {
@@ -222,6 +278,10 @@ int main(int argc, char** argv) {
     };
     add("queue_offline_change", &QueueOfflineChangeBench)->MinTime(1.0);
     add("desktop_status", &DesktopStatusBench)->MinTime(0.5);
+    if (build.review) {
+      add("list_offline_changes_first_100", &ListFirstPageBench)->MinTime(0.5);
+      add("list_offline_changes_all", &ListEverythingBench)->MinTime(1.0);
+    }
     if (build.everything && build.shape.learners == kLargeSchool.learners) {
       add("local_workspace", &LocalWorkspaceBench)->MinTime(3.0);
       add("read_cached_document", &ReadCachedDocumentBench)->MinTime(2.0);

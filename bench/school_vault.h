@@ -33,6 +33,9 @@ struct SchoolShape {
 inline constexpr SchoolShape kLargeSchool{2000, 120000, 1000, 500};
 inline constexpr SchoolShape kSmallSchool{50, 3000, 1000, 500};
 inline constexpr SchoolShape kSmallSchoolShortQueue{50, 3000, 25, 500};
+// A school after weeks offline: 4,000 changes waiting (400 learners, ten each), some of them
+// then rejected or in conflict, for the review list.
+inline constexpr SchoolShape kLongReviewQueue{400, 3000, 4000, 500};
 
 // The cached workspace document of a school of this shape.
 nlohmann::json SchoolDocument(const SchoolShape& shape);

@@ -32,5 +32,8 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Nothing here measures speed: a test drawing a long list on a busy machine must not fail
+    // for slowness.
+    testTimeout: 30000,
   },
 });

@@ -43,6 +43,7 @@ Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& se
 
   const bool session_valid = OfflineGrantValid(db);
   const auto last_sync = ReadStateValue(db, kStateLastSync);
+  const auto grant_end = ReadStateValue(db, kStateOfflineGrant);
   const QueueCounts counts = CountQueue(db);
   auto device_id = DeviceIdentity(secrets);
   if (!device_id) return Fail(device_id.error());
@@ -56,6 +57,10 @@ Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& se
   record["conflicts"] = counts.conflict;
   record["device_id"] = *device_id;
   record["app_version"] = std::string(kStatusVersion);
+  // The empty text that sign-in stores when the cloud sent no grant is no grant end either.
+  record["offline_grant_expires_at"] = grant_end && !grant_end->empty()
+                                           ? nlohmann::ordered_json(*grant_end)
+                                           : nlohmann::ordered_json(nullptr);
   return record;
 }
 

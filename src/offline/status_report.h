@@ -12,8 +12,9 @@
 namespace kelvora {
 
 // The status record: online, session_valid, last_sync, pending, failed, conflicts,
-// device_id, app_version, in that order. `online` is always false here; the interface
-// decides it from its own workspace refresh.
+// device_id, app_version, offline_grant_expires_at, in that order. `online` is always false
+// here; the interface decides it from its own workspace refresh. The grant end is the stored
+// text unchanged (the interface shows it and warns before it), or null when none is stored.
 Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& secrets);
 
 }  // namespace kelvora

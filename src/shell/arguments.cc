@@ -140,4 +140,46 @@ Result<LoginInput> ArgumentDecoder::Login(std::string_view key) const {
   return login;
 }
 
+Result<std::optional<std::int64_t>> ArgumentDecoder::OptionalCount(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::optional<std::int64_t>();
+  const nlohmann::json& value = args_.at(key);
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= 0) {
+    return std::optional<std::int64_t>(value.get<std::int64_t>());
+  }
+  return Error(key, "expected a whole number of zero or more, found " + Describe(value));
+}
+
+Result<std::optional<std::vector<std::string>>> ArgumentDecoder::OptionalStringList(
+    std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) {
+    return std::optional<std::vector<std::string>>();
+  }
+  const nlohmann::json& value = args_.at(key);
+  if (!value.is_array()) return Error(key, "expected a list of strings, found " + Describe(value));
+  std::vector<std::string> items;
+  items.reserve(value.size());
+  for (const nlohmann::json& item : value) {
+    if (!item.is_string()) {
+      return Error(key, "expected a list of strings, found an item " + Describe(item));
+    }
+    items.push_back(item.get<std::string>());
+  }
+  return std::optional<std::vector<std::string>>(std::move(items));
+}
+
+Result<void> ArgumentDecoder::OnlyKeys(std::initializer_list<std::string_view> known) const {
+  if (!args_.is_object()) return {};
+  for (const auto& [key, value] : args_.items()) {
+    bool listed = false;
+    for (std::string_view name : known) listed = listed || name == key;
+    if (!listed) return Error(key, "unknown key " + key);
+  }
+  return {};
+}
+
 }  // namespace kelvora

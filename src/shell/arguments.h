@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/login_input.h"
 #include "vault/result.h"
@@ -39,6 +41,19 @@ class ArgumentDecoder {
   Result<nlohmann::json> Any(std::string_view key) const;
   // An object with the string members "email", "password" and "device_name".
   Result<LoginInput> Login(std::string_view key) const;
+  // A JSON integer from 0 to the largest signed 64-bit value, or std::nullopt when the key
+  // is missing; null, negative numbers, fractions and strings are refused.
+  Result<std::optional<std::int64_t>> OptionalCount(std::string_view key) const;
+  // A JSON array of strings, or std::nullopt when the key is missing; null, other values and
+  // arrays holding anything but strings are refused.
+  Result<std::optional<std::vector<std::string>>> OptionalStringList(std::string_view key) const;
+  // Refuses the first member whose key is not one of `known` (for commands whose arguments
+  // are all optional, so that a misspelt key is not silently ignored).
+  Result<void> OnlyKeys(std::initializer_list<std::string_view> known) const;
+  // The argument error for a value that decoded but that the command cannot take.
+  std::string Refusal(std::string_view key, std::string_view reason) const {
+    return Error(key, reason).error();
+  }
 
  private:
   std::unexpected<std::string> Error(std::string_view key, std::string_view reason) const;

@@ -9,6 +9,7 @@
 #include "cloud/workspace_refresh.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
+#include "offline/offline_changes.h"
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
@@ -117,6 +118,41 @@ CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {
   return RawJson{std::move(*result)};
 }
 
+CommandResult RunListOfflineChanges(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("list_offline_changes", args);
+  if (auto known = decoder.OnlyKeys({"states", "limit", "offset"}); !known) {
+    return Fail(known.error());
+  }
+  auto states = decoder.OptionalStringList("states");
+  if (!states) return Fail(states.error());
+  if (*states) {
+    if (auto listable = CheckListableStates(**states); !listable) {
+      return Fail(decoder.Refusal("states", listable.error()));
+    }
+  }
+  auto limit = decoder.OptionalCount("limit");
+  if (!limit) return Fail(limit.error());
+  auto offset = decoder.OptionalCount("offset");
+  if (!offset) return Fail(offset.error());
+  auto vault = RequireVault(context, "list_offline_changes");
+  if (!vault) return Fail(vault.error());
+  auto listed = ListOfflineChanges(
+      **vault, OfflineChangeQuery{std::move(*states), *limit, offset->value_or(0)});
+  if (!listed) return Fail(listed.error());
+  return std::move(*listed);
+}
+
+CommandResult RunDiscardOfflineChange(CommandContext& context, const nlohmann::json& args) {
+  auto operation_id = ArgumentDecoder("discard_offline_change", args).String("operationId");
+  if (!operation_id) return Fail(operation_id.error());
+  auto vault = RequireVault(context, "discard_offline_change");
+  if (!vault) return Fail(vault.error());
+  if (auto discarded = DiscardOfflineChange(**vault, *context.secrets, *operation_id); !discarded) {
+    return Fail(discarded.error());
+  }
+  return nlohmann::ordered_json(nullptr);
+}
+
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
     Command{"desktop_login", CommandKind::kNetwork, &RunDesktopLogin},
@@ -127,6 +163,8 @@ constexpr std::array kCommands = {
     Command{"queue_offline_change", CommandKind::kLocal, &RunQueueOfflineChange},
     Command{"local_workspace", CommandKind::kLocal, &RunLocalWorkspace},
     Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},
+    Command{"list_offline_changes", CommandKind::kLocal, &RunListOfflineChanges},
+    Command{"discard_offline_change", CommandKind::kLocal, &RunDiscardOfflineChange},
 };
 
 }  // namespace

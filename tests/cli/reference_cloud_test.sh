@@ -2,8 +2,8 @@
 # The support tool against the reference cloud over HTTPS with a throwaway certificate
 # authority, in a private session with a real keyring (run it through
 # scripts/with-test-session.sh): sign in, queue attendance and scores, see them laid over
-# the workspace, synchronise with accepted, rejected and conflicting verdicts, keep the
-# cursor, refresh, sign out.
+# the workspace, synchronise with accepted, rejected and conflicting verdicts, review and
+# discard them, keep the cursor, refresh, sign out.
 set -uo pipefail
 cli="$1"
 cloud="$2"
@@ -108,6 +108,33 @@ vault_query() {
 check "the cursor is kept for the next run" [ "$(vault_query "SELECT value FROM sync_state WHERE key='cursor';")" = "$cursor" ]
 check "the conflict is recorded for review" \
   [ "$(vault_query "SELECT count(*) FROM sync_conflicts WHERE server_payload IS NOT NULL;")" = 1 ]
+
+# The review list and discarding, after the mixed verdicts.
+conflict_id="desktop-attendance-sch-kda-cls-jss1-arm-jss1-a-$recorded_date-$recorded_student"
+review=$(run list_offline_changes); rc=$?
+check "review list succeeds" [ "$rc" -eq 0 ]
+check "... with the two rejected changes and the conflict" matches "$review" '^\{"total":3,"changes":\['
+check "... each rejected one with the cloud's reason" \
+  [ "$(count "$review" '"state":"REJECTED","created_at_local":"[^"]*","last_error":"[^"]\+"')" -eq 2 ]
+check "... the conflict with the cloud's version" \
+  matches "$review" "\"operation_id\":\"$conflict_id\"[^{]*\"state\":\"CONFLICT\".*\"conflict\":\\{\"message\":\"[^\"]+\",\"local_payload\":\\{[^}]*\\},\"cloud_payload\":\\{"
+check "... and the accepted ones left out" [ "$(count "$review" "$today-stu-001\"")" -eq 0 ]
+page=$(run list_offline_changes '{"states":["REJECTED"],"limit":1}')
+check "a page of the rejected ones counts both" matches "$page" '^\{"total":2,"changes":\[\{[^]]*"state":"REJECTED"'
+check "... and holds one" [ "$(count "$page" '"operation_id"')" -eq 1 ]
+out=$(run list_offline_changes '{"states":["SYNCED"]}'); rc=$?
+check "listing delivered changes is refused" [ "$rc" -eq 1 ]
+check "... naming the argument" matches "$out" '^"invalid args `states` for command `list_offline_changes`: '
+out=$(run discard_offline_change "{\"operationId\":$accepted_mark}"); rc=$?
+check "an accepted change cannot be discarded" \
+  [ "$rc" -eq 1 -a "$out" = '"This change has already reached Kelvora Cloud and cannot be discarded."' ]
+check "the conflict is discarded" [ "$(run discard_offline_change "{\"operationId\":\"$conflict_id\"}")" = null ]
+check "... with its record" [ "$(vault_query "SELECT count(*) FROM sync_conflicts;")" = 0 ]
+check "... and an audit event" \
+  [ "$(vault_query "SELECT count(*) FROM local_audit_events WHERE action='offline_discarded' AND new_value IS NULL AND old_value LIKE '{%';")" = 1 ]
+check "status counts no conflict any more" matches "$(run desktop_status)" '"pending":0,"failed":2,"conflicts":0'
+check "discarding it again: unknown id" \
+  [ "$(run discard_offline_change "{\"operationId\":\"$conflict_id\"}")" = '"There is no offline change with this operation id."' ]
 
 queue score "$(score cmp-oral 8 sub-eng)" >/dev/null
 second=$(run sync_now)

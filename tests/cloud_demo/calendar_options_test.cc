@@ -81,6 +81,11 @@ TEST_F(OptionsTest, RefusesBadValuesWithAMessage) {
       {{"--cert", "c.pem"}, "--cert and --key go together: give both to serve HTTPS, or neither."},
       {{"--state", ""}, "--state must not be empty."},
       {{"--allow-remote=yes"}, "--allow-remote takes no value."},
+      {{"--reject-if", "status"},
+       "--reject-if needs MEMBER=VALUE (for example status=late), not \"status\"."},
+      {{"--question-if==x"},
+       "--question-if needs MEMBER=VALUE (for example status=late), not \"=x\"."},
+      {{"--reject-if"}, "--reject-if needs a value."},
       {{"--verbose"}, "Unknown option \"--verbose\". See --help."}};
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(message);
@@ -88,6 +93,21 @@ TEST_F(OptionsTest, RefusesBadValuesWithAMessage) {
     ASSERT_FALSE(options);
     EXPECT_EQ(options.error(), message);
   }
+}
+
+TEST_F(OptionsTest, VerdictRulesKeepTheirOrderAndKind) {
+  auto options = Parse({"--question-if", "student_id=stu-002", "--reject-if=status=late",
+                        "--reject-if", "remarks="});
+  ASSERT_TRUE(options) << options.error();
+  ASSERT_EQ(options->verdict_rules.size(), 3u);
+  EXPECT_EQ(options->verdict_rules[0].kind, VerdictRule::Kind::kQuestion);
+  EXPECT_EQ(options->verdict_rules[0].member, "student_id");
+  EXPECT_EQ(options->verdict_rules[0].value, "stu-002");
+  EXPECT_EQ(options->verdict_rules[1].kind, VerdictRule::Kind::kReject);
+  EXPECT_EQ(options->verdict_rules[1].member, "status");
+  EXPECT_EQ(options->verdict_rules[1].value, "late");
+  EXPECT_EQ(options->verdict_rules[2].value, "");
+  EXPECT_NE(HelpText().find("--reject-if MEMBER=VALUE"), std::string::npos);
 }
 
 TEST_F(OptionsTest, ListensBeyondLoopbackOnlyWhenAllowed) {

@@ -402,5 +402,46 @@ TEST(CloudPasswordTest, ReplacedPasswordIsTheOnlyOneAccepted) {
             401);
 }
 
+// Rules given on the command line turn changes that would be accepted into rejections or
+// conflicts, by a payload value; a change recorded again without the value is accepted.
+TEST(SyncVerdictRulesTest, RulesRejectOrQuestionMatchingChanges) {
+  CloudSettings settings;
+  settings.clock = [] { return kNow; };
+  settings.verdict_rules = {{VerdictRule::Kind::kQuestion, "student_id", "stu-002"},
+                            {VerdictRule::Kind::kReject, "status", "late"},
+                            {VerdictRule::Kind::kReject, "score", "99"}};
+  auto opened = CloudState::Open(std::move(settings));
+  ASSERT_TRUE(opened) << opened.error();
+  CloudState& state = **opened;
+  const std::string token =
+      state.Login(LoginBody(kTeacherOneEmail, DemoPasswords::kDefaultTeacherOne))
+          .body.value("access_token", "");
+  auto sync = [&](std::vector<json> mutations) {
+    const CloudReply reply = state.Sync(token, {{"cursor", 0}, {"mutations", mutations}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.body;
+  };
+
+  // stu-002 has a seeded mark for 3 March: the conflict shows it as the cloud's version.
+  json reply = sync({Attendance("k-late", Mark("2025-03-05", "late")),
+                     Attendance("k-held", Mark("2025-03-03", "late", "stu-002")),
+                     Score("k-99", MathsScore(99)), Score("k-98", MathsScore(98, "cmp-exam"))});
+  EXPECT_EQ(reply["message"], "1 accepted, 2 rejected, 1 needs review.");
+  EXPECT_EQ(reply["rejected"], json::parse(R"([
+      {"idempotency_key":"k-late","message":"The school does not accept changes with status \"late\"."},
+      {"idempotency_key":"k-99","message":"The school does not accept changes with score \"99\"."}])"));
+  ASSERT_EQ(reply["conflicts"].size(), 1u);
+  const json& held = reply["conflicts"][0];
+  EXPECT_EQ(held["idempotency_key"], "k-held");
+  EXPECT_EQ(held["message"],
+            "A colleague asked to review changes with student_id \"stu-002\" before they are "
+            "kept.");
+  EXPECT_EQ(held["server_record"]["student_id"], "stu-002");
+  EXPECT_EQ(held["local_payload"]["status"], "late");
+
+  reply = sync({Attendance("k-late", Mark("2025-03-05", "present"))});
+  EXPECT_EQ(reply["message"], "1 accepted, 0 rejected, 0 need review.");
+}
+
 }  // namespace
 }  // namespace kelvora::cloud_demo

@@ -67,13 +67,15 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds patience) {
 
 Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary,
                                              const std::filesystem::path& state_file, int port,
-                                             const std::filesystem::path& log_stem) {
+                                             const std::filesystem::path& log_stem,
+                                             const std::vector<std::string>& options) {
   const std::filesystem::path out_file = log_stem.string() + ".out";
   const std::filesystem::path err_file = log_stem.string() + ".err";
   // Everything the child needs is made before fork: between fork and exec a process with
   // threads may only make plain system calls.
   std::vector<std::string> args = {binary.string(), "--port", std::to_string(port), "--state",
                                    state_file.string()};
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<std::string> environment = CloudEnvironment();
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(environment);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vault/result.h"
 
@@ -20,10 +21,11 @@ class ReferenceCloud {
  public:
   // Starts the server and waits until it says where it listens. `port` 0 takes a free one.
   // Its output goes to files named after `log_stem` (.out and .err), whose text a failure
-  // quotes.
+  // quotes. `options` are added to its command line (verdict rules, for instance).
   static Result<ReferenceCloud> Start(const std::filesystem::path& binary,
                                       const std::filesystem::path& state_file, int port,
-                                      const std::filesystem::path& log_stem);
+                                      const std::filesystem::path& log_stem,
+                                      const std::vector<std::string>& options = {});
 
   ReferenceCloud(ReferenceCloud&& other) noexcept;
   ReferenceCloud& operator=(ReferenceCloud&& other) noexcept;

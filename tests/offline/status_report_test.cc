@@ -25,7 +25,7 @@ TEST_F(StatusReportTest, FreshVaultReportsNothingWaiting) {
   EXPECT_EQ(status->dump(),
             R"({"online":false,"session_valid":false,"last_sync":null,"pending":0,"failed":0,)"
             R"("conflicts":0,"device_id":")" +
-                device + R"(","app_version":"0.9.7-beta"})");
+                device + R"(","app_version":"0.9.7-beta","offline_grant_expires_at":null})");
 }
 
 TEST_F(StatusReportTest, CountsEveryStateWhereItBelongs) {
@@ -46,6 +46,31 @@ TEST_F(StatusReportTest, CountsEveryStateWhereItBelongs) {
   EXPECT_EQ((*status)["last_sync"], "2025-03-04T05:06:07.120+00:00");
   EXPECT_EQ((*status)["session_valid"], true);
   EXPECT_EQ((*status)["online"], false);
+}
+
+TEST_F(StatusReportTest, GrantEndIsTheStoredTextAfterEveryOtherMember) {
+  const struct {
+    const char* stored;
+    nlohmann::ordered_json reported;
+    bool valid;
+  } cases[] = {
+      {"2200-01-01T10:00:00+01:00", "2200-01-01T10:00:00+01:00", true},
+      {"2000-01-01T00:00:00Z", "2000-01-01T00:00:00Z", false},
+      {"not a time", "not a time", false},
+      {"", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SetState(kStateOfflineGrant, c.stored);
+    auto status = DesktopStatus(*vault_, secrets_);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->at("offline_grant_expires_at"), c.reported) << c.stored;
+    EXPECT_EQ(status->at("session_valid"), c.valid) << c.stored;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : status->items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"online", "session_valid", "last_sync", "pending",
+                                                 "failed", "conflicts", "device_id", "app_version",
+                                                 "offline_grant_expires_at"}));
+  }
 }
 
 TEST_F(StatusReportTest, DeviceIdentityIsMadeOnceAndStoreFailureIsReported) {

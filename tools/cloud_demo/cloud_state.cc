@@ -211,6 +211,11 @@ CloudReply CloudState::Sync(std::string_view access_token, const json& body) {
       continue;
     }
     const std::string& key = change->idempotency_key;
+    const VerdictRule* rule = MatchingRule(settings_.verdict_rules, change->payload);
+    if (rule != nullptr && rule->kind == VerdictRule::Kind::kReject) {
+      rejected.push_back({{"idempotency_key", key}, {"message", RuleMessage(*rule)}});
+      continue;
+    }
 
     // The same change delivered again (a retried or overlapping run) keeps its first verdict.
     const auto earlier = next.accepted_by_key.find(key);
@@ -241,6 +246,15 @@ CloudReply CloudState::Sync(std::string_view access_token, const json& body) {
       }
     }
 
+    if (rule != nullptr) {  // held for review, against whatever the school holds now
+      conflicts.push_back({{"idempotency_key", key},
+                           {"entity", change->entity},
+                           {"entity_id", change->record_id},
+                           {"server_record", current_record ? *current_record : json(nullptr)},
+                           {"local_payload", change->payload},
+                           {"message", RuleMessage(*rule)}});
+      continue;
+    }
     if (change->base_version < current_version) {
       conflicts.push_back(
           {{"idempotency_key", key},

@@ -18,11 +18,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar.h"
 #include "demo_school.h"
 #include "records.h"
 #include "vault/result.h"
+#include "verdict_rules.h"
 
 namespace kelvora::cloud_demo {
 
@@ -32,6 +34,8 @@ struct CloudSettings {
   int grant_hours = 72;
   std::filesystem::path state_file;  // empty: nothing outlives the process
   DemoPasswords passwords;
+  // Changes that pass every check but match one of these are rejected or held for review.
+  std::vector<VerdictRule> verdict_rules;
   std::function<Instant()> clock = [] { return std::chrono::system_clock::now(); };
 };
 

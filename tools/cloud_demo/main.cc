@@ -26,6 +26,7 @@ int Run(const ServerOptions& options) {
   settings.grant_hours = options.grant_hours;
   settings.state_file = options.state_file;
   settings.passwords = options.passwords;
+  settings.verdict_rules = options.verdict_rules;
   auto state = CloudState::Open(std::move(settings));
   if (!state) {
     std::cerr << "kelvora-cloud-demo: " << state.error() << "\n";

@@ -74,6 +74,15 @@ Result<ServerOptions> ParseOptions(std::span<const std::string_view> args,
       auto hours = text ? WholeNumber(name, *text, -87600, 87600) : Fail(text.error());
       if (hours) options.grant_hours = *hours;
       done = hours ? Result<void>{} : Fail(hours.error());
+    } else if (name == "--reject-if" || name == "--question-if") {
+      auto text = value();
+      auto rule = text ? ParseVerdictRule(name,
+                                          name == "--reject-if" ? VerdictRule::Kind::kReject
+                                                                : VerdictRule::Kind::kQuestion,
+                                          *text)
+                       : Fail(text.error());
+      if (rule) options.verdict_rules.push_back(std::move(*rule));
+      done = rule ? Result<void>{} : Fail(rule.error());
     } else if (name == "--host" || name == "--cert" || name == "--key" || name == "--state" ||
                name == "--admin-password" || name == "--teacher-one-password" ||
                name == "--teacher-two-password") {
@@ -142,6 +151,12 @@ Options:
   --cert PEM --key PEM   serve HTTPS with this certificate chain and private key
   --state FILE           keep sessions, records and the cursor in FILE across restarts
                          (access tokens are stored only as SHA-256 digests)
+  --reject-if MEMBER=VALUE
+                         reject every synchronised change whose payload has MEMBER equal to
+                         VALUE (for example status=late); may be given more than once
+  --question-if MEMBER=VALUE
+                         hold such changes for review as conflicts instead (for example
+                         student_id=stu-002); the first matching rule decides
   --admin-password P, --teacher-one-password P, --teacher-two-password P
                          replace a demo password (also from the environment variables below)
   --help                 show this text

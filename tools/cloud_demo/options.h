@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "demo_school.h"
 #include "vault/result.h"
+#include "verdict_rules.h"
 
 namespace kelvora::cloud_demo {
 
@@ -28,6 +30,7 @@ struct ServerOptions {
   std::string key_file;
   std::string state_file;  // empty: keep nothing between runs
   DemoPasswords passwords;
+  std::vector<VerdictRule> verdict_rules;  // --reject-if and --question-if, in the given order
 };
 
 // `args` excludes the program name. `environment` returns a variable's value or nullptr.

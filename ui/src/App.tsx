@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AppFrame } from './components/AppFrame';
 import { AttendanceView } from './components/AttendanceView';
 import { DashboardView } from './components/DashboardView';
+import { DiscardDialog } from './components/DiscardDialog';
 import { DraftScoreView } from './components/DraftScoreView';
 import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
@@ -92,6 +93,11 @@ export function App(props: Props) {
             attendanceDate={attendanceDate}
             setAttendanceDate={(date) => session.setAttendanceDate(date)}
             activeTerm={scope.activeTerm}
+            focusStudentId={
+              state.recordingAgain?.view === 'attendance'
+                ? state.recordingAgain.studentId
+                : undefined
+            }
           />
         )}
         {view === 'scores' && (
@@ -104,17 +110,36 @@ export function App(props: Props) {
             }
             selectionRequired={scope.selectionRequired}
             scopeKey={`${classId}\n${armId}`}
+            focus={state.recordingAgain?.view === 'scores' ? state.recordingAgain : undefined}
           />
         )}
         {view === 'sync' && (
-          <SyncCentreView status={status} sync={runSync} syncing={state.syncing} />
+          <SyncCentreView
+            status={status}
+            sync={runSync}
+            syncing={state.syncing}
+            workspace={workspace}
+            review={state.review}
+            recordAgain={(row) => session.recordAgain(row)}
+            discard={(row) => session.requestDiscard(row)}
+            showMore={() => void session.showMoreReview()}
+          />
         )}
       </AppFrame>
       {state.confirmingSignOut && (
         <SignOutDialog
           unsent={unsentChanges(status)}
+          review={state.review}
+          workspace={workspace}
           confirm={() => void session.signOut()}
           cancel={() => session.cancelSignOut()}
+        />
+      )}
+      {state.discarding !== null && (
+        <DiscardDialog
+          row={state.discarding}
+          confirm={() => void session.confirmDiscard()}
+          cancel={() => session.cancelDiscard()}
         />
       )}
     </>

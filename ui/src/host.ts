@@ -3,7 +3,7 @@
 // host's message text. Every call in the interface goes through `invoke` below, so the rest of
 // the page never touches the bridge object and always sees failures as plain strings.
 
-/** The nine host commands, spelled exactly as the host's command table matches them. */
+/** The host commands, spelled exactly as the host's command table matches them. */
 export const HostCommand = {
   desktopLogin: 'desktop_login',
   desktopStatus: 'desktop_status',
@@ -14,6 +14,8 @@ export const HostCommand = {
   refreshWorkspace: 'refresh_workspace',
   checkConnection: 'check_connection',
   checkForUpdates: 'check_for_updates',
+  listOfflineChanges: 'list_offline_changes',
+  discardOfflineChange: 'discard_offline_change',
 } as const;
 
 export type HostCommandName = (typeof HostCommand)[keyof typeof HostCommand];
@@ -36,17 +38,34 @@ export interface OfflineChange {
 
 type NoArguments = Record<string, never>;
 
+/** A queue state the review list may ask for. */
+export type ListableState = 'PENDING' | 'FAILED' | 'REJECTED' | 'CONFLICT';
+
+/** Which changes `list_offline_changes` returns: all states and every row when left out. */
+export interface OfflineChangeQuery {
+  states?: ListableState[];
+  limit?: number;
+  offset?: number;
+}
+
 /** The argument object each command takes. */
 export interface CommandArguments {
   desktop_login: { input: LoginInput };
   desktop_status: NoArguments;
-  local_workspace: NoArguments;
+  /**
+   * `held` names the version of the cached document the page keeps (the empty text for
+   * none) and asks for the versioned answer: {cached?, version, waiting}. Without it, the
+   * answer is the overlaid document itself.
+   */
+  local_workspace: NoArguments | { held: string };
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
   sync_now: NoArguments;
   refresh_workspace: NoArguments;
   check_connection: NoArguments;
   check_for_updates: NoArguments;
+  list_offline_changes: OfflineChangeQuery;
+  discard_offline_change: { operationId: string };
 }
 
 /** The bridge object the desktop shell places on `window`. */

@@ -4,8 +4,25 @@
 // Preact components read `state` and call the actions, and so can a keyboard handler or a test.
 // One instance lives for the life of the page. Everything runs on the page's single script
 // thread; actions are async because host calls are, and never throw unless documented.
+//
+// Three rules keep quick entry quick on a large school:
+// - One load sequence at a time. A request made while one runs asks for one more run after
+//   it; every request made in the meantime is served by that single run.
+// - A save moves the page on as soon as the queue has answered: the page lays the queued
+//   change over its own copy of the document (as local_workspace lays waiting changes over
+//   the cache) and lets the load sequence run behind it. Saves run one at a time, in order.
+// - The page keeps the cached document between load sequences and names its version to
+//   local_workspace, which then sends only the waiting changes while the cache is unchanged.
 
 import { errorText, HostCommand, invoke, type LoginInput } from './host';
+import {
+  emptyReviewPage,
+  REVIEW_PAGE_SIZE,
+  reviewPageFromHost,
+  type RecordAgain,
+  type ReviewPage,
+  type ReviewRow,
+} from './reviewList';
 import { defaultStatus, statusFromHost, unsentChanges, type StatusRecord } from './status';
 import type { ViewKey } from './views';
 import {
@@ -20,6 +37,7 @@ import {
   isAdmin,
   localDateText,
   recordedForDate,
+  remainingLearners,
   scorePayload,
   selectionRequired,
   studentsInFocus,
@@ -38,6 +56,7 @@ export const notices = {
   authorizing: 'Authorizing this Windows device...',
   ready: 'This computer is ready for Kelvora Desktop.',
   syncedDefault: 'Queued work synchronized safely.',
+  discarded: 'The change was discarded from this computer.',
 } as const;
 
 export interface SessionState {
@@ -57,6 +76,17 @@ export interface SessionState {
   readonly signingIn: boolean;
   /** At least one Sync action is in flight. */
   readonly syncing: boolean;
+  /**
+   * The review list's first rows (changes the cloud has not accepted), read while the Sync
+   * Centre or the sign-out question shows it and after every load sequence meanwhile.
+   */
+  readonly review: ReviewPage;
+  /** How many rows of the review list to read: one page more each time the teacher asks. */
+  readonly reviewLimit: number;
+  /** The change whose discarding waits for the teacher's answer, or null. */
+  readonly discarding: ReviewRow | null;
+  /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
+  readonly recordingAgain: RecordAgain | null;
 }
 
 /** The host call the session makes; the page's bridge unless a test hands in another. */
@@ -78,6 +108,59 @@ export interface Scope {
 
 const noArguments = {};
 
+/** A change the page queued and laid over its copy of the document itself. */
+interface LaidOverChange {
+  /** The place of its queue call among the page's queue and local_workspace calls. */
+  readonly issuedAt: number;
+  readonly member: 'attendance' | 'scores';
+  readonly entry: Entry;
+}
+
+/** The cached document as the host last sent it, with the version that names it. */
+interface HeldDocument {
+  readonly version: string;
+  readonly cached: Workspace;
+}
+
+/**
+ * Why a save did not reach the queue: the host's message, and the learner it was for (which
+ * is not always the learner of the card that was clicked; see `recordAttendance`).
+ */
+export class SaveRefused {
+  constructor(
+    readonly learner: Entry,
+    readonly reason: string,
+  ) {}
+}
+
+const NOT_QUEUED_BEHIND_REFUSAL = 'An earlier change was not queued.';
+
+/** `entries` appended to the member's list, a missing or non-list member counting as empty. */
+function withAppended(doc: Workspace, member: string, entries: readonly unknown[]): Workspace {
+  if (entries.length === 0 && Array.isArray(doc[member])) return doc;
+  const own = doc[member];
+  return { ...doc, [member]: (Array.isArray(own) ? own : []).concat(entries) };
+}
+
+/** The waiting changes laid over the cached document exactly as local_workspace does it. */
+function layWaiting(cached: Workspace, waiting: Entry): Workspace {
+  const list = (value: unknown) => (Array.isArray(value) ? (value as unknown[]) : []);
+  const attendance = withAppended(cached, 'attendance', list(waiting.attendance));
+  return withAppended(attendance, 'scores', list(waiting.scores));
+}
+
+/** The changes laid over `doc`, in the order they were queued. */
+function layChanges(doc: Workspace, changes: readonly LaidOverChange[]): Workspace {
+  if (changes.length === 0) return doc;
+  const entries = (member: LaidOverChange['member']) =>
+    changes.filter((change) => change.member === member).map((change) => change.entry);
+  return withAppended(
+    withAppended(doc, 'attendance', entries('attendance')),
+    'scores',
+    entries('scores'),
+  );
+}
+
 /**
  * A teacher with exactly one class works on it without having to choose it; an administrator,
  * or a teacher with several classes, chooses. Applied after every change of the state.
@@ -96,6 +179,23 @@ export class Session {
   private syncsRunning = 0;
   private scopeCache: { key: readonly unknown[]; scope: Scope } | null = null;
 
+  /** A load sequence is running. */
+  private loading = false;
+  /** Callers waiting for the one further run, or null when none was asked for. */
+  private loadWanted: Array<() => void> | null = null;
+
+  /** Saves run one at a time: each waits for the one before it. */
+  private saveChain: Promise<void> = Promise.resolve();
+  private savesWaiting = 0;
+  private savesRefused = 0;
+
+  /** Orders the page's queue and local_workspace calls (the host runs them in this order). */
+  private hostCallsIssued = 0;
+  private laidOver: LaidOverChange[] = [];
+  private held: HeldDocument | null = null;
+  /** Counts sign-outs: a load that began before one brings a document that is gone. */
+  private signOuts = 0;
+
   constructor(
     private readonly host: HostInvoke = invoke,
     today: Date = new Date(),
@@ -112,6 +212,10 @@ export class Session {
       confirmingSignOut: false,
       signingIn: false,
       syncing: false,
+      review: emptyReviewPage,
+      reviewLimit: REVIEW_PAGE_SIZE,
+      discarding: null,
+      recordingAgain: null,
     };
   }
 
@@ -150,19 +254,57 @@ export class Session {
   // ---- Load sequence --------------------------------------------------------------------
 
   /**
-   * The load sequence: the local workspace and the status at once, then a refresh that
-   * decides `online`. Never fails.
+   * Asks for the load sequence and resolves when a run that started after the request has
+   * finished. When none is running, one starts at once; while one runs, every request waits
+   * for the single run that follows it. Never rejects.
    */
-  async requestLoad(): Promise<void> {
+  requestLoad(): Promise<void> {
+    return new Promise((resolve) => {
+      if (this.loading) {
+        (this.loadWanted ??= []).push(resolve);
+        return;
+      }
+      this.loading = true;
+      void this.runLoads([resolve]);
+    });
+  }
+
+  /** Runs load sequences until nobody asked for another one. */
+  private async runLoads(served: Array<() => void>): Promise<void> {
+    for (;;) {
+      try {
+        await this.loadSequence();
+      } catch {
+        // The sequence absorbs every failure; nothing may stop the runs.
+      }
+      for (const resolve of served) resolve();
+      if (this.loadWanted === null) {
+        this.loading = false;
+        return;
+      }
+      served = this.loadWanted;
+      this.loadWanted = null;
+    }
+  }
+
+  /**
+   * The load sequence: the local workspace and the status at once, then a refresh that
+   * decides `online`.
+   */
+  private async loadSequence(): Promise<void> {
+    const signOutsAtStart = this.signOuts;
     const [local, hostStatus] = await Promise.all([
       this.readLocalWorkspace(),
       this.host(HostCommand.desktopStatus, noArguments).then(statusFromHost, () => defaultStatus),
     ]);
-    if (local !== null) this.set({ workspace: local });
+    if (this.signOuts !== signOutsAtStart) return;
+    if (local !== null) this.set({ workspace: this.withPageChanges(local) });
+    if (this.reviewShown()) await this.readReview();
     let refreshed: unknown;
     try {
       refreshed = await this.host(HostCommand.refreshWorkspace, noArguments);
     } catch {
+      if (this.signOuts !== signOutsAtStart) return;
       this.set({
         status: { ...hostStatus, online: false },
         notice: local !== null ? notices.offline : notices.signInOnce,
@@ -170,6 +312,7 @@ export class Session {
       return;
     }
     const workspace = await this.workspaceAfterRefresh(refreshed);
+    if (this.signOuts !== signOutsAtStart) return;
     this.set({ workspace, status: { ...hostStatus, online: true }, notice: notices.synchronized });
   }
 
@@ -189,6 +332,7 @@ export class Session {
         this.set({ notice: errorText(reason) });
         return;
       }
+      this.forgetPageCopies();
       this.set({
         workspace: asWorkspace(asEntry(result).bootstrap),
         loginFields: { ...this.current.loginFields, password: '' },
@@ -234,8 +378,12 @@ export class Session {
 
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
   requestSignOut(): void {
-    if (unsentChanges(this.current.status) > 0) this.set({ confirmingSignOut: true });
-    else void this.signOut();
+    if (unsentChanges(this.current.status) > 0) {
+      this.set({ confirmingSignOut: true });
+      void this.readReview();
+    } else {
+      void this.signOut();
+    }
   }
 
   cancelSignOut(): void {
@@ -250,49 +398,164 @@ export class Session {
     } catch {
       return;
     }
-    this.set({ workspace: null, view: 'home', classId: '', armId: '' });
+    this.signOuts += 1;
+    this.forgetPageCopies();
+    this.set({
+      workspace: null,
+      view: 'home',
+      classId: '',
+      armId: '',
+      review: emptyReviewPage,
+      reviewLimit: REVIEW_PAGE_SIZE,
+      recordingAgain: null,
+    });
+    await this.requestLoad();
+  }
+
+  // ---- Review list ----------------------------------------------------------------------
+
+  /** Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing. */
+  async readReview(): Promise<void> {
+    try {
+      const page = await this.host(HostCommand.listOfflineChanges, {
+        limit: this.current.reviewLimit,
+      });
+      this.set({ review: reviewPageFromHost(page) });
+    } catch {
+      this.set({ review: emptyReviewPage });
+    }
+  }
+
+  /** One more page of the review list. */
+  async showMoreReview(): Promise<void> {
+    this.set({ reviewLimit: this.current.reviewLimit + REVIEW_PAGE_SIZE });
+    await this.readReview();
+  }
+
+  /**
+   * "Record again": opens the register on the learner and date, or the draft-score entry on
+   * the learner, subject and component, in the change's class and arm. Recording it there
+   * queues it again under its operation id, which makes it 'PENDING' once more.
+   */
+  recordAgain(row: ReviewRow): void {
+    const target = row.recordAgain;
+    if (target === null) return;
+    this.set({
+      view: target.view,
+      classId: target.classId,
+      armId: target.armId,
+      recordingAgain: target,
+      ...(target.view === 'attendance' ? { attendanceDate: target.date } : {}),
+    });
+  }
+
+  requestDiscard(row: ReviewRow): void {
+    this.set({ discarding: row });
+  }
+
+  cancelDiscard(): void {
+    this.set({ discarding: null });
+  }
+
+  /** Discards the change the teacher confirmed, then runs the load sequence. */
+  async confirmDiscard(): Promise<void> {
+    const row = this.current.discarding;
+    if (row === null) return;
+    this.set({ discarding: null });
+    try {
+      await this.host(HostCommand.discardOfflineChange, { operationId: row.operationId });
+      this.set({ notice: notices.discarded });
+    } catch (reason) {
+      this.set({ notice: errorText(reason) });
+    }
     await this.requestLoad();
   }
 
   // ---- Saves ----------------------------------------------------------------------------
 
   /**
-   * Queues one attendance mark for the register's date and names it in the notice. Rejects
-   * with the host's message when the queue refused it (the caller keeps the learner current).
+   * Queues one attendance mark for the register's date. Resolves as soon as the queue has
+   * answered and the mark is laid over the page's document (so the register moves on); the
+   * load sequence then runs behind it. Saves run one at a time in the order they were made.
+   * A choice made while earlier saves were still waiting was made on a card the page had not
+   * yet moved past: when its turn comes and its learner has been recorded by then, it goes to
+   * the register's current learner instead (none when the register is complete). Rejects
+   * with a `SaveRefused` when the queue refused it, or when an earlier save was refused while
+   * this one waited (it is then not queued either, so the refused learner stays current).
    */
-  async recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
-    const { workspace, attendanceDate } = this.current;
-    const shortId = await this.queueChange(
-      'attendance',
-      attendancePayload(workspace, learner, attendanceDate, mark),
-    );
-    this.set({
-      notice: `${fullName(learner)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+  recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
+    const behindOthers = this.savesWaiting > 0;
+    return this.inTurn(learner, async () => {
+      const target = behindOthers ? this.registerTarget(learner) : learner;
+      if (target === undefined) return;
+      const { workspace, attendanceDate } = this.current;
+      const payload = attendancePayload(workspace, target, attendanceDate, mark);
+      const shortId = await this.queueChange('attendance', 'attendance', payload, target);
+      this.set({
+        notice: `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+        recordingAgain: null,
+      });
     });
-    await this.requestLoad();
   }
 
-  /** Queues one draft score; rejects with the host's message when the queue refused it. */
-  async saveDraftScore(
-    learner: Entry,
-    subject: Entry,
-    component: Entry,
-    score: number,
-  ): Promise<void> {
-    const shortId = await this.queueChange(
-      'score',
-      scorePayload(this.current.workspace, learner, subject.id, component.id, score),
-    );
-    this.set({
-      notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+  /** Queues one draft score, as `recordAttendance` does, for exactly the learner given. */
+  saveDraftScore(learner: Entry, subject: Entry, component: Entry, score: number): Promise<void> {
+    return this.inTurn(learner, async () => {
+      const payload = scorePayload(
+        this.current.workspace,
+        learner,
+        subject.id,
+        component.id,
+        score,
+      );
+      const shortId = await this.queueChange('score', 'scores', payload, learner);
+      this.set({
+        notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+        recordingAgain: null,
+      });
     });
-    await this.requestLoad();
+  }
+
+  /** The register's learner for a choice made on `learner`'s card. */
+  private registerTarget(learner: Entry): Entry | undefined {
+    const { students, recordedForDate } = this.scope;
+    if (!recordedForDate.has(learner.id)) return learner;
+    return remainingLearners(students, recordedForDate)[0];
+  }
+
+  /** Runs `save` after every earlier save; starts a load sequence after a queued change. */
+  private inTurn(learner: Entry, save: () => Promise<void>): Promise<void> {
+    const refusedBefore = this.savesRefused;
+    this.savesWaiting += 1;
+    const turn = this.saveChain.then(async () => {
+      if (this.savesRefused !== refusedBefore) {
+        throw new SaveRefused(learner, NOT_QUEUED_BEHIND_REFUSAL);
+      }
+      try {
+        await save();
+      } catch (reason) {
+        this.savesRefused += 1;
+        throw reason instanceof SaveRefused ? reason : new SaveRefused(learner, errorText(reason));
+      }
+    });
+    const settled = turn.then(
+      () => {
+        this.savesWaiting -= 1;
+      },
+      () => {
+        this.savesWaiting -= 1;
+      },
+    );
+    this.saveChain = settled;
+    return turn;
   }
 
   // ---- Plain choices --------------------------------------------------------------------
 
+  /** Opening the Sync Centre reads its review list; leaving a view ends any "Record again". */
   setView(view: ViewKey): void {
-    this.set({ view });
+    this.set({ view, recordingAgain: null });
+    if (view === 'sync') void this.readReview();
   }
 
   /** A new class starts with all of its arms. */
@@ -315,18 +578,75 @@ export class Session {
 
   // ---- Internals ------------------------------------------------------------------------
 
+  /** The review list is on screen: in the Sync Centre or in the sign-out question. */
+  private reviewShown(): boolean {
+    return (
+      this.current.workspace !== null &&
+      (this.current.view === 'sync' || this.current.confirmingSignOut)
+    );
+  }
+
   private set(patch: Partial<SessionState>): void {
     this.current = withOnlyClassChosen({ ...this.current, ...patch });
     for (const listener of [...this.listeners]) listener();
   }
 
-  /** The local workspace (cached copy with the waiting changes laid over it), or null. */
-  private async readLocalWorkspace(): Promise<Workspace | null> {
+  /** Drops what the page keeps of the signed-in user's documents. */
+  private forgetPageCopies(): void {
+    this.laidOver = [];
+    this.held = null;
+  }
+
+  /**
+   * The local workspace (the cached copy with the waiting changes laid over it), with the
+   * place of its call among the page's calls; null when there is none.
+   */
+  private async readLocalWorkspace(): Promise<{ document: Workspace; readAt: number } | null> {
+    const readAt = this.hostCallsIssued++;
+    let answer: unknown;
     try {
-      return asWorkspace(await this.host(HostCommand.localWorkspace, noArguments));
+      answer = await this.host(HostCommand.localWorkspace, { held: this.held?.version ?? '' });
     } catch {
       return null;
     }
+    const document = this.documentFromAnswer(answer);
+    return document === null ? null : { document, readAt };
+  }
+
+  /**
+   * The document a local_workspace answer stands for. The versioned answer carries the
+   * cached document only when it differs from the one the page holds, and always the waiting
+   * changes; a host that answers with the document itself is understood as well.
+   */
+  private documentFromAnswer(answer: unknown): Workspace | null {
+    const versioned = asEntry(answer);
+    const waiting = versioned.waiting;
+    if (typeof versioned.version !== 'string' || asWorkspace(waiting) === null) {
+      this.held = null;
+      return asWorkspace(answer);
+    }
+    const sent = 'cached' in versioned;
+    // A cached document that is JSON null is laid over as an empty object, as the host does.
+    const cached = sent
+      ? versioned.cached === null
+        ? {}
+        : asWorkspace(versioned.cached)
+      : (this.held?.cached ?? null);
+    if (cached === null) {
+      this.held = null;
+      return null;
+    }
+    this.held = versioned.version !== '' ? { version: versioned.version, cached } : null;
+    return layWaiting(cached, asEntry(waiting));
+  }
+
+  /**
+   * A document read from local_workspace with the page's own changes laid over it: those
+   * whose queue call came after the read (the read already holds the earlier ones).
+   */
+  private withPageChanges(local: { document: Workspace; readAt: number }): Workspace {
+    this.laidOver = this.laidOver.filter((change) => change.issuedAt > local.readAt);
+    return layChanges(local.document, this.laidOver);
   }
 
   /**
@@ -339,20 +659,42 @@ export class Session {
   private async workspaceAfterRefresh(refreshed: unknown): Promise<Workspace | null> {
     const document = asWorkspace(refreshed);
     if (document === null) return null;
-    return (await this.readLocalWorkspace()) ?? document;
+    const local = await this.readLocalWorkspace();
+    return local !== null ? this.withPageChanges(local) : layChanges(document, this.laidOver);
   }
 
+  /**
+   * Queues one change; once the queue has answered, lays it over the page's document and asks
+   * for a load sequence (not awaited). Answers the first eight characters of the operation id.
+   */
   private async queueChange(
     entityType: 'attendance' | 'score',
+    member: LaidOverChange['member'],
     payload: Record<string, unknown>,
+    learner: Entry,
   ): Promise<string> {
-    const operationId = await this.host(HostCommand.queueOfflineChange, {
-      entityType,
-      entityId: null,
-      action: 'upsert',
-      baseVersion: 0,
-      payload,
-    });
+    const issuedAt = this.hostCallsIssued++;
+    let operationId: unknown;
+    try {
+      operationId = await this.host(HostCommand.queueOfflineChange, {
+        entityType,
+        entityId: null,
+        action: 'upsert',
+        baseVersion: 0,
+        payload,
+      });
+    } catch (reason) {
+      throw new SaveRefused(learner, errorText(reason));
+    }
+    const change: LaidOverChange = {
+      issuedAt,
+      member,
+      entry: { ...payload, local_pending: true },
+    };
+    this.laidOver.push(change);
+    const { workspace } = this.current;
+    if (workspace !== null) this.set({ workspace: layChanges(workspace, [change]) });
+    void this.requestLoad();
     return textOf(operationId).slice(0, 8);
   }
 }

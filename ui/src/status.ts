@@ -11,6 +11,8 @@ export interface StatusRecord {
   conflicts: number;
   device_id: string;
   app_version: string;
+  /** The offline grant's end as the host stored it (RFC 3339), or null when there is none. */
+  offline_grant_expires_at: string | null;
 }
 
 /** Used before the host has answered and whenever desktop_status fails. */
@@ -22,6 +24,7 @@ export const defaultStatus: StatusRecord = Object.freeze({
   conflicts: 0,
   device_id: '',
   app_version: '0.9.7-beta',
+  offline_grant_expires_at: null,
 });
 
 function count(value: unknown): number {
@@ -41,6 +44,10 @@ export function statusFromHost(value: unknown): StatusRecord {
     device_id: typeof record.device_id === 'string' ? record.device_id : '',
     app_version:
       typeof record.app_version === 'string' ? record.app_version : defaultStatus.app_version,
+    offline_grant_expires_at:
+      typeof record.offline_grant_expires_at === 'string' && record.offline_grant_expires_at !== ''
+        ? record.offline_grant_expires_at
+        : null,
   };
 }
 

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { grantFooterText, grantWarning } from '../grant';
 import type { StatusRecord } from '../status';
 import { navigation, type ViewKey } from '../views';
 import { avatarLetter, schoolName, userName, userRoles, type Workspace } from '../workspace';
@@ -20,6 +21,7 @@ interface Props {
 export function AppFrame(props: Props) {
   const { workspace, status } = props;
   const school = schoolName(workspace);
+  const warning = grantWarning(status);
   return (
     <div class="app-shell">
       <aside class="side-bar">
@@ -57,6 +59,7 @@ export function AppFrame(props: Props) {
             <span class={status.online ? 'online-dot' : 'offline-dot'} aria-hidden="true" />
             {status.online ? 'Online' : 'Offline Mode'}
           </div>
+          <small class="grant-end">{grantFooterText(status)}</small>
           <small>{status.app_version}</small>
         </div>
       </aside>
@@ -69,6 +72,11 @@ export function AppFrame(props: Props) {
             <p class="notice" role="status" aria-live="polite">
               {props.notice}
             </p>
+            {warning !== null && (
+              <p class="grant-warning" role="alert">
+                {warning}
+              </p>
+            )}
           </div>
           <div class="top-actions">
             <button type="button" onClick={props.refresh}>

@@ -8,6 +8,7 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { SchoolDateField } from './SchoolDateField';
 import { StudentPhoto } from './StudentPhoto';
@@ -22,6 +23,8 @@ interface Props {
   attendanceDate: string;
   setAttendanceDate: (date: string) => void;
   activeTerm: Entry | undefined;
+  /** "Record again": this learner is current while in the scope, recorded for the date or not. */
+  focusStudentId?: string;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -35,7 +38,8 @@ const DATE_FORM = /^\d{4}-\d{2}-\d{2}$/;
 /**
  * The school-date register: one learner at a time, each status click (or its key, P, A or E)
  * queued offline. The view moves on only when the workspace document records the learner for
- * the date, so a mark that failed to queue keeps its learner current.
+ * the date (the session lays a queued mark over the document as soon as the queue answers), so
+ * a mark that failed to queue keeps its learner current.
  */
 export function AttendanceView(props: Props) {
   const { students, recordedForDate, attendanceDate } = props;
@@ -47,7 +51,10 @@ export function AttendanceView(props: Props) {
   const [keyedSavesEnded, setKeyedSavesEnded] = useState(0);
 
   const remaining = remainingLearners(students, recordedForDate);
-  const current = remaining[0];
+  const focused = students.find(
+    (student) => props.focusStudentId !== undefined && student.id === props.focusStudentId,
+  );
+  const current = focused ?? remaining[0];
   const cardKey = current === undefined ? '' : `${String(current.id)}:${students.indexOf(current)}`;
   const registerShown = !props.selectionRequired && current !== undefined;
 
@@ -64,8 +71,9 @@ export function AttendanceView(props: Props) {
     try {
       await props.save(learner, status);
       return true;
-    } catch {
-      setSaveError(`${fullName(learner)} was not queued. Review Sync Centre before continuing.`);
+    } catch (refusal) {
+      const refused = refusal instanceof SaveRefused ? refusal.learner : learner;
+      setSaveError(`${fullName(refused)} was not queued. Review Sync Centre before continuing.`);
       return false;
     }
   };

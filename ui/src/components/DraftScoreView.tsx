@@ -27,6 +27,8 @@ interface Props {
   selectionRequired: boolean;
   /** Changes whenever the chosen class or arm changes; the walk then restarts at the first learner. */
   scopeKey: string;
+  /** "Record again": the learner, subject and component to open, once, when it changes. */
+  focus?: { studentId: string; subjectId: string; componentId: string };
 }
 
 /** The chosen id when it is still on offer, else the first choosable id on offer, else none. */
@@ -63,6 +65,17 @@ export function DraftScoreView(props: Props) {
     firstScope.current = props.scopeKey;
     setPosition(0);
   }, [props.scopeKey]);
+
+  // "Record again" opens its learner, subject and component (after the scope's reset above).
+  const focus = props.focus;
+  useEffect(() => {
+    if (focus === undefined) return;
+    const at = students.findIndex((student) => student.id === focus.studentId);
+    if (at >= 0) setPosition(at);
+    setChosenSubject(focus.subjectId);
+    setChosenComponent(focus.componentId);
+    // Only a new target moves the entry; later redraws keep the teacher's own choices.
+  }, [focus]);
 
   const current = students[position];
   const subject = subjects.find((entry) => choosableId(entry) === subjectId && subjectId !== '');
@@ -107,15 +120,21 @@ export function DraftScoreView(props: Props) {
     event.preventDefault();
     const form = event.currentTarget as HTMLFormElement;
     if (!subject || !component || !form.checkValidity()) return;
-    const score = Number(scoreText);
-    if (scoreText.trim() === '' || !Number.isFinite(score)) return;
+    const submitted = scoreText;
+    const score = Number(submitted);
+    if (submitted.trim() === '' || !Number.isFinite(score)) return;
+    const savedAt = position;
     try {
       await props.save(current, subject, component, score);
     } catch {
       return; // The learner, the typed score and the notice stay as they were.
     }
-    setScoreText('');
-    setPosition((at) => Math.max(0, Math.min(at + 1, learnerCount.current - 1)));
+    // Whatever was typed while the save was on its way is kept for the next learner, and a
+    // second submission for the same learner does not skip the one after it.
+    setScoreText((text) => (text === submitted ? '' : text));
+    setPosition((at) =>
+      at === savedAt ? Math.max(0, Math.min(at + 1, learnerCount.current - 1)) : at,
+    );
   };
 
   return (

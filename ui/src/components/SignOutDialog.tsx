@@ -1,7 +1,16 @@
 import { useEffect, useRef } from 'preact/hooks';
+import type { ReviewPage } from '../reviewList';
+import type { Workspace } from '../workspace';
+import { ReviewList } from './ReviewList';
+
+/** Rows of the review list the question shows; the rest are counted. */
+const ROWS_SHOWN = 5;
 
 interface Props {
   unsent: number;
+  /** What would be lost, as the review list reads it (empty until the host has answered). */
+  review: ReviewPage;
+  workspace: Workspace | null;
   confirm: () => void;
   cancel: () => void;
 }
@@ -11,7 +20,7 @@ interface Props {
  * out wipes the local queue, so the count is named in the question. Focus stays inside the
  * dialog while it is open; Escape or "Keep working" closes it without signing out.
  */
-export function SignOutDialog({ unsent, confirm, cancel }: Props) {
+export function SignOutDialog({ unsent, review, workspace, confirm, cancel }: Props) {
   const keepButton = useRef<HTMLButtonElement>(null);
   const signOutButton = useRef<HTMLButtonElement>(null);
 
@@ -33,6 +42,8 @@ export function SignOutDialog({ unsent, confirm, cancel }: Props) {
   };
 
   const changes = unsent === 1 ? '1 change' : `${unsent} changes`;
+  const shown = review.changes.slice(0, ROWS_SHOWN);
+  const notShown = review.total - shown.length;
   return (
     <div class="dialog-backdrop">
       <div
@@ -48,6 +59,12 @@ export function SignOutDialog({ unsent, confirm, cancel }: Props) {
           This computer holds {changes} that Kelvora Cloud has not accepted yet. Signing out removes
           the school data from this computer and discards them. Sync first to keep them.
         </p>
+        {shown.length > 0 && (
+          <div class="dialog-review" aria-label="Changes that would be lost">
+            <ReviewList workspace={workspace} changes={shown} level={3} />
+            {notShown > 0 && <p class="review-more-count">and {notShown} more</p>}
+          </div>
+        )}
         <div class="dialog-actions">
           <button type="button" ref={keepButton} onClick={cancel}>
             Keep working

@@ -1,14 +1,27 @@
+import { grantText } from '../grant';
+import type { ReviewPage, ReviewRow } from '../reviewList';
 import type { StatusRecord } from '../status';
+import type { Workspace } from '../workspace';
 import { MetricCard } from './MetricCard';
+import { ReviewList } from './ReviewList';
 
 interface Props {
   status: StatusRecord;
   sync: () => void;
   syncing: boolean;
+  workspace: Workspace | null;
+  review: ReviewPage;
+  recordAgain: (row: ReviewRow) => void;
+  discard: (row: ReviewRow) => void;
+  showMore: () => void;
 }
 
-/** The queue's counts and this computer's authorisation, with a second Sync button. */
-export function SyncCentreView({ status, sync, syncing }: Props) {
+/**
+ * The queue's counts and this computer's authorisation, with a second Sync button, and below
+ * them every change the cloud has not accepted, with what the teacher can do about each.
+ */
+export function SyncCentreView({ status, sync, syncing, review, ...list }: Props) {
+  const more = review.total - review.changes.length;
   return (
     <section class="workspace">
       <p class="eyebrow">SYNC CENTRE</p>
@@ -30,10 +43,27 @@ export function SyncCentreView({ status, sync, syncing }: Props) {
         <dt>Device</dt>
         <dd>{status.device_id}</dd>
         <dt>Offline authorization</dt>
-        <dd>{status.session_valid ? 'Valid' : 'Expired - sign in online'}</dd>
+        <dd>{grantText(status)}</dd>
         <dt>App version</dt>
         <dd>{status.app_version}</dd>
       </dl>
+      <section class="review" aria-label="Changes not yet accepted">
+        {review.changes.length === 0 ? (
+          <p class="review-empty">Every change on this computer has reached Kelvora Cloud.</p>
+        ) : (
+          <ReviewList
+            workspace={list.workspace}
+            changes={review.changes}
+            recordAgain={list.recordAgain}
+            discard={list.discard}
+          />
+        )}
+        {more > 0 && (
+          <button type="button" class="review-more" onClick={list.showMore}>
+            Show more ({more} not shown)
+          </button>
+        )}
+      </section>
     </section>
   );
 }

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import { HostModel } from './hostModel';
 import {
   adminDocument,
   hostStatus,
@@ -442,6 +443,41 @@ describe('attendance through the host', () => {
     );
     await act(async () => load.resolve(singleClassDocument()));
     await noticeSettlesOn(OFFLINE);
+  });
+});
+
+describe('quick entry on a large register', () => {
+  it('queues ten quick clicks for ten learners in order while the load sequence is held', async () => {
+    const roster = Array.from({ length: 12 }, (_, index) => student(`n${index}`, 'c1', 'a1'));
+    const host = new HostModel(singleClassDocument({ students: roster }));
+    const loads = deferred();
+    let holdLoads = false;
+    installHost({
+      local_workspace: (args) => {
+        const answer = host.localWorkspace(args);
+        return holdLoads ? loads.promise.then(() => answer) : answer;
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: async (args) => host.queueChange(args),
+    });
+    render(<App />);
+    await noticeSettlesOn(OFFLINE);
+    fireEvent.click(screen.getByRole('button', { name: 'Attendance' }));
+    holdLoads = true;
+    // Ten clicks on the first card's button, faster than the page redraws.
+    const present = screen.getByRole('button', { name: 'Present' });
+    for (let click = 0; click < 10; click += 1) fireEvent.click(present);
+    await waitFor(() =>
+      expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firstn10 Lastn10'),
+    );
+    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual(
+      roster.slice(0, 10).map((learner) => learner.id),
+    );
+    expect(screen.getByText(/^2 of 12 learners remain/)).toBeInTheDocument();
+    await act(async () => loads.resolve(undefined));
+    await noticeSettlesOn(OFFLINE);
+    expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firstn10 Lastn10');
   });
 });
 

@@ -50,12 +50,14 @@ describe('invoke', () => {
     await expect(invoke(HostCommand.desktopStatus, {})).rejects.toBe(message);
   });
 
-  it('names the nine host commands exactly', () => {
+  it('names the host commands exactly', () => {
     expect(Object.values(HostCommand).sort()).toEqual([
       'check_connection',
       'check_for_updates',
       'desktop_login',
       'desktop_status',
+      'discard_offline_change',
+      'list_offline_changes',
       'local_logout',
       'local_workspace',
       'queue_offline_change',

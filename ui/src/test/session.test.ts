@@ -1,7 +1,9 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import { notices, Session } from '../session';
-import { commandsCalled, installHost, rejects } from './fakeHost';
-import { hostStatus, schoolDocument, singleClassDocument, TODAY } from './fixtures';
+import { notices, SaveRefused, Session } from '../session';
+import type { Entry } from '../workspace';
+import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import { HostModel } from './hostModel';
+import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
 
 vi.mock('../host', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../host')>();
@@ -70,10 +72,370 @@ describe('session without drawing', () => {
     await session.requestLoad();
     const learner = session.scope.students[0];
     const before = calls.length;
-    await expect(session.recordAttendance(learner, 'present')).rejects.toBe(
-      'The local vault is locked.',
+    await expect(session.recordAttendance(learner, 'present')).rejects.toEqual(
+      new SaveRefused(learner, 'The local vault is locked.'),
     );
     expect(commandsCalled(calls.slice(before))).toEqual(['queue_offline_change']);
     expect(session.state.notice).toBe(notices.offline);
+  });
+});
+
+/** Lets every pending promise callback run (host answers that are already there, and so on). */
+const settle = async () => {
+  for (let round = 0; round < 20; round += 1) await Promise.resolve();
+};
+
+/** Host answers held back until the test lets them go, one per call, in call order. */
+function heldAnswers() {
+  const waiting: Array<ReturnType<typeof deferred>> = [];
+  return {
+    /** A handler whose answer (computed at call time) waits for `release`. */
+    hold: (answer: () => unknown) => (): Promise<unknown> => {
+      const gate = deferred();
+      waiting.push(gate);
+      let value: unknown;
+      let failure: unknown;
+      let failed = false;
+      try {
+        value = answer();
+      } catch (reason) {
+        failed = true;
+        failure = reason;
+      }
+      return gate.promise.then(() => {
+        if (failed) throw failure;
+        return value;
+      });
+    },
+    count: () => waiting.length,
+    /** Lets the call numbered `index` (from 0) answer. */
+    release: async (index: number) => {
+      waiting[index].resolve(undefined);
+      await settle();
+    },
+  };
+}
+
+const roster = Array.from({ length: 12 }, (_, index) => student(`n${index}`, 'c1', 'a1'));
+const bigClass = () => singleClassDocument({ students: roster });
+
+describe('one load sequence at a time', () => {
+  it('serves every request made during a run with one further run', async () => {
+    const refreshes = heldAnswers();
+    const calls = installHost({
+      local_workspace: () => singleClassDocument(),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: refreshes.hold(() => singleClassDocument()),
+    });
+    const session = new Session();
+    const done: string[] = [];
+    const first = session.requestLoad().then(() => done.push('first'));
+    await settle();
+    const later = ['a', 'b', 'c'].map((name) => session.requestLoad().then(() => done.push(name)));
+    await settle();
+    expect(commandsCalled(calls).filter((command) => command === 'desktop_status')).toHaveLength(1);
+
+    await refreshes.release(0);
+    await first;
+    expect(done).toEqual(['first']);
+    // The second run has started and is held at its refresh; nobody else was served yet.
+    expect(refreshes.count()).toBe(2);
+    await refreshes.release(1);
+    await Promise.all(later);
+    expect(done).toEqual(['first', 'a', 'b', 'c']);
+    expect(commandsCalled(calls).filter((command) => command === 'desktop_status')).toHaveLength(2);
+    expect(refreshes.count()).toBe(2);
+  });
+
+  it('lets a save, Refresh, Sync and sign-in that end during a run share the next run', async () => {
+    const host = new HostModel(bigClass());
+    const refreshes = heldAnswers();
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: refreshes.hold(() => host.refresh()),
+      queue_offline_change: (args) => host.queueChange(args),
+      sync_now: () => ({ message: 'Sent 1 change.' }),
+      desktop_login: () => ({ bootstrap: host.cached }),
+    });
+    const statusCalls = () =>
+      commandsCalled(calls).filter((command) => command === 'desktop_status').length;
+    const session = new Session();
+    const start = session.requestLoad();
+    await settle();
+    expect(refreshes.count()).toBe(1);
+
+    const learner = session.scope.students[0];
+    const actions = [
+      session.recordAttendance(learner, 'absent'),
+      session.refresh(),
+      session.sync(),
+      session.signIn(),
+    ];
+    await settle();
+    // The Refresh and Sync actions' own refresh calls answer first; the run still holds.
+    expect(refreshes.count()).toBe(3);
+    await refreshes.release(1);
+    await refreshes.release(2);
+    expect(statusCalls()).toBe(1);
+
+    await refreshes.release(0);
+    await start;
+    expect(statusCalls()).toBe(2);
+    await refreshes.release(3);
+    await Promise.all(actions);
+    expect(statusCalls()).toBe(2);
+    // The state at the end is the one that running every request would give.
+    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.notice).toBe(notices.ready);
+    expect(session.state.status.online).toBe(true);
+  });
+});
+
+describe('signing out during a load sequence', () => {
+  it('does not bring back the document of the user who signed out', async () => {
+    const refreshes = heldAnswers();
+    let signedIn = true;
+    installHost({
+      local_workspace: () => {
+        if (!signedIn) throw 'No authorized school data is cached yet. Sign in once while online.';
+        return singleClassDocument();
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: refreshes.hold(() => {
+        if (!signedIn) throw OFFLINE_REFRESH;
+        return singleClassDocument();
+      }),
+      local_logout: () => {
+        signedIn = false;
+        return null;
+      },
+    });
+    const session = new Session();
+    void session.requestLoad();
+    await settle();
+    expect(session.state.workspace).not.toBeNull(); // the local copy is in; the refresh holds
+    const signOut = session.signOut();
+    await settle();
+    expect(session.state.workspace).toBeNull();
+    await refreshes.release(0); // the run that began before the sign-out ends now
+    expect(session.state.workspace).toBeNull();
+    await refreshes.release(1);
+    await signOut;
+    expect(session.state.workspace).toBeNull();
+    expect(session.state.notice).toBe(notices.signInOnce);
+  });
+});
+
+describe('the next learner at once', () => {
+  const current = (session: Session) => {
+    const { students, recordedForDate } = session.scope;
+    return students.find((learner) => !recordedForDate.has(learner.id))?.id;
+  };
+
+  async function startedSession(host: HostModel, held: ReturnType<typeof heldAnswers>) {
+    let holding = false;
+    installHost({
+      local_workspace: (args) =>
+        holding ? held.hold(() => host.localWorkspace(args))() : host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: (args) => host.queueChange(args),
+    });
+    const session = new Session();
+    await session.requestLoad();
+    holding = true;
+    return session;
+  }
+
+  it('moves on when the queue answers, while the load sequence is still held', async () => {
+    const host = new HostModel(bigClass());
+    const held = heldAnswers();
+    const session = await startedSession(host, held);
+    expect(current(session)).toBe('n0');
+
+    await session.recordAttendance(session.scope.students[0], 'present');
+    expect(current(session)).toBe('n1');
+    expect(session.state.notice).toMatch(
+      /^Firstn0 Lastn0 marked present\. Saved locally as desktop-/,
+    );
+    expect(held.count()).toBe(1); // the load sequence runs behind
+
+    await held.release(0);
+    expect(current(session)).toBe('n1');
+    expect(session.state.workspace).toEqual(host.plainLocal());
+  });
+
+  it('keeps a mark that a load read before it was queued', async () => {
+    const host = new HostModel(bigClass());
+    const held = heldAnswers();
+    const session = await startedSession(host, held);
+    const load = session.requestLoad(); // reads the document before the mark is queued
+    await settle();
+    await session.recordAttendance(session.scope.students[0], 'excused');
+    await held.release(0); // that read lands now, without the mark
+    await load;
+    expect(current(session)).toBe('n1');
+    await held.release(1); // the run asked for by the save brings it
+    expect(session.state.workspace).toEqual(host.plainLocal());
+  });
+
+  it('queues ten quick clicks for ten learners in order, one save at a time', async () => {
+    const host = new HostModel(bigClass());
+    let inFlight = 0;
+    let most = 0;
+    installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => host.refresh(),
+      queue_offline_change: async (args) => {
+        inFlight += 1;
+        most = Math.max(most, inFlight);
+        await settle();
+        inFlight -= 1;
+        return host.queueChange(args);
+      },
+    });
+    const session = new Session();
+    await session.requestLoad();
+    // Every click lands on the card drawn before the first save answered.
+    const card = session.scope.students[0];
+    await Promise.all(Array.from({ length: 10 }, () => session.recordAttendance(card, 'present')));
+    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual(
+      roster.slice(0, 10).map((learner) => learner.id),
+    );
+    expect(most).toBe(1);
+    expect(current(session)).toBe('n10');
+    await session.requestLoad();
+    expect(session.state.workspace).toEqual(host.plainLocal());
+  });
+
+  it('keeps a refused learner current and does not queue the clicks made behind it', async () => {
+    const host = new HostModel(bigClass());
+    let refuse = true;
+    installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: (args) => {
+        if (refuse) throw 'Offline authorization has expired.';
+        return host.queueChange(args);
+      },
+    });
+    const session = new Session();
+    await session.requestLoad();
+    const card = session.scope.students[0];
+    const outcomes = await Promise.allSettled(
+      ['present', 'absent', 'excused'].map((mark) =>
+        session.recordAttendance(card, mark as 'present'),
+      ),
+    );
+    expect(outcomes.map((outcome) => outcome.status)).toEqual(['rejected', 'rejected', 'rejected']);
+    for (const outcome of outcomes) {
+      const reason = (outcome as PromiseRejectedResult).reason as SaveRefused;
+      expect(reason).toBeInstanceOf(SaveRefused);
+      expect(reason.learner.id).toBe('n0');
+    }
+    expect(host.queueCalls).toHaveLength(0);
+    expect(current(session)).toBe('n0');
+
+    refuse = false;
+    await session.recordAttendance(card, 'present');
+    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual(['n0']);
+  });
+
+  it('saves draft scores for exactly the learner given and lays them over at once', async () => {
+    const host = new HostModel(bigClass());
+    const held = heldAnswers();
+    const session = await startedSession(host, held);
+    const [learner] = session.scope.students;
+    const subject = { id: 'm' };
+    const component = { id: 'ca1' };
+    await session.saveDraftScore(learner, subject, component, 12.5);
+    await session.saveDraftScore(learner, subject, component, 14);
+    expect(host.queueCalls.map((payload) => [payload.student_id, payload.score])).toEqual([
+      ['n0', 12.5],
+      ['n0', 14],
+    ]);
+    expect(session.state.workspace?.scores).toEqual([
+      expect.objectContaining({ student_id: 'n0', score: 12.5, local_pending: true }),
+      expect.objectContaining({ student_id: 'n0', score: 14, local_pending: true }),
+    ]);
+    await held.release(0);
+    await held.release(1);
+    // The host replaced the first score with the second under the same operation.
+    expect(session.state.workspace).toEqual(host.plainLocal());
+  });
+});
+
+describe('fewer copies of the document', () => {
+  it('receives the cached document only when it has changed', async () => {
+    const host = new HostModel(bigClass());
+    let online = false;
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => {
+        if (!online) throw OFFLINE_REFRESH;
+        return host.refresh();
+      },
+      queue_offline_change: (args) => host.queueChange(args),
+    });
+    const session = new Session();
+    await session.requestLoad();
+    expect(host.documentsSent).toBe(1);
+    for (const learner of session.scope.students.slice(0, 3)) {
+      await session.recordAttendance(learner, 'present');
+      await session.requestLoad();
+      expect(session.state.workspace).toEqual(host.plainLocal());
+    }
+    expect(host.documentsSent).toBe(1);
+    const held = calls
+      .filter((call) => call.command === 'local_workspace')
+      .map((call) => call.args);
+    expect(held[0]).toEqual({ held: '' });
+    expect(held.at(-1)).toEqual({ held: String(host.version) });
+
+    // Online, the refresh writes the cache again: the read after it brings the new copy.
+    online = true;
+    await session.requestLoad();
+    expect(host.documentsSent).toBe(2);
+    expect(session.state.workspace).toEqual(host.plainLocal());
+  });
+
+  it.each([
+    ['a plain document', () => ({ ...schoolDocument(), attendance: [] })],
+    [
+      'a versioned answer with a null document',
+      () => ({ cached: null, version: '7', waiting: { attendance: [{ student_id: 's1' }] } }),
+    ],
+    [
+      'a versioned answer with members that are not lists',
+      () => ({ cached: { attendance: 3 }, version: '', waiting: { attendance: [], scores: 'x' } }),
+    ],
+  ])('understands %s', async (_case, answer) => {
+    installHost({
+      local_workspace: answer,
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = new Session();
+    await session.requestLoad();
+    const document = session.state.workspace as Entry;
+    expect(document).not.toBeNull();
+    expect(Array.isArray(document.attendance)).toBe(true);
+    expect(session.state.notice).toBe(notices.offline);
+  });
+
+  it('counts an unchanged answer as no result when the page holds no copy', async () => {
+    installHost({
+      local_workspace: () => ({ version: '3', waiting: { attendance: [], scores: [] } }),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = new Session();
+    await session.requestLoad();
+    expect(session.state.workspace).toBeNull();
+    expect(session.state.notice).toBe(notices.signInOnce);
   });
 });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AttendanceView, type AttendanceSave } from '../components/AttendanceView';
 import { DraftScoreView, type ScoreSave } from '../components/DraftScoreView';
 import { SyncCentreView } from '../components/SyncCentreView';
+import { emptyReviewPage } from '../reviewList';
 import { defaultStatus } from '../status';
 import {
   activeTerm,
@@ -458,6 +459,26 @@ describe('DraftScoreView', () => {
     expect(scoreField()).toHaveValue(9.5);
   });
 
+  it('keeps what is typed while a save is on its way, and a second submission skips no one', async () => {
+    const user = userEvent.setup();
+    const first = deferred<void>();
+    const save = vi.fn<ScoreSave>().mockReturnValueOnce(first.promise);
+    save.mockResolvedValue(undefined);
+    drawScores({ save });
+    await user.type(scoreField(), '12');
+    await user.click(saveButton());
+    await user.click(saveButton()); // the same learner again, before the first answer
+    await user.clear(scoreField());
+    await user.type(scoreField(), '15');
+    await act(async () => first.resolve());
+    expect(screen.getByText(/^2 of 3\./)).toBeInTheDocument();
+    expect(scoreField()).toHaveValue(15);
+    expect(save.mock.calls.map(([learner, , , score]) => [learner.id, score])).toEqual([
+      ['s1', 12],
+      ['s1', 12],
+    ]);
+  });
+
   it('returns to the first learner when the class or arm changes', async () => {
     const user = userEvent.setup();
     const { props, view } = drawScores();
@@ -487,8 +508,16 @@ describe('DraftScoreView', () => {
 });
 
 describe('SyncCentreView', () => {
+  const listProps = {
+    workspace: null,
+    review: emptyReviewPage,
+    recordAgain: vi.fn(),
+    discard: vi.fn(),
+    showMore: vi.fn(),
+  };
+
   it('shows the default status before the host answers', () => {
-    render(<SyncCentreView status={defaultStatus} sync={vi.fn()} syncing={false} />);
+    render(<SyncCentreView status={defaultStatus} sync={vi.fn()} syncing={false} {...listProps} />);
     const value = (label: string) => screen.getByText(label).nextElementSibling;
     expect(value('Connection')).toHaveTextContent('Offline Mode');
     for (const label of ['Waiting to sync', 'Requires review', 'Rejected']) {
@@ -507,6 +536,7 @@ describe('SyncCentreView', () => {
         status={{ ...defaultStatus, session_valid: true, pending: 4, failed: 2, conflicts: 1 }}
         sync={sync}
         syncing
+        {...listProps}
       />,
     );
     expect(screen.getByText('Valid')).toBeInTheDocument();

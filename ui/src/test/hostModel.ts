@@ -1,0 +1,87 @@
+// A small in-memory model of the host's local data for the session tests: the cached
+// document with a version, the offline queue, and the cloud's copy. local_workspace answers
+// both forms (plain, and versioned when the page names the version it holds) the way the
+// host builds them, so a test can check that the page's document always equals the plain
+// answer. Everything here is synchronous; tests hold calls back with `deferred` around it.
+
+import type { Entry } from '../workspace';
+
+interface QueuedRow {
+  key: string;
+  member: 'attendance' | 'scores';
+  payload: Entry;
+}
+
+export class HostModel {
+  cached: Entry | null;
+  cloud: Entry;
+  /** Bumped whenever the cached document is written or removed. */
+  version = 1;
+  queue: QueuedRow[] = [];
+  queueCalls: Entry[] = [];
+  /** How many cached documents local_workspace has sent. */
+  documentsSent = 0;
+
+  constructor(document: Entry) {
+    this.cached = document;
+    this.cloud = document;
+  }
+
+  /** The cached document with the waiting changes laid over it. */
+  plainLocal(): Entry {
+    if (this.cached === null) {
+      throw 'No authorized school data is cached yet. Sign in once while online.';
+    }
+    const { attendance, scores } = this.waiting();
+    const own = (value: unknown) => (Array.isArray(value) ? value : []);
+    return {
+      ...this.cached,
+      attendance: [...own(this.cached.attendance), ...attendance],
+      scores: [...own(this.cached.scores), ...scores],
+    };
+  }
+
+  localWorkspace(args: Record<string, unknown>): unknown {
+    if (typeof args.held !== 'string') return this.plainLocal();
+    this.plainLocal(); // fails the same way
+    const version = String(this.version);
+    const answer: Record<string, unknown> = { version, waiting: this.waiting() };
+    if (args.held !== version) {
+      answer.cached = this.cached;
+      this.documentsSent += 1;
+    }
+    return answer;
+  }
+
+  /** Queues a change; re-queuing the same learner (and subject and component) replaces it. */
+  queueChange(args: Record<string, unknown>): string {
+    const payload = args.payload as Entry;
+    this.queueCalls.push(payload);
+    const member = args.entityType === 'score' ? 'scores' : 'attendance';
+    const key = [
+      member,
+      payload.student_id,
+      payload.attendance_date,
+      payload.subject_id,
+      payload.assessment_component_id,
+    ].join('|');
+    this.queue = this.queue.filter((row) => row.key !== key);
+    this.queue.push({ key, member, payload });
+    return `desktop-${key}`;
+  }
+
+  /** The cloud's copy, written to the cache. */
+  refresh(): Entry {
+    this.cached = this.cloud;
+    this.version += 1;
+    return this.cloud;
+  }
+
+  private waiting() {
+    const entries = (member: QueuedRow['member']) =>
+      this.queue
+        .filter((row) => row.member === member)
+        .map((row) => ({ ...row.payload, local_pending: true }));
+    return { attendance: entries('attendance'), scores: entries('scores') };
+  }
+}
