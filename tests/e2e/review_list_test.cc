@@ -105,8 +105,8 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
         page.WaitUntil("see the register", "window.__e2e.text('.learner-card h3') !== null"));
     const std::string rejected = page.Text(".learner-card h3").value_or("");
     page.ForgetNotices();
-    ASSERT_TRUE(
-        page.Click("mark the first learner Absent", ".attendance-options button.absent", "Absent"));
+    ASSERT_TRUE(page.Click("mark the first learner Absent", ".attendance-options button.absent",
+                           "Absent A"));
     ASSERT_TRUE(page.WaitForNotices("see the Absent mark saved", {MarkedNotice(rejected, "absent"),
                                                                   std::string{kSynchronized}}));
     ASSERT_TRUE(page.WaitUntil(
@@ -115,7 +115,7 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
     const std::string questioned = page.Text(".learner-card h3").value_or("");
     page.ForgetNotices();
     ASSERT_TRUE(page.Click("mark the second learner Excused", ".attendance-options button.excused",
-                           "Excused"));
+                           "Excused E"));
     ASSERT_TRUE(
         page.WaitForNotices("see the Excused mark saved",
                             {MarkedNotice(questioned, "excused"), std::string{kSynchronized}}));
@@ -147,7 +147,7 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
                                "window.__e2e.text('.learner-card h3') === " + Js(rejected)));
     page.ForgetNotices();
     ASSERT_TRUE(
-        page.Click("mark the learner Present", ".attendance-options button.present", "Present"));
+        page.Click("mark the learner Present", ".attendance-options button.present", "Present P"));
     ASSERT_TRUE(
         page.WaitForNotices("see the mark recorded again",
                             {MarkedNotice(rejected, "present"), std::string{kSynchronized}}));
