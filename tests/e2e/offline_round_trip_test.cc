@@ -276,7 +276,7 @@ TEST_F(OfflineRoundTrip, SecondRunKeepsTheMarksSyncsThemAndSignsOut) {
         "see both marks waiting to sync",
         MetricIs("Connection", "Offline Mode") + " && " + MetricIs("Waiting to sync", "2") +
             " && " + MetricIs("Requires review", "0") + " && " + MetricIs("Rejected", "0") +
-            " && window.__e2e.text('.device-info dd:nth-of-type(2)') === 'Valid'"));
+            " && window.__e2e.text('.device-info dd:nth-of-type(2)')?.startsWith('Valid until ')"));
 
     // The cloud returns with the same port and state; Sync now delivers both marks.
     auto restarted =
