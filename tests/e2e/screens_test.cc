@@ -168,7 +168,8 @@ TEST_F(Screens, FitBothWindowSizesInInterAndTakeQuickEntryKeys) {
             page.WaitUntil("see the register", "window.__e2e.text('.learner-card h3') !== null"));
         const std::vector<std::string> register_card = {
             ".learner-card h3", ".attendance-options button.present",
-            ".attendance-options button.absent", ".attendance-options button.excused"};
+            ".attendance-options button.absent", ".attendance-options button.excused",
+            ".quick-footer"};
         CheckScreen(page, window, "register", register_card);
         // The register's line begins with the number of learners still to be marked.
         const auto remaining = [&] {
@@ -230,8 +231,11 @@ TEST_F(Screens, FitBothWindowSizesInInterAndTakeQuickEntryKeys) {
         ASSERT_TRUE(page.Evaluate("document.querySelector('.calendar-date input').focus(), "
                                   "document.activeElement.matches('.calendar-date input')")
                         .get<bool>());
+        const std::string in_date_field = "document.activeElement.matches('.calendar-date input')";
         ASSERT_TRUE(testing::PressKey(window, XK_p));
+        EXPECT_TRUE(page.Evaluate(in_date_field).get<bool>()) << "P took the date field's focus";
         ASSERT_TRUE(testing::PressKey(window, XK_a));
+        EXPECT_TRUE(page.Evaluate(in_date_field).get<bool>()) << "A took the date field's focus";
         page.Evaluate("document.activeElement.blur(), true");
         ASSERT_TRUE(testing::PressKey(window, XK_e));
         ASSERT_TRUE(page.WaitForNotices(

@@ -36,10 +36,10 @@ const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
 const DATE_FORM = /^\d{4}-\d{2}-\d{2}$/;
 
 /**
- * The school-date register: one learner at a time, each status click queued offline. The view
- * moves on only when the workspace document records the learner for the date (the session
- * lays a queued mark over the document as soon as the queue answers), so a mark that failed
- * to queue keeps its learner current.
+ * The school-date register: one learner at a time, each status click (or its key, P, A or E)
+ * queued offline. The view moves on only when the workspace document records the learner for
+ * the date (the session lays a queued mark over the document as soon as the queue answers), so
+ * a mark that failed to queue keeps its learner current.
  */
 export function AttendanceView(props: Props) {
   const { students, recordedForDate, attendanceDate } = props;
