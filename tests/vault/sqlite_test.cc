@@ -66,7 +66,7 @@ TEST_F(StatementTest, RunReturnsTheFirstErrorAndWritesNothingAfterABadBinding) {
   ASSERT_TRUE(insert.has_value());
   auto ran = insert->Run("a", "one too many");
   ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(ran.error(), "column index out of range");
+  EXPECT_EQ(ran.error(), "bind or column index out of range");
 
   auto count = db_.Prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count && *count->Step());

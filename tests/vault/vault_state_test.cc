@@ -83,7 +83,9 @@ TEST_F(VaultStateTest, OfflineGrantCheck) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(db_.Execute("DELETE FROM sync_state;"));
-    if (c.stored) ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, *c.stored));
+    }
     EXPECT_EQ(OfflineGrantValid(db_, now), c.valid) << c.stored.value_or("(absent)");
   }
 }

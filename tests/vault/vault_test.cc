@@ -126,7 +126,7 @@ TEST_F(VaultTest, ExistingFileWithoutStoredKeyStopsAndIsLeftUntouched) {
 }
 
 TEST_F(VaultTest, StoredKeyThatIsNotSixtyFourHexDigitsIsRefusedAndKept) {
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("not a key"), std::string(63, 'a'), std::string(65, 'a'),
         std::string(63, 'a') + "'", std::string(64, 'g'), std::string()}) {
     ASSERT_TRUE(secrets_.Write(kDatabaseKeyAccount, bad));
