@@ -5,6 +5,7 @@
 #include <future>
 
 #include "cloud/local_sign_out.h"
+#include "cloud/service_client.h"
 #include "shell/command_table.h"
 #include "support/fake_cloud.h"
 #include "tests/offline/offline_vault.h"
@@ -22,7 +23,13 @@ class SyncRunTest : public OfflineVault {
     ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, " tok.en").has_value());
   }
 
-  ServiceSettings Settings() const { return ServiceSettings{cloud_.BaseUrl(), ""}; }
+  ServiceSettings Settings() const {
+    ServiceSettings settings{cloud_.BaseUrl(), ""};
+    settings.max_body_bytes = max_body_bytes_;
+    return settings;
+  }
+  // The reply cap, lowered by a test that reaches it.
+  std::size_t max_body_bytes_ = kMaxResponseBodyBytes;
 
   Result<std::string> Sync() { return SyncNow(vault(), secrets_, Settings()); }
 
@@ -227,8 +234,9 @@ TEST_F(SyncRunTest, RefusedOrUnreadableRepliesWriteNothing) {
     ScriptedReply reply;
     std::optional<std::string> message;  // none: the HTTP client's own text, whatever it is
   };
+  max_body_bytes_ = 1 << 20;  // the program's cap, scaled down to a megabyte
   ScriptedReply huge = ScriptedReply::Json(200, "{}");
-  huge.filler_bytes = std::uint64_t{80} << 20;
+  huge.filler_bytes = max_body_bytes_;
   const Case cases[] = {
       {"not JSON", ScriptedReply::Json(200, "accepted: k1"), "error decoding response body"},
       {"HTML error page", ScriptedReply::Html(502, "<html>Bad gateway</html>"),
@@ -249,7 +257,7 @@ TEST_F(SyncRunTest, RefusedOrUnreadableRepliesWriteNothing) {
       {"no reply", ScriptedReply::CloseWithoutReply(),
        "Still offline. Changes remain safely queued."},
       {"body cut off", ScriptedReply::HeadThenDrop(200, R"({"accepted":[{"idem)"), std::nullopt},
-      {"huge body", huge, "Maximum file size exceeded"},
+      {"huge body", huge, std::string(kReplyTooLarge)},
   };
   QueueTwo();
   SetState(kStateCursor, "5");
