@@ -194,8 +194,7 @@ TEST(SizedDemoSchoolTest, LearnersAndDaysOfAttendanceFollowTheSize) {
   };
   // 2025-03-05 is a Wednesday: the default week before it holds five school days.
   for (const auto& [size, learners, days] :
-       {Case{{}, 100, 5}, Case{{50, 0}, 50, 5}, Case{{2000, 60}, 2000, 60},
-        Case{{7, 3}, 7, 3}}) {
+       {Case{{}, 100, 5}, Case{{50, 0}, 50, 5}, Case{{2000, 60}, 2000, 60}, Case{{7, 3}, 7, 3}}) {
     SCOPED_TRACE(learners);
     const DemoSchool school = DemoSchool::Generate(kAnchor, DemoPasswords{}, size);
     ASSERT_EQ(school.students.size(), learners);

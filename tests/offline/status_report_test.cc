@@ -26,7 +26,8 @@ TEST_F(StatusReportTest, FreshVaultReportsNothingWaiting) {
   EXPECT_EQ(status->dump(),
             R"({"online":false,"session_valid":false,"last_sync":null,"pending":0,"failed":0,)"
             R"("conflicts":0,"device_id":")" +
-                device + R"(","app_version":")" + std::string(kStatusVersion) + R"(","offline_grant_expires_at":null})");
+                device + R"(","app_version":")" + std::string(kStatusVersion) +
+                R"(","offline_grant_expires_at":null})");
 }
 
 TEST_F(StatusReportTest, CountsEveryStateWhereItBelongs) {

@@ -31,7 +31,7 @@ struct ServerOptions {
   std::string state_file;  // empty: keep nothing between runs
   DemoPasswords passwords;
   SchoolSize school_size;
-  bool log_requests = false;  // one line per answered request on standard output
+  bool log_requests = false;               // one line per answered request on standard output
   std::vector<VerdictRule> verdict_rules;  // --reject-if and --question-if, in the given order
 };
 
