@@ -163,7 +163,7 @@ class VersionedLocalWorkspaceTest : public LocalWorkspaceTest {
     WaitingEntries waiting;
     for (const json& entry : answer["waiting"]["attendance"]) waiting.attendance.push_back(entry);
     for (const json& entry : answer["waiting"]["scores"]) waiting.scores.push_back(entry);
-    return OverlayByParsing(page.cached.dump(), waiting).value_or("(not a document)");
+    return detail::OverlayByParsing(page.cached.dump(), waiting).value_or("(not a document)");
   }
 
   std::string Plain() {
@@ -244,7 +244,9 @@ TEST_F(VersionedLocalWorkspaceTest, SendsTheDocumentOnlyWhenItMayHaveChanged) {
     step.run();
     const json answer = Call(page);
     EXPECT_EQ(answer.contains("cached"), step.sent);
-    if (!step.sent) EXPECT_EQ(page.version, before);
+    if (!step.sent) {
+      EXPECT_EQ(page.version, before);
+    }
     EXPECT_EQ(PageDocument(page, answer), Plain());
   }
   EXPECT_NE(page.version, first);
