@@ -51,7 +51,7 @@ json SchoolDocument(int learners, int days) {
                         {"arm_name", "A"}});
   }
   for (int day = 1; day <= days; ++day) {
-    char date[16];
+    char date[32];
     std::snprintf(date, sizeof date, "2020-%02d-%02d", 1 + (day - 1) / 28, 1 + (day - 1) % 28);
     for (int n = 0; n < learners; ++n) {
       attendance.push_back({{"id", "att" + std::to_string(day) + "-" + std::to_string(n)},
