@@ -18,12 +18,20 @@ test_home=$(mktemp -d -t kelvora-test-home.XXXXXX)
 session=""
 finish() {
   local status=$?
-  # Interrupted: end the whole session (its own process group) before removing its HOME.
-  if [[ -n "$session" ]] && kill -0 "$session" 2>/dev/null; then
+  # End whatever is left of the session (its own process group) before removing its HOME: all
+  # of it when interrupted, and after a normal end any helper that outlived the command (a web
+  # process still writing its shader cache, say).
+  if [[ -n "$session" ]]; then
     kill -TERM -- "-$session" 2>/dev/null || true
     wait "$session" 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      kill -0 -- "-$session" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill -KILL -- "-$session" 2>/dev/null || true
   fi
-  rm -rf "$test_home"
+  # A removal that still fails must not turn the command's own result into a failure.
+  rm -rf "$test_home" 2>/dev/null || { sleep 1; rm -rf "$test_home" || true; }
   exit "$status"
 }
 trap finish EXIT
