@@ -1,8 +1,10 @@
 #include "server.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "build_info.h"
@@ -67,9 +69,60 @@ bool NoneMatchNames(std::string_view header, std::string_view tag) {
   return false;
 }
 
+// `text` as one gzip stream, or nothing when zlib fails.
+std::optional<std::string> Gzip(std::string_view text) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data. The fastest
+  // level still shrinks a workspace about tenfold and keeps a large school's reply quick.
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (done != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// httplib compresses by itself whenever the request's Accept-Encoding allows, and picks
+// Brotli at its highest quality: minutes on a large school's workspace. The request is set
+// aside before routing, under a name httplib does not read, and CompressJsonReply compresses
+// with gzip instead. The request is httplib's own non-const object, lent here as const.
+constexpr const char* kSetAsideAcceptEncoding = "X-Kelvora-Accept-Encoding";
+
+httplib::Server::HandlerResponse SetAsideAcceptEncoding(const httplib::Request& request,
+                                                        httplib::Response&) {
+  auto& headers = const_cast<httplib::Request&>(request).headers;
+  if (auto accepted = headers.find("Accept-Encoding"); accepted != headers.end()) {
+    std::string value = accepted->second;
+    headers.erase("Accept-Encoding");
+    headers.emplace(kSetAsideAcceptEncoding, std::move(value));
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// Compresses a JSON reply with gzip when the client accepts it.
+void CompressJsonReply(const httplib::Request& request, httplib::Response& response) {
+  if (request.get_header_value(kSetAsideAcceptEncoding).find("gzip") == std::string::npos) return;
+  if (response.body.empty() || response.get_header_value("Content-Type") != kJsonType) return;
+  auto compressed = Gzip(response.body);
+  if (!compressed) return;
+  response.body = std::move(*compressed);
+  // set_content announced the plain length.
+  response.headers.erase("Content-Length");
+  response.set_header("Content-Length", std::to_string(response.body.size()));
+  response.set_header("Content-Encoding", "gzip");
+  response.set_header("Vary", "Accept-Encoding");
+}
+
 // The workspace, tagged; "304 Not Modified" without a body when the client already holds
 // exactly this reply. Refusals are never tagged. Compression, when the client asks for it,
-// is httplib's (gzip or Brotli), applied to every JSON reply.
+// is CompressJsonReply's, applied to every JSON reply.
 void SendWorkspace(const httplib::Request& request, httplib::Response& response,
                    const CloudReply& reply) {
   const auto ok = reply.body.find("ok");
@@ -101,6 +154,8 @@ json ParsedBody(const httplib::Request& request) {
 
 void InstallRoutes(httplib::Server& server, CloudState& state) {
   server.set_payload_max_length(kMaxBodyBytes);
+  server.set_pre_routing_handler(SetAsideAcceptEncoding);
+  server.set_post_routing_handler(CompressJsonReply);
 
   server.Post("/api/mobile/auth/login",
               [&state](const httplib::Request& request, httplib::Response& response) {
