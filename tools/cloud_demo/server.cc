@@ -106,9 +106,13 @@ httplib::Server::HandlerResponse SetAsideAcceptEncoding(const httplib::Request& 
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-// Compresses a JSON reply with gzip when the client accepts it.
+// Compresses a JSON reply with gzip when the client accepts it, and puts the request's
+// Accept-Encoding back for whoever logs it (httplib has chosen its encoding by now).
 void CompressJsonReply(const httplib::Request& request, httplib::Response& response) {
-  if (request.get_header_value(kSetAsideAcceptEncoding).find("gzip") == std::string::npos) return;
+  auto& headers = const_cast<httplib::Request&>(request).headers;
+  const std::string accepted = request.get_header_value(kSetAsideAcceptEncoding);
+  if (headers.erase(kSetAsideAcceptEncoding) > 0) headers.emplace("Accept-Encoding", accepted);
+  if (accepted.find("gzip") == std::string::npos) return;
   if (response.body.empty() || response.get_header_value("Content-Type") != kJsonType) return;
   auto compressed = Gzip(response.body);
   if (!compressed) return;
