@@ -1,5 +1,5 @@
-import { useEffect, useRef } from 'preact/hooks';
 import type { ReviewRow } from '../reviewList';
+import { useConfirmFocus } from './useConfirmFocus';
 
 interface Props {
   row: ReviewRow;
@@ -12,25 +12,7 @@ interface Props {
  * dialog while it is open; Escape or "Keep it" closes it and nothing changes.
  */
 export function DiscardDialog({ row, confirm, cancel }: Props) {
-  const keepButton = useRef<HTMLButtonElement>(null);
-  const discardButton = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    keepButton.current?.focus();
-    return () => before?.focus();
-  }, []);
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      cancel();
-    } else if (event.key === 'Tab') {
-      event.preventDefault();
-      const next = document.activeElement === keepButton.current ? discardButton : keepButton;
-      next.current?.focus();
-    }
-  };
+  const { keepButton, actButton: discardButton, onKeyDown } = useConfirmFocus(cancel);
 
   return (
     <div class="dialog-backdrop">

@@ -1,7 +1,7 @@
-import { useEffect, useRef } from 'preact/hooks';
 import type { ReviewPage } from '../reviewList';
 import type { Workspace } from '../workspace';
 import { ReviewList } from './ReviewList';
+import { useConfirmFocus } from './useConfirmFocus';
 
 /** Rows of the review list the question shows; the rest are counted. */
 const ROWS_SHOWN = 5;
@@ -21,25 +21,7 @@ interface Props {
  * dialog while it is open; Escape or "Keep working" closes it without signing out.
  */
 export function SignOutDialog({ unsent, review, workspace, confirm, cancel }: Props) {
-  const keepButton = useRef<HTMLButtonElement>(null);
-  const signOutButton = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    keepButton.current?.focus();
-    return () => before?.focus();
-  }, []);
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      cancel();
-    } else if (event.key === 'Tab') {
-      event.preventDefault();
-      const next = document.activeElement === keepButton.current ? signOutButton : keepButton;
-      next.current?.focus();
-    }
-  };
+  const { keepButton, actButton: signOutButton, onKeyDown } = useConfirmFocus(cancel);
 
   const changes = unsent === 1 ? '1 change' : `${unsent} changes`;
   const shown = review.changes.slice(0, ROWS_SHOWN);
