@@ -177,19 +177,24 @@ Display* XDisplayOf(GtkWindow* window) {
 // Lets the events reach GTK and the web process before the next step.
 void Settle() { SpinFor(std::chrono::milliseconds(150)); }
 
-}  // namespace
-
-bool ClickMiddleOf(GtkWindow* window) {
-  const XTest* xtest = LoadXTest();
-  Display* display = XDisplayOf(window);
-  if (xtest == nullptr || display == nullptr) return false;
+// Moves the pointer to the middle of `window`.
+void PointAtMiddleOf(const XTest& xtest, Display* display, GtkWindow* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   int x = 0, y = 0;
   ::Window child;
   XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
                         gdk_surface_get_width(surface) / 2, gdk_surface_get_height(surface) / 2, &x,
                         &y, &child);
-  xtest->motion(display, DefaultScreen(display), x, y, 0);
+  xtest.motion(display, DefaultScreen(display), x, y, 0);
+}
+
+}  // namespace
+
+bool ClickMiddleOf(GtkWindow* window) {
+  const XTest* xtest = LoadXTest();
+  Display* display = XDisplayOf(window);
+  if (xtest == nullptr || display == nullptr) return false;
+  PointAtMiddleOf(*xtest, display, window);
   xtest->button(display, 1, True, 0);
   xtest->button(display, 1, False, 0);
   XFlush(display);
@@ -224,13 +229,7 @@ bool PressKey(GtkWindow* window, unsigned long keysym) {
   if (key == 0) return false;
   // Without a window manager the keyboard follows the pointer; the middle of the window is
   // as good a place as any for it to rest, since nothing is clicked there.
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  int x = 0, y = 0;
-  ::Window child;
-  XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
-                        gdk_surface_get_width(surface) / 2, gdk_surface_get_height(surface) / 2, &x,
-                        &y, &child);
-  xtest->motion(display, DefaultScreen(display), x, y, 0);
+  PointAtMiddleOf(*xtest, display, window);
   xtest->key(display, key, True, 0);
   xtest->key(display, key, False, 0);
   XFlush(display);
