@@ -17,11 +17,11 @@ export type AttendanceSave = (student: Entry, status: AttendanceStatus) => Promi
 
 interface Props {
   students: Entry[];
-  save: AttendanceSave;
+  onSave: AttendanceSave;
   selectionRequired: boolean;
   recordedForDate: Set<unknown>;
   attendanceDate: string;
-  setAttendanceDate: (date: string) => void;
+  onAttendanceDateChange: (date: string) => void;
   activeTerm: Entry | undefined;
   /** "Record again": this learner is current while in the scope, recorded for the date or not. */
   focusStudentId?: string;
@@ -69,7 +69,7 @@ export function AttendanceView(props: Props) {
     setChoices((previous) => new Map(previous).set(learner.id, status));
     setSaveError('');
     try {
-      await props.save(learner, status);
+      await props.onSave(learner, status);
       return true;
     } catch (refusal) {
       const refused = refusal instanceof SaveRefused ? refusal.learner : learner;
@@ -139,7 +139,7 @@ export function AttendanceView(props: Props) {
     <SchoolDateField
       value={attendanceDate}
       earliest={earliest}
-      onChange={props.setAttendanceDate}
+      onChange={props.onAttendanceDateChange}
     />
   );
 

@@ -23,7 +23,7 @@ interface Props {
   workspace: Workspace;
   students: Entry[];
   subjects: Entry[];
-  save: ScoreSave;
+  onSave: ScoreSave;
   selectionRequired: boolean;
   /** Changes whenever the chosen class or arm changes; the walk then restarts at the first learner. */
   scopeKey: string;
@@ -125,7 +125,7 @@ export function DraftScoreView(props: Props) {
     if (submitted.trim() === '' || !Number.isFinite(score)) return;
     const savedAt = position;
     try {
-      await props.save(current, subject, component, score);
+      await props.onSave(current, subject, component, score);
     } catch {
       return; // The learner, the typed score and the notice stay as they were.
     }

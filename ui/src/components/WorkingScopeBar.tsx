@@ -6,8 +6,8 @@ interface Props {
   classId: string;
   armId: string;
   isAdmin: boolean;
-  onChooseClass: (classId: string) => void;
-  onChooseArm: (armId: string) => void;
+  onClassChange: (classId: string) => void;
+  onArmChange: (armId: string) => void;
 }
 
 /** Options for a list of entries; one whose id is not a text is shown but cannot be chosen. */
@@ -44,7 +44,7 @@ export function WorkingScopeBar(props: Props) {
         Class
         <select
           value={classId}
-          onChange={(event) => props.onChooseClass(event.currentTarget.value)}
+          onChange={(event) => props.onClassChange(event.currentTarget.value)}
         >
           <option value="">{isAdmin ? 'Select a class' : 'Select your assigned class'}</option>
           {entryOptions(classes)}
@@ -55,7 +55,7 @@ export function WorkingScopeBar(props: Props) {
         <select
           value={armId}
           disabled={classId === ''}
-          onChange={(event) => props.onChooseArm(event.currentTarget.value)}
+          onChange={(event) => props.onArmChange(event.currentTarget.value)}
         >
           <option value="">All permitted arms</option>
           {entryOptions(arms)}
