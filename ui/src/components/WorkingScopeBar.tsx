@@ -1,4 +1,5 @@
-import { choosableId, textOf, type Entry } from '../workspace';
+import type { Entry } from '../workspace';
+import { EntryOptions } from './EntryOptions';
 
 interface Props {
   classes: Entry[];
@@ -8,18 +9,6 @@ interface Props {
   isAdmin: boolean;
   onClassChange: (classId: string) => void;
   onArmChange: (armId: string) => void;
-}
-
-/** Options for a list of entries; one whose id is not a text is shown but cannot be chosen. */
-function entryOptions(entries: Entry[]) {
-  return entries.map((entry, index) => {
-    const id = choosableId(entry);
-    return (
-      <option key={index} value={id} disabled={id === ''}>
-        {textOf(entry.name)}
-      </option>
-    );
-  });
 }
 
 /** The class and arm the user works on, shown under the header on every view. */
@@ -47,7 +36,7 @@ export function WorkingScopeBar(props: Props) {
           onChange={(event) => props.onClassChange(event.currentTarget.value)}
         >
           <option value="">{isAdmin ? 'Select a class' : 'Select your assigned class'}</option>
-          {entryOptions(classes)}
+          <EntryOptions entries={classes} />
         </select>
       </label>
       <label>
@@ -58,7 +47,7 @@ export function WorkingScopeBar(props: Props) {
           onChange={(event) => props.onArmChange(event.currentTarget.value)}
         >
           <option value="">All permitted arms</option>
-          {entryOptions(arms)}
+          <EntryOptions entries={arms} />
         </select>
       </label>
     </section>

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AttendanceView, type AttendanceSave } from '../components/AttendanceView';
 import { DraftScoreView, type ScoreSave } from '../components/DraftScoreView';
 import { SyncCentreView } from '../components/SyncCentreView';
+import { WorkingScopeBar } from '../components/WorkingScopeBar';
 import { emptyReviewPage } from '../reviewList';
 import { defaultStatus } from '../status';
 import {
@@ -508,6 +509,49 @@ describe('DraftScoreView', () => {
     const onlyMaths: Entry[] = [{ id: 'm', name: 'Mathematics' }];
     view.rerender(<DraftScoreView {...props} subjects={onlyMaths} />);
     expect(screen.getByLabelText('Subject')).toHaveValue('m');
+  });
+});
+
+describe('entry options', () => {
+  // Ids that are not text cannot be compared with a chosen id, so such entries are listed but
+  // never chosen, in the scope bar as in the score form.
+  const numbered = { id: 7, name: 'Numbered' };
+  const options = (label: string) =>
+    [...(screen.getByLabelText(label) as HTMLSelectElement).options].map(
+      (option) => `${option.textContent}${option.disabled ? ' (disabled)' : ''} = ${option.value}`,
+    );
+
+  it('lists a class and an arm without a text id as not choosable', () => {
+    render(
+      <WorkingScopeBar
+        classes={[numbered, { id: 'c1', name: 'JSS 1' }]}
+        arms={[{ id: 'a1', name: 'A' }, numbered]}
+        classId="c1"
+        armId=""
+        isAdmin
+        onClassChange={vi.fn()}
+        onArmChange={vi.fn()}
+      />,
+    );
+    expect(options('Class')).toEqual(['Select a class = ', 'Numbered (disabled) = ', 'JSS 1 = c1']);
+    expect(options('Arm')).toEqual(['All permitted arms = ', 'A = a1', 'Numbered (disabled) = ']);
+  });
+
+  it('lists a subject without a text id as not choosable and opens the first that is', () => {
+    const doc = schoolDocument();
+    render(
+      <DraftScoreView
+        workspace={doc}
+        students={studentsInFocus(doc, 'c1', '')}
+        subjects={[numbered, ...subjectsInScope(doc, 'c1', '')]}
+        onSave={vi.fn()}
+        selectionRequired={false}
+        scopeKey="c1"
+      />,
+    );
+    expect(options('Subject').slice(0, 2)).toEqual(['Numbered (disabled) = ', 'Mathematics = m']);
+    expect(screen.getByLabelText('Subject')).toHaveValue('m');
+    expect(options('Assessment type')[0]).toBe('First test (max 20) = ca1');
   });
 });
 
