@@ -564,63 +564,110 @@ constexpr testing::PageBehaviour<TestPage> kTestPageBehaviours[] = {
 [[maybe_unused]] const bool kTestPageRegistered =
     testing::RegisterSharedWindowSuite("TestPageWindow", kTestPageBehaviours);
 
-TEST_F(DesktopWindow, TheBuiltInInterfaceWithEveryHostCommand) {
-  DesktopHooks hooks;
-  const std::string cloud = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-  hooks.cloud_url = cloud;
-  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
-    DefineCallHelper(view);
-    // The vault sits in the application-data folder of this (throwaway) HOME.
-    const std::filesystem::path vault = std::filesystem::path(g_get_user_data_dir()) /
-                                        "com.kelvora.desktop" / "kelvora-desktop.sqlite3";
-    EXPECT_TRUE(std::filesystem::exists(vault)) << vault;
+// ---------------------------------------------------------------------------------------
+// The interface built into the program, with every host command, in one shared window.
 
-    const json first = CallFromPage(view, "desktop_status");
-    EXPECT_EQ(first["ok"], true) << first;
-    EXPECT_EQ(first["result"]["session_valid"], false);
-    EXPECT_EQ(first["result"]["pending"], 0);
+struct BuiltInInterface {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
 
-    // Every command of the table is reachable: none is answered with the not-found failure.
-    for (const Command& command : AllCommands()) {
-      const json answer = CallFromPage(view, std::string(command.name));
-      SCOPED_TRACE(std::string(command.name) + ": " + answer.dump());
-      ASSERT_TRUE(answer.is_object());
-      if (answer["ok"] == false) {
-        EXPECT_EQ(answer["type"], "string");
-        EXPECT_NE(answer["error"], CommandNotFound(command.name));
-      }
-    }
-    EXPECT_EQ(
-        CallFromPage(view, "Desktop_Status"),
-        json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Desktop_Status")}}));
-    EXPECT_EQ(CallFromPage(view, "desktop_login")["error"],
-              "invalid args `input` for command `desktop_login`: missing required key input");
+  DesktopHooks Hooks() {
+    std::filesystem::create_directories(kArtifacts);
+    DesktopHooks hooks;
+    hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    return hooks;
+  }
+};
 
-    // Two background calls at once both answer; the cloud port is closed, so the
-    // connection check says false and never fails.
-    EXPECT_EQ(RunInPage(view, R"js(
-        return await Promise.all([window.__call('check_connection'), window.__call('check_connection')]);)js"),
-              json({{{"ok", true}, {"result", false}}, {{"ok", true}, {"result", false}}}));
-    const json refreshes = RunInPage(view, R"js(
-        return await Promise.all([window.__call('refresh_workspace'), window.__call('refresh_workspace')]);)js");
-    for (const json& answer : refreshes) {
-      EXPECT_EQ(answer["ok"], false);
-      EXPECT_EQ(answer["type"], "string");
-    }
-
-    // What a person sees: the interface, given a moment to draw.
-    SpinFor(2s);
-    const auto shot =
-        testing::SaveSnapshot(view, (kArtifacts / "desktop-window-interface.png").string());
-    EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
-  });
-  EXPECT_EQ(status, 0);
+// The application-data folder of this (throwaway) HOME.
+void TheVaultIsInTheApplicationDataFolder(BuiltInInterface&) {
+  const std::filesystem::path vault = std::filesystem::path(g_get_user_data_dir()) /
+                                      "com.kelvora.desktop" / "kelvora-desktop.sqlite3";
+  EXPECT_TRUE(std::filesystem::exists(vault)) << vault;
 }
 
+void AFreshStartHasNoSessionAndNothingPending(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  const json first = CallFromPage(page.view, "desktop_status");
+  EXPECT_EQ(first["ok"], true) << first;
+  EXPECT_EQ(first["result"]["session_valid"], false);
+  EXPECT_EQ(first["result"]["pending"], 0);
+}
+
+// None is answered with the not-found failure.
+void EveryCommandOfTheTableIsReachable(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  for (const Command& command : AllCommands()) {
+    const json answer = CallFromPage(page.view, std::string(command.name));
+    SCOPED_TRACE(std::string(command.name) + ": " + answer.dump());
+    ASSERT_TRUE(answer.is_object());
+    if (answer["ok"] == false) {
+      EXPECT_EQ(answer["type"], "string");
+      EXPECT_NE(answer["error"], CommandNotFound(command.name));
+    }
+  }
+}
+
+void CommandNamesMatchOnlyExactly(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(
+      CallFromPage(page.view, "Desktop_Status"),
+      json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Desktop_Status")}}));
+}
+
+void ASignInWithoutItsInputIsRefused(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(CallFromPage(page.view, "desktop_login")["error"],
+            "invalid args `input` for command `desktop_login`: missing required key input");
+}
+
+// The cloud port is closed, so the connection check says false and never fails.
+void TwoConnectionChecksAtOnceBothAnswerOffline(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return await Promise.all([window.__call('check_connection'), window.__call('check_connection')]);)js"),
+            json({{{"ok", true}, {"result", false}}, {{"ok", true}, {"result", false}}}));
+}
+
+void TwoRefreshesAtOnceBothFailWithAText(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  const json refreshes = RunInPage(page.view, R"js(
+      return await Promise.all([window.__call('refresh_workspace'), window.__call('refresh_workspace')]);)js");
+  for (const json& answer : refreshes) {
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["type"], "string");
+  }
+}
+
+// What a person sees: the interface, given a moment to draw; kept as an artifact of the run.
+void ASnapshotShowsTheWholeInterface(BuiltInInterface& page) {
+  SpinFor(2s);
+  const auto shot =
+      testing::SaveSnapshot(page.view, (kArtifacts / "desktop-window-interface.png").string());
+  EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
+}
+
+constexpr testing::PageBehaviour<BuiltInInterface> kBuiltInInterfaceBehaviours[] = {
+    {"TheVaultIsInTheApplicationDataFolder", &TheVaultIsInTheApplicationDataFolder},
+    {"AFreshStartHasNoSessionAndNothingPending", &AFreshStartHasNoSessionAndNothingPending},
+    {"EveryCommandOfTheTableIsReachable", &EveryCommandOfTheTableIsReachable},
+    {"CommandNamesMatchOnlyExactly", &CommandNamesMatchOnlyExactly},
+    {"ASignInWithoutItsInputIsRefused", &ASignInWithoutItsInputIsRefused},
+    {"TwoConnectionChecksAtOnceBothAnswerOffline", &TwoConnectionChecksAtOnceBothAnswerOffline},
+    {"TwoRefreshesAtOnceBothFailWithAText", &TwoRefreshesAtOnceBothFailWithAText},
+    {"ASnapshotShowsTheWholeInterface", &ASnapshotShowsTheWholeInterface},
+};
+[[maybe_unused]] const bool kBuiltInInterfaceRegistered =
+    testing::RegisterSharedWindowSuite("BuiltInInterfaceWindow", kBuiltInInterfaceBehaviours);
+
+// ---------------------------------------------------------------------------------------
 // The built-in interface with script planted in its page the ways an injection would bring
 // it: none of it runs, while the interface, its images and styles, the host's bridge and
-// link scripts all keep working, and the page can reach no address of its own accord.
-TEST_F(DesktopWindow, APlantedInlineScriptDoesNotRunAndTheInterfaceWorks) {
+// link scripts all keep working, and the page can reach no address of its own accord. In
+// one shared window.
+
+// The built-in interface's files, with the planted script and style in its index page.
+testing::Files InterfaceWithPlantedScript() {
   const AssetSet& real = EmbeddedUiAssets();
   testing::Files files;
   for (const EmbeddedAsset& asset : real.assets) {
@@ -633,67 +680,99 @@ TEST_F(DesktopWindow, APlantedInlineScriptDoesNotRunAndTheInterfaceWorks) {
   index.insert(index.find("</body>"),
                "<img src=\"/no-such-image.png\" onerror=\"window.__planted='handler'\">"
                "<div style=\"display:none\" id=\"planted-style\"></div>");
-  testing::MadeAssetSet planted(files);
-  planted.SetScriptHashes({real.script_hashes.begin(), real.script_hashes.end()});
-
-  TempFolder data;
-  std::vector<std::string> opened;
-  DesktopHooks hooks;
-  hooks.assets = &planted.set();
-  hooks.data_folder = data.path() / "vault";
-  const int cloud_port = ClosedLoopbackPort();
-  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(cloud_port);
-  hooks.open_with_system = [&](const std::string& url) -> Result<void> {
-    opened.push_back(url);
-    return {};
-  };
-  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
-    // The interface draws its sign-in screen, with its logo and its style sheet.
-    ASSERT_TRUE(SpinUntil([&] {
-      return RunInPage(view, "return document.querySelector('.auth-logo')?.complete === true;") ==
-             true;
-    }));
-    EXPECT_GT(RunInPage(view, "return document.querySelector('.auth-logo').naturalWidth;"), 0);
-    EXPECT_EQ(RunInPage(view, R"js(
-        return getComputedStyle(document.querySelector('.auth-shell')).display !== 'block';)js"),
-              true);
-    EXPECT_EQ(RunInPage(view, R"js(
-        return getComputedStyle(document.getElementById('planted-style')).display;)js"),
-              "block");
-
-    // None of the planted script ran.
-    SpinUntil([] { return false; }, 500ms);
-    EXPECT_EQ(RunInPage(view, "return typeof window.__planted;"), "undefined");
-
-    // The bridge: a real host command answers.
-    DefineCallHelper(view);
-    const json answer = CallFromPage(view, "desktop_status");
-    EXPECT_EQ(answer["ok"], true) << answer;
-    EXPECT_EQ(answer["result"]["pending"], 0);
-
-    // The link script: a new-window link still goes to the system.
-    RunInPage(view, R"js(
-        const a = document.createElement('a');
-        a.href = 'https://example.com/help';
-        a.target = '_blank';
-        document.body.appendChild(a);
-        a.click();
-        return true;)js");
-    SpinUntil([&] { return !opened.empty(); }, 10s);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/help"});
-
-    // No connection of the page's own, not to the cloud, not even to its own origin.
-    const std::string cloud = "http://127.0.0.1:" + std::to_string(cloud_port);
-    EXPECT_EQ(RunInPage(view, "const targets = ['" + cloud + R"js(/health', '/index.html'];
-        const out = [];
-        for (const target of targets) {
-          out.push(await fetch(target).then(() => 'fetched', (e) => e.name));
-        }
-        return out;)js"),
-              json({"TypeError", "TypeError"}));
-  });
-  EXPECT_EQ(status, 0);
+  return files;
 }
+
+struct PlantedScriptPage {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  testing::MadeAssetSet planted{InterfaceWithPlantedScript()};
+  TempFolder data;
+  int cloud_port = ClosedLoopbackPort();
+  std::vector<std::string> opened;  // what the link opener handed to the system, in order
+
+  DesktopHooks Hooks() {
+    const AssetSet& real = EmbeddedUiAssets();
+    planted.SetScriptHashes({real.script_hashes.begin(), real.script_hashes.end()});
+    DesktopHooks hooks;
+    hooks.assets = &planted.set();
+    hooks.data_folder = data.path() / "vault";
+    hooks.cloud_url = "http://127.0.0.1:" + std::to_string(cloud_port);
+    hooks.open_with_system = [this](const std::string& url) -> Result<void> {
+      opened.push_back(url);
+      return {};
+    };
+    return hooks;
+  }
+};
+
+void DrawsItsSignInScreenWithItsLogoAndStyleSheet(PlantedScriptPage& page) {
+  ASSERT_TRUE(SpinUntil([&] {
+    return RunInPage(page.view,
+                     "return document.querySelector('.auth-logo')?.complete === true;") == true;
+  }));
+  EXPECT_GT(RunInPage(page.view, "return document.querySelector('.auth-logo').naturalWidth;"), 0);
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return getComputedStyle(document.querySelector('.auth-shell')).display !== 'block';)js"),
+            true);
+}
+
+void APlantedStyleAttributeDoesNotApply(PlantedScriptPage& page) {
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return getComputedStyle(document.getElementById('planted-style')).display;)js"),
+            "block");
+}
+
+void NoPlantedScriptRuns(PlantedScriptPage& page) {
+  SpinFor(500ms);
+  EXPECT_EQ(RunInPage(page.view, "return typeof window.__planted;"), "undefined");
+}
+
+void TheBridgeServesAHostCommand(PlantedScriptPage& page) {
+  DefineCallHelper(page.view);
+  const json answer = CallFromPage(page.view, "desktop_status");
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["result"]["pending"], 0);
+}
+
+void ANewWindowLinkStillGoesToTheSystem(PlantedScriptPage& page) {
+  page.opened.clear();
+  RunInPage(page.view, R"js(
+      const a = document.createElement('a');
+      a.href = 'https://example.com/help';
+      a.target = '_blank';
+      document.body.appendChild(a);
+      a.click();
+      return true;)js");
+  SpinUntil([&] { return !page.opened.empty(); }, 10s);
+  EXPECT_EQ(page.opened, std::vector<std::string>{"https://example.com/help"});
+}
+
+// Not to the cloud, not even to its own origin.
+void ThePageConnectsNowhereOfItsOwn(PlantedScriptPage& page) {
+  const std::string cloud = "http://127.0.0.1:" + std::to_string(page.cloud_port);
+  EXPECT_EQ(RunInPage(page.view, "const targets = ['" + cloud + R"js(/health', '/index.html'];
+      const out = [];
+      for (const target of targets) {
+        out.push(await fetch(target).then(() => 'fetched', (e) => e.name));
+      }
+      return out;)js"),
+            json({"TypeError", "TypeError"}));
+}
+
+constexpr testing::PageBehaviour<PlantedScriptPage> kPlantedScriptBehaviours[] = {
+    {"DrawsItsSignInScreenWithItsLogoAndStyleSheet", &DrawsItsSignInScreenWithItsLogoAndStyleSheet},
+    {"APlantedStyleAttributeDoesNotApply", &APlantedStyleAttributeDoesNotApply},
+    {"NoPlantedScriptRuns", &NoPlantedScriptRuns},
+    {"TheBridgeServesAHostCommand", &TheBridgeServesAHostCommand},
+    {"ANewWindowLinkStillGoesToTheSystem", &ANewWindowLinkStillGoesToTheSystem},
+    {"ThePageConnectsNowhereOfItsOwn", &ThePageConnectsNowhereOfItsOwn},
+};
+[[maybe_unused]] const bool kPlantedScriptRegistered =
+    testing::RegisterSharedWindowSuite("PlantedScriptWindow", kPlantedScriptBehaviours);
+
+// ---------------------------------------------------------------------------------------
+// Real input through the X server, one window per test.
 
 // Browser zoom keys and Ctrl + scroll, typed for real through the X server, reach the page
 // as ordinary events and never change the zoom.
