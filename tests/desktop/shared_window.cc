@@ -2,7 +2,25 @@
 
 #include <gtest/gtest-spi.h>
 
+#include <exception>
+
 namespace kelvora::testing {
+
+namespace {
+
+// Whether `window` is still one of the program's windows (the watchdog closes them all when
+// a check hangs). Compares pointers only: a closed window may be gone.
+bool StillOpen(GtkWindow* window) {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    gpointer item = g_list_model_get_item(windows, i);
+    g_object_unref(item);
+    if (item == window) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int RunWithPage(DesktopHooks hooks, std::function<void(GtkWindow*, WebKitWebView*)> drive) {
   struct Drive {
@@ -20,7 +38,7 @@ int RunWithPage(DesktopHooks hooks, std::function<void(GtkWindow*, WebKitWebView
         [](gpointer data) {
           auto* s = static_cast<Drive*>(data);
           s->drive(s->window, s->view);
-          gtk_window_close(s->window);
+          if (StillOpen(s->window)) gtk_window_close(s->window);
         },
         &state);
   };
@@ -53,12 +71,21 @@ SharedWindowFindings RunChecksInOneWindow(
   findings.exit_status = RunWithPage(std::move(hooks), [&](GtkWindow* window, WebKitWebView* view) {
     on_loaded(window, view);
     for (const NamedCheck& check : checks) {
+      if (!StillOpen(window)) break;
       ::testing::TestPartResultArray recorded;
       {
-        // Only this thread's: the checks run on the main thread, and so do their failures.
+        // This thread's failures only: the checks run on the main thread.
         const ::testing::ScopedFakeTestPartResultReporter recorder(
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &recorded);
-        check.check();
+        // As gtest does for a test body: an exception fails this check, not the whole run.
+        try {
+          check.check();
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << "C++ exception with description \"" << error.what()
+                        << "\" thrown in the check";
+        } catch (...) {
+          ADD_FAILURE() << "unknown C++ exception thrown in the check";
+        }
       }
       std::vector<::testing::TestPartResult>& found = findings.by_behaviour[check.name];
       for (int i = 0; i < recorded.size(); ++i) found.push_back(recorded.GetTestPartResult(i));
@@ -79,21 +106,20 @@ bool SelectedInThisSuite(const std::string& test_name) {
 void ReportFindings(const SharedWindowFindings& findings, const std::string& behaviour) {
   const auto found = findings.by_behaviour.find(behaviour);
   if (found == findings.by_behaviour.end()) {
-    FAIL() << "not checked: the window closed before this behaviour's turn (see the failures of "
-              "the suite's set-up)";
+    FAIL() << "not checked: the window had closed before this behaviour's turn (the "
+              "watchdog closes it when a check hangs)";
   }
   const ::testing::TestPartResult* skip = nullptr;
   for (const ::testing::TestPartResult& result : found->second) {
     if (result.skipped()) skip = &result;
     if (!result.failed()) continue;
-    ADD_FAILURE_AT(result.file_name() != nullptr ? result.file_name() : "unknown file",
-                   result.line_number())
-        << result.message();
+    // The macro behind ADD_FAILURE_AT and FAIL: reports the failure as it was recorded, with
+    // its kind and message, and nothing added.
+    GTEST_MESSAGE_AT_(result.file_name() != nullptr ? result.file_name() : "unknown file",
+                      result.line_number(), result.message(), result.type());
   }
   if (skip != nullptr) GTEST_SKIP() << skip->message();
 }
-
-void ExpectCleanExit(const SharedWindowFindings& findings) { EXPECT_EQ(findings.exit_status, 0); }
 
 }  // namespace detail
 }  // namespace kelvora::testing

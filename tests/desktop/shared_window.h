@@ -5,9 +5,9 @@
 // A window takes seconds to start, so the behaviours of one page share it: the suite's
 // SetUpTestSuite runs the program once and, when the page has loaded, runs each behaviour's
 // check in the order of its table. A check is written like a test body; its failures are
-// recorded apart (a fatal one ends that check only) and each test of the suite reports its
-// own behaviour's findings, at the lines where they were made. A filter that selects some
-// of the tests runs only their checks.
+// recorded apart (a fatal one ends that check only), and each test of the suite then
+// reports its own behaviour's failures at the lines where they were made. A filter that
+// selects some of the tests runs only their checks, in table order.
 //
 //   struct MyPage {                 // what the checks share; made once per suite run
 //     GtkWindow* window = nullptr;  // set once the page has loaded
@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ namespace detail {
 
 // What one run of a shared window found.
 struct SharedWindowFindings {
-  // The failures of each behaviour that ran, by name; a behaviour that passed has none.
+  // The failures of each behaviour that was checked, by name; one that passed has none.
   std::map<std::string, std::vector<::testing::TestPartResult>> by_behaviour;
   int exit_status = -1;
 };
@@ -63,7 +64,7 @@ struct NamedCheck {
 };
 
 // Runs the program once with `hooks`; `on_loaded` receives the window and view once the
-// page has loaded, then `checks` run in order, each with its failures recorded apart.
+// page has loaded, then `checks` run in order while the window stays open.
 SharedWindowFindings RunChecksInOneWindow(
     DesktopHooks hooks, const std::function<void(GtkWindow*, WebKitWebView*)>& on_loaded,
     const std::vector<NamedCheck>& checks);
@@ -72,12 +73,11 @@ SharedWindowFindings RunChecksInOneWindow(
 bool SelectedInThisSuite(const std::string& test_name);
 
 // Reports, under the running test, the failures `behaviour` recorded, or a failure of its
-// own when it never ran.
+// own when it was never checked.
 void ReportFindings(const SharedWindowFindings& findings, const std::string& behaviour);
 
-void ExpectCleanExit(const SharedWindowFindings& findings);
-
-// The suite's fixture: SetUpTestSuite runs the window with the selected checks.
+// The fixture of a shared-window suite: SetUpTestSuite runs the window and the checks of
+// the selected tests; each test reports what its check found.
 template <class Page>
 class SharedWindowSuite : public ::testing::Test {
  public:
@@ -98,6 +98,7 @@ class SharedWindowSuite : public ::testing::Test {
   }
   static void TearDownTestSuite() { page_.reset(); }
 
+  // The suite's table, set when it is registered.
   static inline std::span<const PageBehaviour<Page>> behaviours_;
 
  protected:
@@ -118,26 +119,27 @@ class BehaviourTest : public SharedWindowSuite<Page> {
 template <class Page>
 class ExitStatusTest : public SharedWindowSuite<Page> {
  public:
-  void TestBody() override { ExpectCleanExit(this->findings_); }
+  void TestBody() override { EXPECT_EQ(this->findings_.exit_status, 0); }
 };
 
 }  // namespace detail
 
-// Registers the suite `suite` of one test per behaviour, in table order, plus
-// ExitsWithStatus0WhenTheWindowCloses. Call during static initialisation (before the tests
-// run), once per Page type; `behaviours` must outlive the run.
+// Registers the suite `suite`: one test per behaviour, in table order, then
+// ExitsWithStatus0WhenTheWindowCloses. Call during static initialisation, before the tests
+// run, once per Page type; `behaviours` must outlive the run.
 template <class Page, std::size_t N>
 bool RegisterSharedWindowSuite(const char* suite, const PageBehaviour<Page> (&behaviours)[N],
-                               const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+                               std::source_location at = std::source_location::current()) {
   using Suite = detail::SharedWindowSuite<Page>;
   Suite::behaviours_ = behaviours;
   for (const PageBehaviour<Page>& behaviour : behaviours) {
     ::testing::RegisterTest(
-        suite, behaviour.name, nullptr, nullptr, file, line,
+        suite, behaviour.name, nullptr, nullptr, at.file_name(), at.line(),
         [name = behaviour.name]() -> Suite* { return new detail::BehaviourTest<Page>(name); });
   }
-  ::testing::RegisterTest(suite, "ExitsWithStatus0WhenTheWindowCloses", nullptr, nullptr, file,
-                          line, []() -> Suite* { return new detail::ExitStatusTest<Page>(); });
+  ::testing::RegisterTest(suite, "ExitsWithStatus0WhenTheWindowCloses", nullptr, nullptr,
+                          at.file_name(), at.line(),
+                          []() -> Suite* { return new detail::ExitStatusTest<Page>(); });
   return true;
 }
 
