@@ -137,11 +137,6 @@ constexpr Command kTestCommands[] = {
 
 // ---------------------------------------------------------------------------------------
 
-class DesktopWindow : public ::testing::Test {
- protected:
-  void SetUp() override { std::filesystem::create_directories(kArtifacts); }
-};
-
 // What the web view receives for resources the page loads, recorded by path.
 struct LoadedResponses {
   std::string probe;  // added to each URL, so that no load is served from a cache
@@ -197,9 +192,6 @@ struct TestPage {
   std::vector<std::string> opened;  // what the link opener handed to the system, in order
 
   DesktopHooks Hooks() {
-    std::filesystem::create_directories(kArtifacts);
-    call_order.clear();
-    arrived = 0;
     DesktopHooks hooks;
     hooks.assets = &testing::FixtureAssets();
     hooks.data_folder = data.path() / "vault";
@@ -349,6 +341,7 @@ void EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn(TestPage& page) {
 }
 
 void LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread(TestPage& page) {
+  call_order.clear();
   const json recorded = RunInPage(page.view, R"js(
       const calls = [];
       for (let n = 1; n <= 8; n++) calls.push(window.kelvora.invoke('record', {n}));
@@ -359,6 +352,7 @@ void LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread(TestPage& page) {
 
 // Each "meet" call succeeds only if the other runs at the same time.
 void NetworkCommandsRunSideBySide(TestPage& page) {
+  arrived = 0;
   DefineCallHelper(page.view);
   EXPECT_EQ(RunInPage(page.view, R"js(
       return await Promise.all([window.__call('meet'), window.__call('meet')]);)js"),
@@ -507,6 +501,7 @@ void TheWindowCannotBeMadeSmallerThan980By680(TestPage& page) {
 
 // What a person sees, kept as an artifact of the run.
 void ASnapshotShowsTheWholePage(TestPage& page) {
+  std::filesystem::create_directories(kArtifacts);
   const auto shot =
       testing::SaveSnapshot(page.view, (kArtifacts / "desktop-window-test-page.png").string());
   EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
@@ -572,7 +567,6 @@ struct BuiltInInterface {
   WebKitWebView* view = nullptr;
 
   DesktopHooks Hooks() {
-    std::filesystem::create_directories(kArtifacts);
     DesktopHooks hooks;
     hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
     return hooks;
@@ -642,6 +636,7 @@ void TwoRefreshesAtOnceBothFailWithAText(BuiltInInterface& page) {
 // What a person sees: the interface, given a moment to draw; kept as an artifact of the run.
 void ASnapshotShowsTheWholeInterface(BuiltInInterface& page) {
   SpinFor(2s);
+  std::filesystem::create_directories(kArtifacts);
   const auto shot =
       testing::SaveSnapshot(page.view, (kArtifacts / "desktop-window-interface.png").string());
   EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
@@ -776,7 +771,7 @@ constexpr testing::PageBehaviour<PlantedScriptPage> kPlantedScriptBehaviours[] =
 
 // Browser zoom keys and Ctrl + scroll, typed for real through the X server, reach the page
 // as ordinary events and never change the zoom.
-TEST_F(DesktopWindow, NoZoomHotKeys) {
+TEST(DesktopWindow, NoZoomHotKeys) {
   TempFolder data;
   DesktopHooks hooks;
   hooks.assets = &testing::FixtureAssets();
@@ -829,7 +824,7 @@ TEST_F(DesktopWindow, NoZoomHotKeys) {
 
 // A file dragged from another program over the window: the page sees the drag go by but
 // never gets the drop (the window takes it).
-TEST_F(DesktopWindow, FilesDroppedOnTheWindowNeverReachThePage) {
+TEST(DesktopWindow, FilesDroppedOnTheWindowNeverReachThePage) {
   TempFolder data;
   DesktopHooks hooks;
   hooks.assets = &testing::FixtureAssets();
