@@ -2,6 +2,8 @@
 
 #include <gtest/gtest-spi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 
 namespace kelvora::testing {
@@ -67,6 +69,7 @@ namespace detail {
 SharedWindowFindings RunChecksInOneWindow(
     DesktopHooks hooks, const std::function<void(GtkWindow*, WebKitWebView*)>& on_loaded,
     const std::vector<NamedCheck>& checks) {
+  const auto start = std::chrono::steady_clock::now();
   SharedWindowFindings findings;
   findings.exit_status = RunWithPage(std::move(hooks), [&](GtkWindow* window, WebKitWebView* view) {
     on_loaded(window, view);
@@ -91,6 +94,11 @@ SharedWindowFindings RunChecksInOneWindow(
       for (int i = 0; i < recorded.size(); ++i) found.push_back(recorded.GetTestPartResult(i));
     }
   });
+  // gtest counts no set-up time in the suite's own, which would read as 0 ms.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("[ window   ] %zu checks in one window (%lld ms)\n", checks.size(),
+              static_cast<long long>(took.count()));
   return findings;
 }
 
