@@ -34,22 +34,30 @@ std::optional<std::string> CachedTag(VaultHandle& vault) {
 // "Not modified": the cached copy named by `asked_tag` is still the cloud's workspace. It is
 // returned as it stands in the vault, and "last_sync" is stamped as after any successful
 // refresh, without writing the document again. If the cache was replaced while the request
-// was out (a sign-in, another refresh), what it holds now is newer than what the cloud
-// confirmed: it is returned, but the stamp is left to whoever replaced it.
+// was out (a sign-in, another refresh), what it holds is newer than what the cloud confirmed:
+// it is returned as read, and the stamp is left to whoever replaced it.
 Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_out_watch,
                                       const ServiceResponse& response,
                                       const std::string& asked_tag) {
   if (response.etag && !SameEntity(*response.etag, asked_tag)) {
     return Fail(std::string(kUndecodableBody));  // confirms some other document
   }
-  auto access = vault.Lock();
-  if (!access) return Fail(access.error());
-  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-  auto text = ReadStateValue(access->db(), kStateBootstrap);
+  // The document is read under the lock but parsed outside it: a large school's takes a
+  // while, and a mark queued meanwhile must not wait for it.
+  std::optional<std::string> text;
+  {
+    auto access = vault.Lock();
+    if (!access) return Fail(access.error());
+    if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
+    text = ReadStateValue(access->db(), kStateBootstrap);
+  }
   if (!text) return Fail(std::string(kUndecodableBody));
   nlohmann::json document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return Fail(std::string(kUndecodableBody));
 
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
   const auto stored_tag = ReadWorkspaceEtag(access->db());
   if (stored_tag && *stored_tag == asked_tag) {
     if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
