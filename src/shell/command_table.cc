@@ -55,9 +55,10 @@ CommandResult RunDesktopLogin(CommandContext& context, const nlohmann::json& arg
 
 // With the optional argument "held" (as for local_workspace: the version of the cached
 // document the page keeps, or the empty text) the answer is {"version":<held>} when the
-// cache still holds exactly that document, as after a 304, and {"cached":<document>,
-// "version":""} otherwise. The page then never receives again a document of tens of
-// megabytes that it already has; the empty version makes it read the cache afresh.
+// cloud answered 304 and the cache still holds exactly that version, and
+// {"cached":<document>,"version":""} otherwise. The page then never receives again a
+// document of tens of megabytes that it already has, and the host does not read it back;
+// the empty version makes the page read the cache afresh.
 CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
   auto held = ArgumentDecoder("refresh_workspace", args).OptionalString("held");
   if (!held) return Fail(held.error());
