@@ -531,11 +531,14 @@ export class Session {
       if (target === undefined) return;
       const { workspace, attendanceDate } = this.current;
       const payload = attendancePayload(workspace, target, attendanceDate, mark);
-      const shortId = await this.queueChange('attendance', 'attendance', payload, target);
-      this.set({
-        notice: `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
-        recordingAgain: null,
-      });
+      await this.queueChange(
+        'attendance',
+        'attendance',
+        payload,
+        target,
+        (shortId) =>
+          `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+      );
     });
   }
 
@@ -549,11 +552,14 @@ export class Session {
         component.id,
         score,
       );
-      const shortId = await this.queueChange('score', 'scores', payload, learner);
-      this.set({
-        notice: `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
-        recordingAgain: null,
-      });
+      await this.queueChange(
+        'score',
+        'scores',
+        payload,
+        learner,
+        (shortId) =>
+          `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+      );
     });
   }
 
@@ -756,15 +762,17 @@ export class Session {
   }
 
   /**
-   * Queues one change; once the queue has answered, lays it over the page's document and asks
-   * for a load sequence (not awaited). Answers the first eight characters of the operation id.
+   * Queues one change; once the queue has answered, lays it over the page's document, shows
+   * the notice made from the first eight characters of the operation id (in one change of the
+   * state, so the next learner is drawn once) and asks for a load sequence (not awaited).
    */
   private async queueChange(
     entityType: 'attendance' | 'score',
     member: LaidOverChange['member'],
     payload: Record<string, unknown>,
     learner: Entry,
-  ): Promise<string> {
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
     const issuedAt = this.hostCallsIssued++;
     let operationId: unknown;
     try {
@@ -784,13 +792,15 @@ export class Session {
       entry: { ...payload, local_pending: true },
     };
     this.laidOver.push(change);
+    const notice = noticeFor(textOf(operationId).slice(0, 8));
     const { workspace } = this.current;
     if (workspace !== null) {
       const grown = layChanges(workspace, [change]);
       this.grownBy.set(grown, { from: workspace, member: change.member, entry: change.entry });
-      this.set({ workspace: grown });
+      this.set({ workspace: grown, notice, recordingAgain: null });
+    } else {
+      this.set({ notice, recordingAgain: null });
     }
     void this.requestLoad();
-    return textOf(operationId).slice(0, 8);
   }
 }
