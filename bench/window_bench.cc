@@ -73,15 +73,17 @@ std::int64_t MonotonicNs() {
 
 void Report(const json& result) { std::cout << kResultPrefix << result.dump() << std::endl; }
 
-// In the page: waits frame by frame until `condition` holds, then for one more frame, so
-// what the condition saw has been drawn. Gives the milliseconds waited or an error after a
-// minute.
+// In the page: waits frame by frame until `condition` holds and the page has had its first
+// contentful paint (a frame callback alone can come before anything was painted), then for
+// one more frame, so what the condition saw has been drawn. Gives the milliseconds waited or
+// an error after a minute.
 std::string WaitDrawnBody(std::string_view condition) {
   return R"js(
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const painted = () => performance.getEntriesByName('first-contentful-paint').length > 0;
     const started = performance.now();
-    while (!()js" +
-         std::string{condition} + R"js()) {
+    while (!(painted() && ()js" +
+         std::string{condition} + R"js())) {
       if (performance.now() - started > 60000) return { error: 'not drawn within a minute' };
       await frame();
     }
