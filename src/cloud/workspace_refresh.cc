@@ -7,7 +7,7 @@
 #include "cloud/local_sign_out.h"
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -28,7 +28,7 @@ bool SameEntity(std::string_view a, std::string_view b) {
 std::optional<std::string> CachedTag(VaultHandle& vault) {
   auto access = vault.Lock();
   if (!access) return std::nullopt;
-  return ReadWorkspaceEtag(access->db());
+  return ReadSavedWorkspaceEtag(access->db());
 }
 
 // "Not modified": the cached copy named by `asked_tag` is still the cloud's workspace. It is
@@ -50,7 +50,7 @@ Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& si
   nlohmann::json document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return Fail(std::string(kUndecodableBody));
 
-  const auto stored_tag = ReadWorkspaceEtag(access->db());
+  const auto stored_tag = ReadSavedWorkspaceEtag(access->db());
   if (stored_tag && *stored_tag == asked_tag) {
     if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
       return Fail(stamped.error());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cloud/service_settings.h"
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "support/fake_cloud.h"
 #include "tests/vault/temp_dir.h"
 #include "vault/memory_secret_store.h"
@@ -22,7 +22,7 @@
 namespace kelvora::testing {
 
 inline constexpr char kBootstrapPath[] = "/api/mobile/bootstrap";
-inline constexpr char kLoginPath[] = "/api/mobile/auth/login";
+inline constexpr char kSignInPath[] = "/api/mobile/auth/login";
 
 struct CacheRow {
   std::string cache_key, tenant_id, user_id, value, updated_at;

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "cloud/local_sign_out.h"
-#include "cloud/workspace_cache.h"
-#include "offline/cached_workspace.h"
+#include "cloud/workspace_save.h"
+#include "offline/workspace_owner.h"
 #include "shell/command_table.h"
 #include "tests/offline/offline_vault.h"
 
@@ -304,15 +304,15 @@ TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
 
   {  // A DELETE without WHERE is not seen by the update hook; the row's absence is.
     auto access = vault().Lock();
-    ASSERT_EQ(CachedWorkspaceOwner(*access, owners_)->tenant_id, "sch2");
+    ASSERT_EQ(ReadSavedWorkspaceOwner(*access, owners_)->tenant_id, "sch2");
     ASSERT_TRUE(access->db().Execute("DELETE FROM sync_state").has_value());
-    EXPECT_FALSE(CachedWorkspaceOwner(*access, owners_).has_value());
+    EXPECT_FALSE(ReadSavedWorkspaceOwner(*access, owners_).has_value());
   }
   GrantOffline();
   CacheSchool("sch2");
 
   // Sign-out wipes sync_state the same way.
-  ASSERT_TRUE(LocalLogout(vault(), secrets_).has_value());
+  ASSERT_TRUE(LocalSignOut(vault(), secrets_).has_value());
   GrantOffline();
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
   CacheSchool("sch3");
@@ -350,7 +350,7 @@ TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
 }
 
-TEST(WorkspaceOwnerOfTest, ScannedAndParsedDocumentsGiveTheSameOwner) {
+TEST(WorkspaceOwnerOfTextTest, ScannedAndParsedDocumentsGiveTheSameOwner) {
   struct Case {
     const char* text;
     std::optional<std::pair<std::string, std::string>> owner;
@@ -375,7 +375,7 @@ TEST(WorkspaceOwnerOfTest, ScannedAndParsedDocumentsGiveTheSameOwner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto owner = WorkspaceOwnerOf(c.text);
+    const auto owner = WorkspaceOwnerOfText(c.text);
     ASSERT_EQ(owner.has_value(), c.owner.has_value());
     if (owner) {
       EXPECT_EQ(Owner(owner->tenant_id, owner->user_id), *c.owner);

@@ -391,7 +391,7 @@ TEST_F(InFlightSyncTest, ASignOutMeanwhileLeavesTheVaultEmpty) {
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"}],"conflicts":[{"idempotency_key":"k2"}],)"
              R"("cursor":9})");
   auto run = StartHeld();
-  ASSERT_TRUE(LocalLogout(vault(), secrets_).has_value());
+  ASSERT_TRUE(LocalSignOut(vault(), secrets_).has_value());
   cloud_.Release(kSyncPath);
   auto result = run.get();
   ASSERT_FALSE(result.has_value());
