@@ -7,7 +7,7 @@
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
 #include "support/fake_cloud.h"
-#include "tests/vault/temp_dir.h"
+#include "support/temp_folder.h"
 #include "vault/libsecret_store.h"
 #include "vault/vault_state.h"
 
@@ -18,7 +18,7 @@ using nlohmann::json;
 using testing::ScriptedReply;
 
 TEST(KeyringSession, SignInRefreshSignOutAndSignInAgain) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   LibsecretStore keyring;
   keyring.Delete(kAccessTokenAccount);
   auto db = OpenVault(dir.path(), keyring);

@@ -9,15 +9,9 @@ namespace kelvora {
 namespace {
 
 using nlohmann::json;
+using testing::ClosedLoopbackUrl;
 using testing::FakeCloud;
 using testing::ScriptedReply;
-
-std::string ClosedLoopbackUrl() {
-  FakeCloud gone;
-  std::string url = gone.BaseUrl();
-  gone.Stop();
-  return url;
-}
 
 TEST(CheckConnection, TrueExactlyForATwoXxHealthStatus) {
   FakeCloud cloud;

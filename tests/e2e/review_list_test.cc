@@ -21,6 +21,7 @@
 #include "page_steps.h"
 #include "program_run.h"
 #include "reference_cloud.h"
+#include "support/temp_folder.h"
 
 namespace kelvora::e2e {
 namespace {
@@ -57,26 +58,8 @@ std::string GroupRowText(std::string_view group) {
          " .review-row'); return rows.length === 1 ? rows[0].textContent : null; })()";
 }
 
-// A folder of its own for the vault and the cloud's state, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvora-review.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
-  ScratchFolder folder;
-  ASSERT_FALSE(folder.path().empty()) << "cannot make a scratch folder";
+  const testing::TempFolder folder;  // the vault and the cloud's state
   fs::create_directories(kArtifacts);
   auto started = ReferenceCloud::Start(
       kCloudBinary, folder.path() / "cloud-state.json", 0, folder.path() / "cloud",

@@ -49,7 +49,7 @@ TEST_F(ChangeQueueTest, RefusesInTheOrderGrantTypeWorkspacePayload) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Exec("DELETE FROM sync_state");
+    Execute("DELETE FROM sync_state");
     if (c.grant) GrantOffline();
     if (c.workspace) CacheWorkspaceText(c.workspace);
     const std::string before = Snapshot();
@@ -74,7 +74,7 @@ TEST_F(ChangeQueueTest, BrokenLockAndFailingCredentialStoreAreReported) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
   secrets_.SetFailure(std::nullopt);
 
-  BreakLock();
+  BreakVaultLock();
   id = QueueOfflineChange(vault(), owners_, secrets_,
                           OfflineChange{"score", std::nullopt, "upsert", 0, json::object()});
   ASSERT_FALSE(id.has_value());
@@ -208,7 +208,7 @@ TEST_F(ChangeQueueTest, RecordingAgainReplacesOnlyWhatAReRecordingChanges) {
                       {"status", "present"}};
   const std::string id = Queue("attendance", first, "e1", "upsert", 3);
   const auto original = *Row(id);
-  Exec(
+  Execute(
       "UPDATE sync_queue SET sync_status='REJECTED',last_error='Term closed',"
       "synced_at='2025-01-01T00:00:00+00:00'");
 
@@ -241,7 +241,7 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   const json payload = {{"student_id", "s1"}, {"subject_id", "m1"}};
 
   // The queue insert fails: nothing stored, no audit event.
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_queue BEFORE INSERT ON sync_queue "
       "BEGIN SELECT RAISE(ABORT,'queue refused'); END");
   auto id = QueueOfflineChange(vault(), owners_, secrets_,
@@ -250,10 +250,10 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(id.error(), "queue refused");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 0);
-  Exec("DROP TRIGGER refuse_queue");
+  Execute("DROP TRIGGER refuse_queue");
 
   // The audit insert fails: the change is queued nonetheless.
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit refused'); END");
   id = QueueOfflineChange(vault(), owners_, secrets_,
@@ -262,10 +262,10 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(id.error(), "audit refused");
   const auto stored = Row("desktop-score-sch1-s1-m1-component");
   ASSERT_TRUE(stored.has_value());
-  Exec("DROP TRIGGER refuse_audit");
+  Execute("DROP TRIGGER refuse_audit");
 
   // The re-recording update fails: the earlier change stays whole.
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_update BEFORE UPDATE ON sync_queue "
       "BEGIN SELECT RAISE(ABORT,'update refused'); END");
   json changed = payload;

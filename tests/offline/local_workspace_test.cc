@@ -40,7 +40,7 @@ TEST_F(LocalWorkspaceTest, NoUsableDocumentIsNoCachedSchoolData) {
   for (const char* stored : {static_cast<const char*>(nullptr), "", "{\"user\":", "[]",
                              "[{\"attendance\":[]}]", "42", "\"text\"", "true"}) {
     SCOPED_TRACE(stored ? stored : "(none)");
-    Exec("DELETE FROM sync_state");
+    Execute("DELETE FROM sync_state");
     if (stored) CacheWorkspaceText(stored);
     auto view = LocalWorkspace(vault());
     ASSERT_FALSE(view.has_value());
@@ -48,7 +48,7 @@ TEST_F(LocalWorkspaceTest, NoUsableDocumentIsNoCachedSchoolData) {
   }
 
   CacheSchool();
-  BreakLock();
+  BreakVaultLock();
   auto view = LocalWorkspace(vault());
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "Local vault is unavailable.");
@@ -217,12 +217,13 @@ TEST_F(VersionedLocalWorkspaceTest, SendsTheDocumentOnlyWhenItMayHaveChanged) {
        },
        false},
       {"another state value is written", [&] { SetState(kStateLastSync, "2025-03-07"); }, false},
-      {"a verdict is written", [&] { Exec("UPDATE sync_queue SET sync_status='SYNCED'"); }, false},
+      {"a verdict is written", [&] { Execute("UPDATE sync_queue SET sync_status='SYNCED'"); },
+       false},
       {"the same text is cached again", [&] { CacheWorkspaceText(same_text); }, true},
       {"nothing happened since", [] {}, false},
       {"the state is wiped and refilled",
        [&] {
-         Exec("DELETE FROM sync_state");
+         Execute("DELETE FROM sync_state");
          CacheWorkspaceText(same_text);
        },
        true},
@@ -267,7 +268,7 @@ TEST_F(VersionedLocalWorkspaceTest, FailsLikeThePlainAnswer) {
   CacheSchool();
   PageCopy page;
   Call(page);
-  Exec("DELETE FROM sync_state");  // not seen by the update hook
+  Execute("DELETE FROM sync_state");  // not seen by the update hook
   auto gone = LocalWorkspaceSince(vault(), page.version);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "No authorized school data is cached yet. Sign in once while online.");
@@ -281,7 +282,7 @@ TEST_F(VersionedLocalWorkspaceTest, FailsLikeThePlainAnswer) {
   }
 
   CacheSchool();
-  BreakLock();
+  BreakVaultLock();
   auto view = LocalWorkspaceSince(vault(), page.version);
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "Local vault is unavailable.");

@@ -66,10 +66,10 @@ TEST_F(WorkspaceOwnerTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
 
   // A write that is rolled back: seen while it stands, gone after.
-  Exec("BEGIN");
+  Execute("BEGIN");
   CacheSchool("sch5");
   EXPECT_EQ(queue(), "desktop-score-sch5-s1-m1-component");
-  Exec("ROLLBACK");
+  Execute("ROLLBACK");
   EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
 
   // Another connection to the same file (a second copy of the program).

@@ -510,4 +510,11 @@ std::string Gzip(std::string_view text) {
   return out;
 }
 
+std::string ClosedLoopbackUrl() {
+  FakeCloud gone;
+  std::string url = gone.BaseUrl();
+  gone.Stop();
+  return url;
+}
+
 }  // namespace kelvora::testing

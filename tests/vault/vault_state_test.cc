@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/vault/temp_dir.h"
+#include "support/temp_folder.h"
 #include "vault/memory_secret_store.h"
 #include "vault/vault.h"
 
@@ -28,7 +28,7 @@ class VaultStateTest : public ::testing::Test {
     return rows;
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   MemorySecretStore secrets_;
   Database db_;
 };
