@@ -1,6 +1,5 @@
 // The shared vault fixture (support/vault_fixture.h) with the small steps the offline tests
-// share: granting offline work, caching a workspace text,
-// reading and forcing queue rows.
+// share: granting offline work, caching a workspace text, reading and forcing queue rows.
 #pragma once
 
 #include <gtest/gtest.h>
