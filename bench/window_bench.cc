@@ -5,7 +5,8 @@
 //
 // One run prints:
 //   - start-up: launch to a drawn sign-in screen, against a bare GTK 4 + WebKitGTK window
-//     that loads one static page from a custom scheme; alternating runs, medians;
+//     that loads one static page from a custom scheme (drawn as WebKit does by default, and
+//     also drawn on the CPU as the program's view is); alternating runs, medians;
 //   - per school (large, small, a full year): the time from a click on "Present" to the next
 //     learner's name drawn in the page, for ten marks online; the workspace downloads and
 //     the bytes the cloud sent for those ten marks (from the cloud's request log); the peak
@@ -147,7 +148,8 @@ int ProbeProgramStartUp(const fs::path& data_folder, bool bare_page) {
 }
 
 // The floor: a bare GTK 4 window with a WebKitGTK view and one static page from a custom
-// scheme, nothing else.
+// scheme, nothing else. With `cpu_drawing`, the view paints without GPU compositing, as the
+// program's does, which tells the program's own cost from the drawing mode's.
 
 struct BareRun {
   GtkWindow* window = nullptr;
@@ -156,7 +158,7 @@ struct BareRun {
   bool started = false;
 };
 
-int ProbeBareStartUp() {
+int ProbeBareStartUp(bool cpu_drawing) {
   gtk_init();
   BareRun run;
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -172,6 +174,10 @@ int ProbeBareStartUp() {
   run.window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(run.window, 1280, 820);
   run.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (cpu_drawing) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(run.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_window_set_child(run.window, GTK_WIDGET(run.view));
   g_signal_connect(run.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -303,6 +309,15 @@ json MarkAndTimeNextLearner(e2e::Page& page) {
         await frame();
       }
       const from = window.__e2e.text('.learner-card h3');
+      // When the page's own work ends: the next learner's name is in the document, before
+      // WebKit has laid it out and drawn it.
+      let inDocument = null;
+      const observer = new MutationObserver(() => {
+        if (inDocument === null && window.__e2e.text('.learner-card h3') !== from) {
+          inDocument = performance.now();
+        }
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
       const clicked = performance.now();
       present().click();
       let to = null;
@@ -312,7 +327,9 @@ json MarkAndTimeNextLearner(e2e::Page& page) {
         to = window.__e2e.text('.learner-card h3');
       }
       await frame();
-      return { ms: performance.now() - clicked, from, to };
+      observer.disconnect();
+      const ms = performance.now() - clicked;
+      return { ms, in_document_ms: (inDocument ?? performance.now()) - clicked, from, to };
     };
     mark().then((result) => { window.__bench = result; },
                 (error) => { window.__bench = { error: String(error) }; });
@@ -390,7 +407,11 @@ int ProbeRegister(const fs::path& data_folder, const std::string& cloud_url,
     }
     const CloudTraffic after = settle();
     result["clicks_ms"] = json::array();
-    for (const json& click : clicks) result["clicks_ms"].push_back(click["ms"]);
+    result["in_document_ms"] = json::array();
+    for (const json& click : clicks) {
+      result["clicks_ms"].push_back(click["ms"]);
+      result["in_document_ms"].push_back(click["in_document_ms"]);
+    }
     result["workspace_downloads"] = after.workspace_downloads - before.workspace_downloads;
     result["cloud_requests"] = after.requests - before.requests;
     result["bytes_sent_by_cloud"] = after.body_bytes - before.body_bytes;
@@ -463,7 +484,7 @@ struct StartUpRuns {
 };
 
 struct StartUpFigures {
-  StartUpRuns program, program_bare_page, bare;
+  StartUpRuns program, program_bare_page, bare, bare_cpu_drawing;
 };
 
 std::optional<StartUpFigures> MeasureStartUp(const fs::path& work, int runs) {
@@ -471,14 +492,21 @@ std::optional<StartUpFigures> MeasureStartUp(const fs::path& work, int runs) {
   StartUpFigures figures;
   // The first start of each makes the vault and its key and fills the system's caches; it
   // is not counted.
-  enum class Kind { kProgram, kProgramBarePage, kBare };
+  struct Kind {
+    std::string probe;
+    StartUpRuns StartUpFigures::*into;
+    bool program;
+  };
+  const Kind kinds[] = {
+      {"program-start-up", &StartUpFigures::program, true},
+      {"bare-start-up", &StartUpFigures::bare, false},
+      {"program-start-up-bare-page", &StartUpFigures::program_bare_page, true},
+      {"bare-start-up-cpu-drawing", &StartUpFigures::bare_cpu_drawing, false},
+  };
   for (int i = 0; i <= runs; ++i) {
-    for (const Kind kind : {Kind::kProgram, Kind::kBare, Kind::kProgramBarePage}) {
-      std::vector<std::string> args = {"--probe", kind == Kind::kBare ? "bare-start-up"
-                                                  : kind == Kind::kProgram
-                                                      ? "program-start-up"
-                                                      : "program-start-up-bare-page"};
-      if (kind != Kind::kBare) args.insert(args.end(), {"--data", data.string()});
+    for (const Kind& kind : kinds) {
+      std::vector<std::string> args = {"--probe", kind.probe};
+      if (kind.program) args.insert(args.end(), {"--data", data.string()});
       const Child child = RunChild(args, work / "start-up.out");
       if (child.status != 0 || !child.result.contains("drawn_at_ns")) {
         std::cerr << args[1] << " did not draw its page (status " << child.status << ")\n";
@@ -488,9 +516,7 @@ std::optional<StartUpFigures> MeasureStartUp(const fs::path& work, int runs) {
         return (child.result[member].get<std::int64_t>() - child.launched_at_ns) / 1e6;
       };
       if (i == 0) continue;
-      StartUpRuns& into = kind == Kind::kBare      ? figures.bare
-                          : kind == Kind::kProgram ? figures.program
-                                                   : figures.program_bare_page;
+      StartUpRuns& into = figures.*kind.into;
       into.to_navigation_ms.push_back(since_launch("navigation_at_ns"));
       into.to_drawn_ms.push_back(since_launch("drawn_at_ns"));
     }
@@ -553,6 +579,9 @@ void PrintSchool(const School& school, const json& figures, double marks) {
             << Fixed(low, 0) << ", max " << Fixed(high, 0) << ", " << clicks.size()
             << " marks online); target " << kNextLearnerTargetMs
             << " ms: " << Verdict(median <= kNextLearnerTargetMs) << "\n";
+  std::cout << "    of which the page's own work, until the name is in the document: median "
+            << Fixed(Median(figures["in_document_ms"].get<std::vector<double>>()), 0)
+            << " ms; the rest is WebKit's layout and drawing\n";
   std::cout << "  per 10 marks online: "
             << Fixed(figures["workspace_downloads"].get<double>() * per_ten, 1)
             << " workspace downloads, "
@@ -589,7 +618,9 @@ int RunBenchmark(int runs, int marks, bool full_year, int year_days, std::string
       for (const auto& [name, runs] :
            {std::pair{"program", start_up->program},
             std::pair{"program showing the bare page", start_up->program_bare_page},
-            std::pair{"bare window", start_up->bare}}) {
+            std::pair{"bare window", start_up->bare},
+            std::pair{"bare window drawing on the CPU, as the program does",
+                      start_up->bare_cpu_drawing}}) {
         std::cout << "    " << name << ": launch to page navigation "
                   << Fixed(Median(runs.to_navigation_ms), 0) << " ms, navigation to drawn "
                   << Fixed(Median(runs.to_drawn_ms) - Median(runs.to_navigation_ms), 0)
@@ -683,7 +714,8 @@ int Main(int argc, char** argv) {
     }
   }
   if (probe.empty()) return RunBenchmark(runs, marks, full_year, year_days, only);
-  if (probe == "bare-start-up") return ProbeBareStartUp();
+  if (probe == "bare-start-up") return ProbeBareStartUp(false);
+  if (probe == "bare-start-up-cpu-drawing") return ProbeBareStartUp(true);
   if (probe == "program-start-up" && !data.empty()) return ProbeProgramStartUp(data, false);
   if (probe == "program-start-up-bare-page" && !data.empty()) {
     return ProbeProgramStartUp(data, true);

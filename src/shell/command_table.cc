@@ -7,6 +7,7 @@
 #include "cloud/service_checks.h"
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
+#include "offline/cached_workspace.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
 #include "offline/offline_changes.h"
@@ -52,12 +53,30 @@ CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& ar
   return WrittenAsJson(*envelope);
 }
 
-CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&) {
+// With the optional argument "held" (as for local_workspace: the version of the cached
+// document the page keeps, or the empty text) the answer is {"version":<held>} when the
+// cache still holds exactly that document, as after a 304, and {"cached":<document>,
+// "version":""} otherwise. The page then never receives again a document of tens of
+// megabytes that it already has; the empty version makes it read the cache afresh.
+CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
+  auto held = ArgumentDecoder("refresh_workspace", args).OptionalString("held");
+  if (!held) return Fail(held.error());
   auto vault = RequireVault(context, "refresh_workspace");
   if (!vault) return Fail(vault.error());
   auto document = RefreshWorkspace(**vault, *context.secrets, context.service);
   if (!document) return Fail(document.error());
-  return WrittenAsJson(*document);
+  if (!held->has_value()) return WrittenAsJson(*document);
+
+  if (!(*held)->empty()) {
+    auto access = (*vault)->Lock();
+    if (!access) return Fail(access.error());
+    if (CachedWorkspaceVersion(*access) == **held) {
+      return RawJson{"{\"version\":" + nlohmann::json(**held).dump() + "}"};
+    }
+  }
+  auto text = CompactJson(*document);
+  if (!text) return Fail(text.error());
+  return RawJson{"{\"cached\":" + std::move(*text) + ",\"version\":\"\"}"};
 }
 
 CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {

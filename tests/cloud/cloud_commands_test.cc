@@ -52,6 +52,55 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
   EXPECT_EQ(refused.json, R"("Sign in online to authorize this Windows device.")");
 }
 
+// The page names the cached document it keeps; a refresh that leaves that document in the
+// cache (a 304) answers without it, any other answer carries the document.
+TEST_F(CloudCommandsTest, ARefreshLeavesOutTheDocumentThePageHolds) {
+  cloud_.SetReply(kLoginPath,
+                  ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","bootstrap":{}})"));
+  ASSERT_TRUE(
+      Run("desktop_login", R"({"input":{"email":"a@b.c","password":"p","device_name":"PC"}})").ok);
+  auto tagged = [](ScriptedReply reply) {
+    reply.headers.push_back({"ETag", R"(W/"v1")"});
+    return reply;
+  };
+  const std::string document = R"({"students":[{"id":"st1"}],"user":{"id":"u","school_id":"s"}})";
+  cloud_.SetReply(kBootstrapPath,
+                  tagged(ScriptedReply::Json(200, R"({"ok":true,"bootstrap":)" + document + "}")));
+  const Reply first = Run("refresh_workspace", R"({"held":""})");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(first.json, R"({"cached":)" + document + R"(,"version":""})");
+
+  const Reply local = Run("local_workspace", R"({"held":""})");
+  ASSERT_TRUE(local.ok) << local.json;
+  const std::string version = json::parse(local.json).at("version");
+  ASSERT_FALSE(version.empty());
+  const std::string held = json({{"held", version}}).dump();
+
+  cloud_.SetReply(kBootstrapPath, tagged(ScriptedReply::Empty(304)));
+  const Reply kept = Run("refresh_workspace", held.c_str());
+  ASSERT_TRUE(kept.ok) << kept.json;
+  EXPECT_EQ(kept.json, json({{"version", version}}).dump());
+  // Another version, or none, gets the document.
+  const json cached = {{"cached", json::parse(document)}, {"version", ""}};
+  const Reply other = Run("refresh_workspace", R"({"held":"another"})");
+  ASSERT_TRUE(other.ok) << other.json;
+  EXPECT_EQ(json::parse(other.json), cached);
+  const Reply plain = Run("refresh_workspace");
+  ASSERT_TRUE(plain.ok) << plain.json;
+  EXPECT_EQ(plain.json, document);
+
+  cloud_.SetReply(kBootstrapPath, ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"v":2}})"));
+  const Reply replaced = Run("refresh_workspace", held.c_str());
+  ASSERT_TRUE(replaced.ok) << replaced.json;
+  EXPECT_EQ(replaced.json, R"({"cached":{"v":2},"version":""})");
+
+  const std::size_t asked = cloud_.RequestsTo(kBootstrapPath).size();
+  const Reply refused = Run("refresh_workspace", R"({"held":7})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("refresh_workspace"), std::string::npos) << refused.json;
+  EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).size(), asked);
+}
+
 TEST_F(CloudCommandsTest, BadSignInArgumentsSendNothing) {
   for (const char* args : {R"({})", R"({"input":null})", R"({"input":"a@b.c"})",
                            R"({"input":{"email":"a@b.c","device_name":"PC"}})",

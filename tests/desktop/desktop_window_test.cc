@@ -1,9 +1,11 @@
 // The program's own start-up, window, bridge, scheme and link handling, in a real WebKitGTK
 // window under Xvfb, with a fresh HOME and keyring (scripts/with-test-session.sh).
 //
-// Each test runs RunDesktop, the code main() runs, with hooks: a test page set, a vault
+// Each window runs RunDesktop, the code main() runs, with hooks: a test page set, a vault
 // folder, a cloud URL on a closed loopback port, a recording link opener, and a callback
-// that drives the page once it has loaded and then closes the window.
+// that drives the page once it has loaded and then closes the window. The behaviours of one
+// page share its window (shared_window.h): each is a function below, listed in its page's
+// table in the order it runs, and passes or fails as a test of its own name.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,6 +26,7 @@
 #include "made_asset_set.h"
 #include "offline/status_report.h"
 #include "page_driver.h"
+#include "shared_window.h"
 #include "shell/arguments.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
@@ -35,6 +38,7 @@ using nlohmann::json;
 using testing::CallFromPage;
 using testing::DefineCallHelper;
 using testing::RunInPage;
+using testing::RunWithPage;
 using testing::SpinFor;
 using testing::SpinUntil;
 using namespace std::chrono_literals;
@@ -69,48 +73,6 @@ int ClosedLoopbackPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
-}
-
-// Runs the program with `hooks`; `drive` runs once, outside any signal handler, after the
-// first page load, and the window is closed when it returns. Gives the exit status.
-int RunWithPage(DesktopHooks hooks, std::function<void(GtkWindow*, WebKitWebView*)> drive) {
-  struct Drive {
-    std::function<void(GtkWindow*, WebKitWebView*)> drive;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool started = false;
-  } state{std::move(drive)};
-  hooks.on_page_loaded = [&state](GtkWindow* window, WebKitWebView* view) {
-    if (state.started) return;
-    state.started = true;
-    state.window = window;
-    state.view = view;
-    g_idle_add_once(
-        [](gpointer data) {
-          auto* s = static_cast<Drive*>(data);
-          s->drive(s->window, s->view);
-          gtk_window_close(s->window);
-        },
-        &state);
-  };
-  // A page that never loads must not hang the run.
-  const guint watchdog = g_timeout_add_seconds(
-      180,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the window did not finish in time";
-        GListModel* windows = gtk_window_get_toplevels();
-        for (guint i = g_list_model_get_n_items(windows); i > 0; --i) {
-          auto* window = GTK_WINDOW(g_list_model_get_item(windows, i - 1));
-          gtk_window_close(window);
-          g_object_unref(window);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  const int status = RunDesktop(hooks);
-  g_source_remove(watchdog);
-  EXPECT_TRUE(state.started) << "the page never finished loading";
-  return status;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -175,11 +137,6 @@ constexpr Command kTestCommands[] = {
 
 // ---------------------------------------------------------------------------------------
 
-class DesktopWindow : public ::testing::Test {
- protected:
-  void SetUp() override { std::filesystem::create_directories(kArtifacts); }
-};
-
 // What the web view receives for resources the page loads, recorded by path.
 struct LoadedResponses {
   std::string probe;  // added to each URL, so that no load is served from a cache
@@ -223,338 +180,489 @@ json ResponsesAsLoaded(WebKitWebView* view, const std::vector<std::string>& path
   return seen.by_path;
 }
 
-TEST_F(DesktopWindow, WindowSchemeBridgeAndLinksOnTheTestPage) {
+// ---------------------------------------------------------------------------------------
+// The test page (the fixture asset set) with the test commands, in one window shared by the
+// behaviours below, which run in the order of kTestPageBehaviours.
+
+// What the behaviours of the test page share.
+struct TestPage {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
   TempFolder data;
-  std::vector<std::string> opened;
-  DesktopHooks hooks;
-  hooks.assets = &testing::FixtureAssets();
-  hooks.data_folder = data.path() / "vault";
-  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-  hooks.commands = std::span<const Command>(kTestCommands);
-  hooks.open_with_system = [&](const std::string& url) -> Result<void> {
-    opened.push_back(url);
-    return {};
-  };
+  std::vector<std::string> opened;  // what the link opener handed to the system, in order
+
+  DesktopHooks Hooks() {
+    DesktopHooks hooks;
+    hooks.assets = &testing::FixtureAssets();
+    hooks.data_folder = data.path() / "vault";
+    hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    hooks.commands = std::span<const Command>(kTestCommands);
+    hooks.open_with_system = [this](const std::string& url) -> Result<void> {
+      opened.push_back(url);
+      return {};
+    };
+    return hooks;
+  }
+};
+
+void OpensTitledResizableAndSized1280By820(TestPage& page) {
+  GtkWindow* window = page.window;
+  WebKitWebView* view = page.view;
+  EXPECT_STREQ(gtk_window_get_title(window), "Kelvora Desktop");
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(gtk_window_get_decorated(window));
+  EXPECT_FALSE(gtk_window_is_maximized(window));
+  EXPECT_FALSE(gtk_window_is_fullscreen(window));
+  SpinUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view)) > 0; });
+  EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(view)), 1280);
+  EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(view)), 820);
+  EXPECT_EQ(RunInPage(view, "return [window.innerWidth, window.innerHeight];"), json({1280, 820}));
+}
+
+// Loaded from the scheme, a secure origin; browsing data kept, not private.
+void LoadsFromTheAppSchemeAsASecureOriginWithLastingData(TestPage& page) {
+  WebKitWebView* view = page.view;
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  EXPECT_EQ(RunInPage(view, "return [window.isSecureContext, window.origin];"),
+            json({true, "app://localhost"}));
+  EXPECT_FALSE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
+}
+
+void TheBridgeIsThereBeforeThePageScriptAndCannotBeReplaced(TestPage& page) {
+  WebKitWebView* view = page.view;
+  EXPECT_EQ(RunInPage(view, "return window.fixture;"), json({{"bridgeAtPageStart", "function"}}));
+  EXPECT_EQ(RunInPage(view, R"js(
+      const before = window.kelvora;
+      try { window.kelvora = null; } catch (e) {}
+      try { window.kelvora.invoke = null; } catch (e) {}
+      const d = Object.getOwnPropertyDescriptor(window, 'kelvora');
+      return [window.kelvora === before, typeof window.kelvora.invoke, d.writable, d.configurable];)js"),
+            json({true, "function", false, false}));
+}
+
+// Responses of the scheme as the web view receives them. The page may not fetch (its policy
+// allows no connection), so each path is loaded as an image, which it may.
+void TheSchemeAnswersEachPathWithItsContentType(TestPage& page) {
+  WebKitWebView* view = page.view;
+  EXPECT_EQ(RunInPage(view, "return document.getElementById('mark').naturalWidth;"), 64);
+  const json responses =
+      ResponsesAsLoaded(view, {"/assets/index-Fx7test1.js?v=1", "/missing.css", "/kelvora-mark.png",
+                               "/vite.svg", "/assets/space%20name.txt", "/attendance"});
+  EXPECT_EQ(responses["/assets/index-Fx7test1.js?v=1"], json({200, "text/javascript"}));
+  EXPECT_EQ(responses["/missing.css"], json({200, "text/html"}));
+  EXPECT_EQ(responses["/kelvora-mark.png"], json({200, "image/png"}));
+  EXPECT_EQ(responses["/vite.svg"], json({200, "image/svg+xml"}));
+  EXPECT_EQ(responses["/assets/space%20name.txt"], json({200, "text/plain"}));
+  EXPECT_EQ(responses["/attendance"], json({200, "text/html"}));
+}
+
+void ThePageTurnsNoStringIntoCodeAndMakesNoConnection(TestPage& page) {
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      let evaluated;
+      try { evaluated = eval('"ran"'); } catch (e) { evaluated = e.name; }
+      const fetched = await fetch('/index.html').then(() => 'fetched', (e) => e.name);
+      return [evaluated, fetched];)js"),
+            json({"EvalError", "TypeError"}));
+}
+
+void CommandResultsReachThePageAsTheyWereMade(TestPage& page) {
+  DefineCallHelper(page.view);
+  WebKitWebView* view = page.view;
+  EXPECT_EQ(CallFromPage(view, "echo", R"({a: 1, b: 'x', c: [null, true]})"),
+            json({{"ok", true}, {"result", {{"a", 1}, {"b", "x"}, {"c", {nullptr, true}}}}}));
+  EXPECT_EQ(CallFromPage(view, "echo", "undefined"),
+            json({{"ok", true}, {"result", json::object()}}));
+  EXPECT_EQ(CallFromPage(view, "raw"),
+            json({{"ok", true}, {"result", {{"z", 1}, {"a", {true, nullptr}}}}}));
+  EXPECT_EQ(CallFromPage(view, "needs_count", "{count: 3}"), json({{"ok", true}, {"result", 3}}));
+}
+
+// Failures, argument errors, unknown names and exceptions all reject with a text.
+void CommandFailuresRejectWithTheirMessage(TestPage& page) {
+  DefineCallHelper(page.view);
+  WebKitWebView* view = page.view;
+  EXPECT_EQ(CallFromPage(view, "refuse"),
+            json({{"ok", false}, {"type", "string"}, {"error", "The vault says no."}}));
+  EXPECT_EQ(CallFromPage(view, "needs_count"),
+            json({{"ok", false},
+                  {"type", "string"},
+                  {"error",
+                   "invalid args `count` for command `needs_count`: missing required key count"}}));
+  const json fraction = CallFromPage(view, "needs_count", "{count: 1.5}");
+  EXPECT_EQ(fraction["type"], "string");
+  EXPECT_TRUE(fraction["error"].get<std::string>().starts_with(
+      "invalid args `count` for command `needs_count`: "))
+      << fraction;
+  EXPECT_EQ(CallFromPage(view, "Echo"),
+            json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Echo")}}));
+  EXPECT_EQ(
+      CallFromPage(view, "throws"),
+      json(
+          {{"ok", false}, {"type", "string"}, {"error", "The command failed unexpectedly: boom"}}));
+  EXPECT_EQ(CallFromPage(view, "echo", "null"),
+            json({{"ok", false},
+                  {"type", "string"},
+                  {"error", "The arguments of command `echo` must be a JSON object."}}));
+}
+
+// Functions are dropped; what JSON cannot write is refused.
+void ArgumentsTravelAsJson(TestPage& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(CallFromPage(page.view, "echo", "{f: () => 1, d: new Date(0)}"),
+            json({{"ok", true}, {"result", {{"d", "1970-01-01T00:00:00.000Z"}}}}));
+  for (const char* unwritable : {"(() => { const a = {}; a.self = a; return a; })()", "{n: 1n}"}) {
+    const json refused = CallFromPage(page.view, "echo", unwritable);
+    EXPECT_EQ(refused["ok"], false) << refused;
+    EXPECT_EQ(refused["type"], "string") << refused;
+  }
+}
+
+// Set-up opened the vault, in the hooked folder, before the first command.
+void TheVaultIsOpenInTheHookedFolder(TestPage& page) {
+  DefineCallHelper(page.view);
+  const json status = CallFromPage(page.view, "status");
+  EXPECT_EQ(status["ok"], true) << status;
+  EXPECT_EQ(status["result"]["pending"], 0);
+  EXPECT_TRUE(std::filesystem::exists(page.data.path() / "vault" / "kelvora-desktop.sqlite3"));
+}
+
+void EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn(TestPage& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      const post = (m) => window.webkit.messageHandlers.kelvora.postMessage(m)
+                              .then(() => 'answered', (e) => e.message);
+      return [await post(42), await post({id: 1, command: 5, args: {}}),
+              await post({id: 1, command: 'echo', args: [1]}), await post({command: 'echo', args: {}})];)js"),
+            json({"A host call must be an object with an id, a command and its arguments.",
+                  "A host call must name its command as a string.",
+                  "The arguments of command `echo` must be a JSON object.",
+                  "A host call must carry a numeric id."}));
+  EXPECT_EQ(CallFromPage(page.view, "echo", "{still: 'here'}")["ok"], true);
+}
+
+void LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread(TestPage& page) {
   call_order.clear();
+  const json recorded = RunInPage(page.view, R"js(
+      const calls = [];
+      for (let n = 1; n <= 8; n++) calls.push(window.kelvora.invoke('record', {n}));
+      return await Promise.all(calls);)js");
+  EXPECT_EQ(call_order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  for (const json& r : recorded) EXPECT_EQ(r["thread"], "kelvora-local");
+}
+
+// Each "meet" call succeeds only if the other runs at the same time.
+void NetworkCommandsRunSideBySide(TestPage& page) {
   arrived = 0;
-
-  const int status = RunWithPage(hooks, [&](GtkWindow* window, WebKitWebView* view) {
-    DefineCallHelper(view);
-
-    // The window as configured.
-    EXPECT_STREQ(gtk_window_get_title(window), "Kelvora Desktop");
-    EXPECT_TRUE(gtk_window_get_resizable(window));
-    EXPECT_TRUE(gtk_window_get_decorated(window));
-    EXPECT_FALSE(gtk_window_is_maximized(window));
-    EXPECT_FALSE(gtk_window_is_fullscreen(window));
-    SpinUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view)) > 0; });
-    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(view)), 1280);
-    EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(view)), 820);
-    EXPECT_EQ(RunInPage(view, "return [window.innerWidth, window.innerHeight];"),
-              json({1280, 820}));
-
-    // The page: loaded from the scheme (a secure origin), the bridge there before the
-    // page's own script; browsing data kept, not private.
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
-    EXPECT_EQ(RunInPage(view, "return [window.isSecureContext, window.origin];"),
-              json({true, "app://localhost"}));
-    EXPECT_FALSE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
-    EXPECT_EQ(RunInPage(view, "return window.fixture;"), json({{"bridgeAtPageStart", "function"}}));
-    EXPECT_EQ(RunInPage(view, R"js(
-        const before = window.kelvora;
-        try { window.kelvora = null; } catch (e) {}
-        try { window.kelvora.invoke = null; } catch (e) {}
-        const d = Object.getOwnPropertyDescriptor(window, 'kelvora');
-        return [window.kelvora === before, typeof window.kelvora.invoke, d.writable, d.configurable];)js"),
-              json({true, "function", false, false}));
-    EXPECT_EQ(RunInPage(view, "return document.getElementById('mark').naturalWidth;"), 64);
-
-    // Responses of the scheme as the web view receives them. The page may not fetch (its
-    // policy allows no connection), so each path is loaded as an image, which it may.
-    const json responses = ResponsesAsLoaded(
-        view, {"/assets/index-Fx7test1.js?v=1", "/missing.css", "/kelvora-mark.png", "/vite.svg",
-               "/assets/space%20name.txt", "/attendance"});
-    EXPECT_EQ(responses["/assets/index-Fx7test1.js?v=1"], json({200, "text/javascript"}));
-    EXPECT_EQ(responses["/missing.css"], json({200, "text/html"}));
-    EXPECT_EQ(responses["/kelvora-mark.png"], json({200, "image/png"}));
-    EXPECT_EQ(responses["/vite.svg"], json({200, "image/svg+xml"}));
-    EXPECT_EQ(responses["/assets/space%20name.txt"], json({200, "text/plain"}));
-    EXPECT_EQ(responses["/attendance"], json({200, "text/html"}));
-    // The page runs under its content policy: no string becomes code, no connection is made.
-    EXPECT_EQ(RunInPage(view, R"js(
-        let evaluated;
-        try { evaluated = eval('"ran"'); } catch (e) { evaluated = e.name; }
-        const fetched = await fetch('/index.html').then(() => 'fetched', (e) => e.name);
-        return [evaluated, fetched];)js"),
-              json({"EvalError", "TypeError"}));
-
-    // Results, failures, argument errors, unknown names and exceptions, as the page gets them.
-    EXPECT_EQ(CallFromPage(view, "echo", R"({a: 1, b: 'x', c: [null, true]})"),
-              json({{"ok", true}, {"result", {{"a", 1}, {"b", "x"}, {"c", {nullptr, true}}}}}));
-    EXPECT_EQ(CallFromPage(view, "echo", "undefined"),
-              json({{"ok", true}, {"result", json::object()}}));
-    EXPECT_EQ(CallFromPage(view, "raw"),
-              json({{"ok", true}, {"result", {{"z", 1}, {"a", {true, nullptr}}}}}));
-    EXPECT_EQ(CallFromPage(view, "refuse"),
-              json({{"ok", false}, {"type", "string"}, {"error", "The vault says no."}}));
-    EXPECT_EQ(CallFromPage(view, "needs_count", "{count: 3}"), json({{"ok", true}, {"result", 3}}));
-    EXPECT_EQ(
-        CallFromPage(view, "needs_count"),
-        json({{"ok", false},
-              {"type", "string"},
-              {"error",
-               "invalid args `count` for command `needs_count`: missing required key count"}}));
-    const json fraction = CallFromPage(view, "needs_count", "{count: 1.5}");
-    EXPECT_EQ(fraction["type"], "string");
-    EXPECT_TRUE(fraction["error"].get<std::string>().starts_with(
-        "invalid args `count` for command `needs_count`: "))
-        << fraction;
-    EXPECT_EQ(CallFromPage(view, "Echo"),
-              json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Echo")}}));
-    EXPECT_EQ(CallFromPage(view, "throws"),
-              json({{"ok", false},
-                    {"type", "string"},
-                    {"error", "The command failed unexpectedly: boom"}}));
-    EXPECT_EQ(CallFromPage(view, "echo", "null"),
-              json({{"ok", false},
-                    {"type", "string"},
-                    {"error", "The arguments of command `echo` must be a JSON object."}}));
-    // Arguments go as JSON: functions are dropped, what JSON cannot write is refused.
-    EXPECT_EQ(CallFromPage(view, "echo", "{f: () => 1, d: new Date(0)}"),
-              json({{"ok", true}, {"result", {{"d", "1970-01-01T00:00:00.000Z"}}}}));
-    for (const char* unwritable :
-         {"(() => { const a = {}; a.self = a; return a; })()", "{n: 1n}"}) {
-      const json refused = CallFromPage(view, "echo", unwritable);
-      EXPECT_EQ(refused["ok"], false) << refused;
-      EXPECT_EQ(refused["type"], "string") << refused;
-    }
-
-    // The vault was opened by set-up, in the hooked folder, before the first command.
-    const json status = CallFromPage(view, "status");
-    EXPECT_EQ(status["ok"], true) << status;
-    EXPECT_EQ(status["result"]["pending"], 0);
-    EXPECT_TRUE(std::filesystem::exists(data.path() / "vault" / "kelvora-desktop.sqlite3"));
-
-    // Envelopes that are not the bridge's are refused, and the bridge goes on working.
-    EXPECT_EQ(RunInPage(view, R"js(
-        const post = (m) => window.webkit.messageHandlers.kelvora.postMessage(m)
-                                .then(() => 'answered', (e) => e.message);
-        return [await post(42), await post({id: 1, command: 5, args: {}}),
-                await post({id: 1, command: 'echo', args: [1]}), await post({command: 'echo', args: {}})];)js"),
-              json({"A host call must be an object with an id, a command and its arguments.",
-                    "A host call must name its command as a string.",
-                    "The arguments of command `echo` must be a JSON object.",
-                    "A host call must carry a numeric id."}));
-    EXPECT_EQ(CallFromPage(view, "echo", "{still: 'here'}")["ok"], true);
-
-    // Local commands one at a time in call order on their own thread; network calls side
-    // by side (each "meet" call succeeds only if the other runs at the same time).
-    const json recorded = RunInPage(view, R"js(
-        const calls = [];
-        for (let n = 1; n <= 8; n++) calls.push(window.kelvora.invoke('record', {n}));
-        return await Promise.all(calls);)js");
-    EXPECT_EQ(call_order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
-    for (const json& r : recorded) EXPECT_EQ(r["thread"], "kelvora-local");
-    EXPECT_EQ(RunInPage(view, R"js(
-        return await Promise.all([window.__call('meet'), window.__call('meet')]);)js"),
-              json({{{"ok", true}, {"result", true}}, {{"ok", true}, {"result", true}}}));
-
-    // Link clicks: which ones go to the system, and which stay with the web view.
-    const json clicks = RunInPage(view, R"js(
-        let prevented = null;
-        window.addEventListener('click', (e) => { prevented = e.defaultPrevented; e.preventDefault(); });
-        const link = (attrs) => {
-          const a = document.createElement('a');
-          for (const [k, v] of Object.entries(attrs)) a.setAttribute(k, v);
-          a.textContent = 'link';
-          document.body.appendChild(a);
-          return a;
-        };
-        const click = (target, init) => {
-          prevented = null;
-          target.dispatchEvent(new MouseEvent('click',
-              Object.assign({bubbles: true, cancelable: true, composed: true, button: 0}, init)));
-          return prevented;
-        };
-        const shadowHost = document.createElement('div');
-        document.body.appendChild(shadowHost);
-        const shadowLink = document.createElement('a');
-        shadowLink.href = 'https://example.com/shadow';
-        shadowLink.target = '_blank';
-        shadowHost.attachShadow({mode: 'open'}).appendChild(shadowLink);
-        const nested = link({href: 'https://example.com/nested', target: '_blank'});
-        const inner = document.createElement('span');
-        nested.appendChild(inner);
-        const handled = link({href: 'https://example.com/handled', target: '_blank'});
-        handled.addEventListener('click', (e) => e.preventDefault());
-        return {
-          blankHttps: click(link({href: 'https://example.com/blank', target: '_blank'}), {}),
-          ctrlHttp: click(link({href: 'http://example.com/ctrl'}), {ctrlKey: true}),
-          shiftMailto: click(link({href: 'mailto:head@school.example'}), {shiftKey: true}),
-          ctrlTel: click(link({href: 'tel:+2348000000000'}), {ctrlKey: true}),
-          shadow: click(shadowLink, {}),
-          nested: click(inner, {}),
-          plainSameWindow: click(link({href: 'https://example.com/plain'}), {}),
-          middle: click(link({href: 'https://example.com/middle', target: '_blank'}), {button: 1}),
-          alt: click(link({href: 'https://example.com/alt', target: '_blank'}), {altKey: true}),
-          meta: click(link({href: 'https://example.com/meta', target: '_blank'}), {metaKey: true}),
-          ftp: click(link({href: 'ftp://example.com/file', target: '_blank'}), {}),
-          javascript: click(link({href: 'javascript:void(0)', target: '_blank'}), {}),
-          ownPage: click(link({href: '/help', target: '_blank'}), {}),
-          noHref: click(link({target: '_blank'}), {}),
-          alreadyHandled: click(handled, {}),
-          last: click(link({href: 'https://example.com/last', target: '_blank'}), {}),
-        };)js");
-    EXPECT_EQ(clicks, json({{"blankHttps", true},
-                            {"ctrlHttp", true},
-                            {"shiftMailto", true},
-                            {"ctrlTel", true},
-                            {"shadow", true},
-                            {"nested", true},
-                            {"plainSameWindow", false},
-                            {"middle", false},
-                            {"alt", false},
-                            {"meta", false},
-                            {"ftp", false},
-                            {"javascript", false},
-                            {"ownPage", false},
-                            {"noHref", false},
-                            {"alreadyHandled", true},
-                            {"last", true}}));
-    // Handed over in click order; the last one arriving means every earlier one has.
-    SpinUntil([&] { return !opened.empty() && opened.back() == "https://example.com/last"; }, 10s);
-    EXPECT_EQ(opened,
-              (std::vector<std::string>{"https://example.com/blank", "http://example.com/ctrl",
-                                        "mailto:head@school.example", "tel:+2348000000000",
-                                        "https://example.com/shadow", "https://example.com/nested",
-                                        "https://example.com/last"}));
-
-    // The opener itself refuses everything outside its four patterns.
-    opened.clear();
-    EXPECT_EQ(
-        RunInPage(view, R"js(
-        const open = (m) => window.webkit.messageHandlers.kelvoraOpener.postMessage(m)
-                                .then((v) => ['opened', v], (e) => ['refused', e.message]);
-        return [await open({url: 'file:///etc/passwd'}), await open({url: 'javascript:alert(1)'}),
-                await open('https://example.com/bare'), await open({url: 'https://example.com/ok'})];)js"),
-        json::array(
-            {json::array({"refused", "Not allowed to open file:///etc/passwd with the system."}),
-             json::array({"refused", "Not allowed to open javascript:alert(1) with the system."}),
-             json::array({"refused", "Give the link to open as {url}."}),
-             json::array({"opened", nullptr})}));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/ok"});
-
-    // The window icon, from the icons bundled into the program, in every size.
-    EXPECT_STREQ(gtk_window_get_icon_name(window), "com.kelvora.desktop");
-    GtkIconTheme* theme =
-        gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
-    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "com.kelvora.desktop"));
-    for (int size : {16, 24, 32, 48, 64, 256}) {
-      GtkIconPaintable* icon =
-          gtk_icon_theme_lookup_icon(theme, "com.kelvora.desktop", nullptr, size, 1,
-                                     GTK_TEXT_DIR_NONE, static_cast<GtkIconLookupFlags>(0));
-      GFile* file = gtk_icon_paintable_get_file(icon);
-      char* uri = file != nullptr ? g_file_get_uri(file) : g_strdup("<none>");
-      const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
-      EXPECT_EQ(std::string(uri), "resource:///com/kelvora/desktop/icons/" + dimension +
-                                      "/apps/com.kelvora.desktop.png");
-      g_free(uri);
-      if (file != nullptr) g_object_unref(file);
-      g_object_unref(icon);
-    }
-
-    // The window cannot be made smaller than 980 x 680: the window manager is told so, and
-    // a smaller size asked of the X server still leaves the page its minimum.
-    const auto minimum = testing::WindowManagerMinimumSize(window);
-    ASSERT_TRUE(minimum.has_value());
-    EXPECT_EQ(*minimum, (std::pair<int, int>{980, 680}));
-    testing::ResizeWithTheServer(window, 600, 400);
-    SpinFor(500ms);
-    EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(view)), 980);
-    EXPECT_GE(gtk_widget_get_height(GTK_WIDGET(view)), 680);
-    testing::ResizeWithTheServer(window, 1280, 820);
-    SpinUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view)) == 1280; }, 5s);
-
-    const auto shot =
-        testing::SaveSnapshot(view, (kArtifacts / "desktop-window-test-page.png").string());
-    EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
-
-    // Pages of another origin get neither the bridge nor an answer from the host.
-    webkit_web_view_load_html(view, "<p>elsewhere</p>", "https://example.com/");
-    SpinUntil([&] {
-      const char* uri = webkit_web_view_get_uri(view);
-      return uri != nullptr && std::string(uri) == "https://example.com/" &&
-             !webkit_web_view_is_loading(view);
-    });
-    EXPECT_EQ(RunInPage(view, R"js(
-        const m = window.webkit.messageHandlers;
-        return [typeof window.kelvora,
-                await m.kelvora.postMessage({id: 1, command: 'echo', args: {}}).then(() => 'answered', (e) => e.message),
-                await m.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(() => 'opened', (e) => e.message)];)js"),
-              json({"undefined", "Host calls are served only to the application's own pages.",
-                    "Host calls are served only to the application's own pages."}));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/ok"});
-  });
-  EXPECT_EQ(status, 0);
+  DefineCallHelper(page.view);
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return await Promise.all([window.__call('meet'), window.__call('meet')]);)js"),
+            json({{{"ok", true}, {"result", true}}, {{"ok", true}, {"result", true}}}));
 }
 
-TEST_F(DesktopWindow, TheBuiltInInterfaceWithEveryHostCommand) {
-  DesktopHooks hooks;
-  const std::string cloud = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-  hooks.cloud_url = cloud;
-  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
-    DefineCallHelper(view);
-    // The vault sits in the application-data folder of this (throwaway) HOME.
-    const std::filesystem::path vault = std::filesystem::path(g_get_user_data_dir()) /
-                                        "com.kelvora.desktop" / "kelvora-desktop.sqlite3";
-    EXPECT_TRUE(std::filesystem::exists(vault)) << vault;
+// Which link clicks go to the system, and which stay with the web view.
+void NewWindowAndModifiedLinkClicksGoToTheSystemInClickOrder(TestPage& page) {
+  page.opened.clear();
+  const json clicks = RunInPage(page.view, R"js(
+      let prevented = null;
+      window.addEventListener('click', (e) => { prevented = e.defaultPrevented; e.preventDefault(); });
+      const link = (attrs) => {
+        const a = document.createElement('a');
+        for (const [k, v] of Object.entries(attrs)) a.setAttribute(k, v);
+        a.textContent = 'link';
+        document.body.appendChild(a);
+        return a;
+      };
+      const click = (target, init) => {
+        prevented = null;
+        target.dispatchEvent(new MouseEvent('click',
+            Object.assign({bubbles: true, cancelable: true, composed: true, button: 0}, init)));
+        return prevented;
+      };
+      const shadowHost = document.createElement('div');
+      document.body.appendChild(shadowHost);
+      const shadowLink = document.createElement('a');
+      shadowLink.href = 'https://example.com/shadow';
+      shadowLink.target = '_blank';
+      shadowHost.attachShadow({mode: 'open'}).appendChild(shadowLink);
+      const nested = link({href: 'https://example.com/nested', target: '_blank'});
+      const inner = document.createElement('span');
+      nested.appendChild(inner);
+      const handled = link({href: 'https://example.com/handled', target: '_blank'});
+      handled.addEventListener('click', (e) => e.preventDefault());
+      return {
+        blankHttps: click(link({href: 'https://example.com/blank', target: '_blank'}), {}),
+        ctrlHttp: click(link({href: 'http://example.com/ctrl'}), {ctrlKey: true}),
+        shiftMailto: click(link({href: 'mailto:head@school.example'}), {shiftKey: true}),
+        ctrlTel: click(link({href: 'tel:+2348000000000'}), {ctrlKey: true}),
+        shadow: click(shadowLink, {}),
+        nested: click(inner, {}),
+        plainSameWindow: click(link({href: 'https://example.com/plain'}), {}),
+        middle: click(link({href: 'https://example.com/middle', target: '_blank'}), {button: 1}),
+        alt: click(link({href: 'https://example.com/alt', target: '_blank'}), {altKey: true}),
+        meta: click(link({href: 'https://example.com/meta', target: '_blank'}), {metaKey: true}),
+        ftp: click(link({href: 'ftp://example.com/file', target: '_blank'}), {}),
+        javascript: click(link({href: 'javascript:void(0)', target: '_blank'}), {}),
+        ownPage: click(link({href: '/help', target: '_blank'}), {}),
+        noHref: click(link({target: '_blank'}), {}),
+        alreadyHandled: click(handled, {}),
+        last: click(link({href: 'https://example.com/last', target: '_blank'}), {}),
+      };)js");
+  EXPECT_EQ(clicks, json({{"blankHttps", true},
+                          {"ctrlHttp", true},
+                          {"shiftMailto", true},
+                          {"ctrlTel", true},
+                          {"shadow", true},
+                          {"nested", true},
+                          {"plainSameWindow", false},
+                          {"middle", false},
+                          {"alt", false},
+                          {"meta", false},
+                          {"ftp", false},
+                          {"javascript", false},
+                          {"ownPage", false},
+                          {"noHref", false},
+                          {"alreadyHandled", true},
+                          {"last", true}}));
+  // Handed over in click order; the last one arriving means every earlier one has.
+  SpinUntil(
+      [&] { return !page.opened.empty() && page.opened.back() == "https://example.com/last"; },
+      10s);
+  EXPECT_EQ(page.opened,
+            (std::vector<std::string>{"https://example.com/blank", "http://example.com/ctrl",
+                                      "mailto:head@school.example", "tel:+2348000000000",
+                                      "https://example.com/shadow", "https://example.com/nested",
+                                      "https://example.com/last"}));
+}
 
-    const json first = CallFromPage(view, "desktop_status");
-    EXPECT_EQ(first["ok"], true) << first;
-    EXPECT_EQ(first["result"]["session_valid"], false);
-    EXPECT_EQ(first["result"]["pending"], 0);
+void TheOpenerRefusesEverythingOutsideItsFourPatterns(TestPage& page) {
+  page.opened.clear();
+  EXPECT_EQ(
+      RunInPage(page.view, R"js(
+      const open = (m) => window.webkit.messageHandlers.kelvoraOpener.postMessage(m)
+                              .then((v) => ['opened', v], (e) => ['refused', e.message]);
+      return [await open({url: 'file:///etc/passwd'}), await open({url: 'javascript:alert(1)'}),
+              await open('https://example.com/bare'), await open({url: 'https://example.com/ok'})];)js"),
+      json::array(
+          {json::array({"refused", "Not allowed to open file:///etc/passwd with the system."}),
+           json::array({"refused", "Not allowed to open javascript:alert(1) with the system."}),
+           json::array({"refused", "Give the link to open as {url}."}),
+           json::array({"opened", nullptr})}));
+  EXPECT_EQ(page.opened, std::vector<std::string>{"https://example.com/ok"});
+}
 
-    // Every command of the table is reachable: none is answered with the not-found failure.
-    for (const Command& command : AllCommands()) {
-      const json answer = CallFromPage(view, std::string(command.name));
-      SCOPED_TRACE(std::string(command.name) + ": " + answer.dump());
-      ASSERT_TRUE(answer.is_object());
-      if (answer["ok"] == false) {
-        EXPECT_EQ(answer["type"], "string");
-        EXPECT_NE(answer["error"], CommandNotFound(command.name));
-      }
-    }
-    EXPECT_EQ(
-        CallFromPage(view, "Desktop_Status"),
-        json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Desktop_Status")}}));
-    EXPECT_EQ(CallFromPage(view, "desktop_login")["error"],
-              "invalid args `input` for command `desktop_login`: missing required key input");
+void TheWindowIconComesFromTheBundledIconsInEverySize(TestPage& page) {
+  GtkWindow* window = page.window;
+  EXPECT_STREQ(gtk_window_get_icon_name(window), "com.kelvora.desktop");
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "com.kelvora.desktop"));
+  for (int size : {16, 24, 32, 48, 64, 256}) {
+    GtkIconPaintable* icon =
+        gtk_icon_theme_lookup_icon(theme, "com.kelvora.desktop", nullptr, size, 1,
+                                   GTK_TEXT_DIR_NONE, static_cast<GtkIconLookupFlags>(0));
+    GFile* file = gtk_icon_paintable_get_file(icon);
+    char* uri = file != nullptr ? g_file_get_uri(file) : g_strdup("<none>");
+    const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
+    EXPECT_EQ(std::string(uri), "resource:///com/kelvora/desktop/icons/" + dimension +
+                                    "/apps/com.kelvora.desktop.png");
+    g_free(uri);
+    if (file != nullptr) g_object_unref(file);
+    g_object_unref(icon);
+  }
+}
 
-    // Two background calls at once both answer; the cloud port is closed, so the
-    // connection check says false and never fails.
-    EXPECT_EQ(RunInPage(view, R"js(
-        return await Promise.all([window.__call('check_connection'), window.__call('check_connection')]);)js"),
-              json({{{"ok", true}, {"result", false}}, {{"ok", true}, {"result", false}}}));
-    const json refreshes = RunInPage(view, R"js(
-        return await Promise.all([window.__call('refresh_workspace'), window.__call('refresh_workspace')]);)js");
-    for (const json& answer : refreshes) {
-      EXPECT_EQ(answer["ok"], false);
+// The window manager is told so, and a smaller size asked of the X server still leaves the
+// page its minimum.
+void TheWindowCannotBeMadeSmallerThan980By680(TestPage& page) {
+  GtkWindow* window = page.window;
+  WebKitWebView* view = page.view;
+  const auto minimum = testing::WindowManagerMinimumSize(window);
+  ASSERT_TRUE(minimum.has_value());
+  EXPECT_EQ(*minimum, (std::pair<int, int>{980, 680}));
+  const auto view_size = [view] {
+    return std::pair<int, int>{gtk_widget_get_width(GTK_WIDGET(view)),
+                               gtk_widget_get_height(GTK_WIDGET(view))};
+  };
+  testing::ResizeWithTheServer(window, 600, 400);
+  // The program grows the window back (the view shows the asked size for a moment first).
+  // The restoring size below must reach the server after that, or it is overridden.
+  SpinUntil([&] { return view_size() == std::pair<int, int>{980, 680}; }, 5s);
+  EXPECT_GE(gtk_widget_get_width(GTK_WIDGET(view)), 980);
+  EXPECT_GE(gtk_widget_get_height(GTK_WIDGET(view)), 680);
+  testing::ResizeWithTheServer(window, 1280, 820);
+  // Back to full size once the page itself has drawn a frame at that size.
+  SpinUntil(
+      [&] {
+        return RunInPage(view, R"js(
+            await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+            return [window.innerWidth, window.innerHeight];)js") == json({1280, 820});
+      },
+      5s);
+}
+
+// What a person sees, kept as an artifact of the run.
+void ASnapshotShowsTheWholePage(TestPage& page) {
+  std::filesystem::create_directories(kArtifacts);
+  const auto shot =
+      testing::SaveSnapshot(page.view, (kArtifacts / "desktop-window-test-page.png").string());
+  EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
+}
+
+// Leaves the program's own origin, so it comes last.
+void PagesOfAnotherOriginGetNeitherTheBridgeNorAnAnswer(TestPage& page) {
+  WebKitWebView* view = page.view;
+  page.opened.clear();
+  webkit_web_view_load_html(view, "<p>elsewhere</p>", "https://example.com/");
+  SpinUntil([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string(uri) == "https://example.com/" &&
+           !webkit_web_view_is_loading(view);
+  });
+  EXPECT_EQ(RunInPage(view, R"js(
+      const m = window.webkit.messageHandlers;
+      return [typeof window.kelvora,
+              await m.kelvora.postMessage({id: 1, command: 'echo', args: {}}).then(() => 'answered', (e) => e.message),
+              await m.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(() => 'opened', (e) => e.message)];)js"),
+            json({"undefined", "Host calls are served only to the application's own pages.",
+                  "Host calls are served only to the application's own pages."}));
+  EXPECT_EQ(page.opened, std::vector<std::string>{});
+}
+
+constexpr testing::PageBehaviour<TestPage> kTestPageBehaviours[] = {
+    {"OpensTitledResizableAndSized1280By820", &OpensTitledResizableAndSized1280By820},
+    {"LoadsFromTheAppSchemeAsASecureOriginWithLastingData",
+     &LoadsFromTheAppSchemeAsASecureOriginWithLastingData},
+    {"TheBridgeIsThereBeforeThePageScriptAndCannotBeReplaced",
+     &TheBridgeIsThereBeforeThePageScriptAndCannotBeReplaced},
+    {"TheSchemeAnswersEachPathWithItsContentType", &TheSchemeAnswersEachPathWithItsContentType},
+    {"ThePageTurnsNoStringIntoCodeAndMakesNoConnection",
+     &ThePageTurnsNoStringIntoCodeAndMakesNoConnection},
+    {"CommandResultsReachThePageAsTheyWereMade", &CommandResultsReachThePageAsTheyWereMade},
+    {"CommandFailuresRejectWithTheirMessage", &CommandFailuresRejectWithTheirMessage},
+    {"ArgumentsTravelAsJson", &ArgumentsTravelAsJson},
+    {"TheVaultIsOpenInTheHookedFolder", &TheVaultIsOpenInTheHookedFolder},
+    {"EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn",
+     &EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn},
+    {"LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread",
+     &LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread},
+    {"NetworkCommandsRunSideBySide", &NetworkCommandsRunSideBySide},
+    {"NewWindowAndModifiedLinkClicksGoToTheSystemInClickOrder",
+     &NewWindowAndModifiedLinkClicksGoToTheSystemInClickOrder},
+    {"TheOpenerRefusesEverythingOutsideItsFourPatterns",
+     &TheOpenerRefusesEverythingOutsideItsFourPatterns},
+    {"TheWindowIconComesFromTheBundledIconsInEverySize",
+     &TheWindowIconComesFromTheBundledIconsInEverySize},
+    {"TheWindowCannotBeMadeSmallerThan980By680", &TheWindowCannotBeMadeSmallerThan980By680},
+    {"ASnapshotShowsTheWholePage", &ASnapshotShowsTheWholePage},
+    {"PagesOfAnotherOriginGetNeitherTheBridgeNorAnAnswer",
+     &PagesOfAnotherOriginGetNeitherTheBridgeNorAnAnswer},
+};
+[[maybe_unused]] const bool kTestPageRegistered =
+    testing::RegisterSharedWindowSuite("TestPageWindow", kTestPageBehaviours);
+
+// ---------------------------------------------------------------------------------------
+// The interface built into the program, with every host command, in one shared window.
+
+struct BuiltInInterface {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  DesktopHooks Hooks() {
+    DesktopHooks hooks;
+    hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    return hooks;
+  }
+};
+
+// The application-data folder of this (throwaway) HOME.
+void TheVaultIsInTheApplicationDataFolder(BuiltInInterface&) {
+  const std::filesystem::path vault = std::filesystem::path(g_get_user_data_dir()) /
+                                      "com.kelvora.desktop" / "kelvora-desktop.sqlite3";
+  EXPECT_TRUE(std::filesystem::exists(vault)) << vault;
+}
+
+void AFreshStartHasNoSessionAndNothingPending(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  const json first = CallFromPage(page.view, "desktop_status");
+  EXPECT_EQ(first["ok"], true) << first;
+  EXPECT_EQ(first["result"]["session_valid"], false);
+  EXPECT_EQ(first["result"]["pending"], 0);
+}
+
+// None is answered with the not-found failure.
+void EveryCommandOfTheTableIsReachable(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  for (const Command& command : AllCommands()) {
+    const json answer = CallFromPage(page.view, std::string(command.name));
+    SCOPED_TRACE(std::string(command.name) + ": " + answer.dump());
+    ASSERT_TRUE(answer.is_object());
+    if (answer["ok"] == false) {
       EXPECT_EQ(answer["type"], "string");
+      EXPECT_NE(answer["error"], CommandNotFound(command.name));
     }
-
-    // What a person sees: the interface, given a moment to draw.
-    SpinFor(2s);
-    const auto shot =
-        testing::SaveSnapshot(view, (kArtifacts / "desktop-window-interface.png").string());
-    EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
-  });
-  EXPECT_EQ(status, 0);
+  }
 }
 
+void CommandNamesMatchOnlyExactly(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(
+      CallFromPage(page.view, "Desktop_Status"),
+      json({{"ok", false}, {"type", "string"}, {"error", CommandNotFound("Desktop_Status")}}));
+}
+
+void ASignInWithoutItsInputIsRefused(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(CallFromPage(page.view, "desktop_login")["error"],
+            "invalid args `input` for command `desktop_login`: missing required key input");
+}
+
+// The cloud port is closed, so the connection check says false and never fails.
+void TwoConnectionChecksAtOnceBothAnswerOffline(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return await Promise.all([window.__call('check_connection'), window.__call('check_connection')]);)js"),
+            json({{{"ok", true}, {"result", false}}, {{"ok", true}, {"result", false}}}));
+}
+
+void TwoRefreshesAtOnceBothFailWithAText(BuiltInInterface& page) {
+  DefineCallHelper(page.view);
+  const json refreshes = RunInPage(page.view, R"js(
+      return await Promise.all([window.__call('refresh_workspace'), window.__call('refresh_workspace')]);)js");
+  for (const json& answer : refreshes) {
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["type"], "string");
+  }
+}
+
+// What a person sees: the interface, given a moment to draw; kept as an artifact of the run.
+void ASnapshotShowsTheWholeInterface(BuiltInInterface& page) {
+  SpinFor(2s);
+  std::filesystem::create_directories(kArtifacts);
+  const auto shot =
+      testing::SaveSnapshot(page.view, (kArtifacts / "desktop-window-interface.png").string());
+  EXPECT_EQ(shot, (std::pair<int, int>{1280, 820}));
+}
+
+constexpr testing::PageBehaviour<BuiltInInterface> kBuiltInInterfaceBehaviours[] = {
+    {"TheVaultIsInTheApplicationDataFolder", &TheVaultIsInTheApplicationDataFolder},
+    {"AFreshStartHasNoSessionAndNothingPending", &AFreshStartHasNoSessionAndNothingPending},
+    {"EveryCommandOfTheTableIsReachable", &EveryCommandOfTheTableIsReachable},
+    {"CommandNamesMatchOnlyExactly", &CommandNamesMatchOnlyExactly},
+    {"ASignInWithoutItsInputIsRefused", &ASignInWithoutItsInputIsRefused},
+    {"TwoConnectionChecksAtOnceBothAnswerOffline", &TwoConnectionChecksAtOnceBothAnswerOffline},
+    {"TwoRefreshesAtOnceBothFailWithAText", &TwoRefreshesAtOnceBothFailWithAText},
+    {"ASnapshotShowsTheWholeInterface", &ASnapshotShowsTheWholeInterface},
+};
+[[maybe_unused]] const bool kBuiltInInterfaceRegistered =
+    testing::RegisterSharedWindowSuite("BuiltInInterfaceWindow", kBuiltInInterfaceBehaviours);
+
+// ---------------------------------------------------------------------------------------
 // The built-in interface with script planted in its page the ways an injection would bring
 // it: none of it runs, while the interface, its images and styles, the host's bridge and
-// link scripts all keep working, and the page can reach no address of its own accord.
-TEST_F(DesktopWindow, APlantedInlineScriptDoesNotRunAndTheInterfaceWorks) {
+// link scripts all keep working, and the page can reach no address of its own accord. In
+// one shared window.
+
+// The built-in interface's files, with the planted script and style in its index page.
+testing::Files InterfaceWithPlantedScript() {
   const AssetSet& real = EmbeddedUiAssets();
   testing::Files files;
   for (const EmbeddedAsset& asset : real.assets) {
@@ -567,71 +675,103 @@ TEST_F(DesktopWindow, APlantedInlineScriptDoesNotRunAndTheInterfaceWorks) {
   index.insert(index.find("</body>"),
                "<img src=\"/no-such-image.png\" onerror=\"window.__planted='handler'\">"
                "<div style=\"display:none\" id=\"planted-style\"></div>");
-  testing::MadeAssetSet planted(files);
-  planted.SetScriptHashes({real.script_hashes.begin(), real.script_hashes.end()});
-
-  TempFolder data;
-  std::vector<std::string> opened;
-  DesktopHooks hooks;
-  hooks.assets = &planted.set();
-  hooks.data_folder = data.path() / "vault";
-  const int cloud_port = ClosedLoopbackPort();
-  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(cloud_port);
-  hooks.open_with_system = [&](const std::string& url) -> Result<void> {
-    opened.push_back(url);
-    return {};
-  };
-  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
-    // The interface draws its sign-in screen, with its logo and its style sheet.
-    ASSERT_TRUE(SpinUntil([&] {
-      return RunInPage(view, "return document.querySelector('.auth-logo')?.complete === true;") ==
-             true;
-    }));
-    EXPECT_GT(RunInPage(view, "return document.querySelector('.auth-logo').naturalWidth;"), 0);
-    EXPECT_EQ(RunInPage(view, R"js(
-        return getComputedStyle(document.querySelector('.auth-shell')).display !== 'block';)js"),
-              true);
-    EXPECT_EQ(RunInPage(view, R"js(
-        return getComputedStyle(document.getElementById('planted-style')).display;)js"),
-              "block");
-
-    // None of the planted script ran.
-    SpinUntil([] { return false; }, 500ms);
-    EXPECT_EQ(RunInPage(view, "return typeof window.__planted;"), "undefined");
-
-    // The bridge: a real host command answers.
-    DefineCallHelper(view);
-    const json answer = CallFromPage(view, "desktop_status");
-    EXPECT_EQ(answer["ok"], true) << answer;
-    EXPECT_EQ(answer["result"]["pending"], 0);
-
-    // The link script: a new-window link still goes to the system.
-    RunInPage(view, R"js(
-        const a = document.createElement('a');
-        a.href = 'https://example.com/help';
-        a.target = '_blank';
-        document.body.appendChild(a);
-        a.click();
-        return true;)js");
-    SpinUntil([&] { return !opened.empty(); }, 10s);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/help"});
-
-    // No connection of the page's own, not to the cloud, not even to its own origin.
-    const std::string cloud = "http://127.0.0.1:" + std::to_string(cloud_port);
-    EXPECT_EQ(RunInPage(view, "const targets = ['" + cloud + R"js(/health', '/index.html'];
-        const out = [];
-        for (const target of targets) {
-          out.push(await fetch(target).then(() => 'fetched', (e) => e.name));
-        }
-        return out;)js"),
-              json({"TypeError", "TypeError"}));
-  });
-  EXPECT_EQ(status, 0);
+  return files;
 }
+
+struct PlantedScriptPage {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  testing::MadeAssetSet planted{InterfaceWithPlantedScript()};
+  TempFolder data;
+  int cloud_port = ClosedLoopbackPort();
+  std::vector<std::string> opened;  // what the link opener handed to the system, in order
+
+  DesktopHooks Hooks() {
+    const AssetSet& real = EmbeddedUiAssets();
+    planted.SetScriptHashes({real.script_hashes.begin(), real.script_hashes.end()});
+    DesktopHooks hooks;
+    hooks.assets = &planted.set();
+    hooks.data_folder = data.path() / "vault";
+    hooks.cloud_url = "http://127.0.0.1:" + std::to_string(cloud_port);
+    hooks.open_with_system = [this](const std::string& url) -> Result<void> {
+      opened.push_back(url);
+      return {};
+    };
+    return hooks;
+  }
+};
+
+void DrawsItsSignInScreenWithItsLogoAndStyleSheet(PlantedScriptPage& page) {
+  ASSERT_TRUE(SpinUntil([&] {
+    return RunInPage(page.view,
+                     "return document.querySelector('.auth-logo')?.complete === true;") == true;
+  }));
+  EXPECT_GT(RunInPage(page.view, "return document.querySelector('.auth-logo').naturalWidth;"), 0);
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return getComputedStyle(document.querySelector('.auth-shell')).display !== 'block';)js"),
+            true);
+}
+
+void APlantedStyleAttributeDoesNotApply(PlantedScriptPage& page) {
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      return getComputedStyle(document.getElementById('planted-style')).display;)js"),
+            "block");
+}
+
+void NoPlantedScriptRuns(PlantedScriptPage& page) {
+  SpinFor(500ms);
+  EXPECT_EQ(RunInPage(page.view, "return typeof window.__planted;"), "undefined");
+}
+
+void TheBridgeServesAHostCommand(PlantedScriptPage& page) {
+  DefineCallHelper(page.view);
+  const json answer = CallFromPage(page.view, "desktop_status");
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["result"]["pending"], 0);
+}
+
+void ANewWindowLinkStillGoesToTheSystem(PlantedScriptPage& page) {
+  page.opened.clear();
+  RunInPage(page.view, R"js(
+      const a = document.createElement('a');
+      a.href = 'https://example.com/help';
+      a.target = '_blank';
+      document.body.appendChild(a);
+      a.click();
+      return true;)js");
+  SpinUntil([&] { return !page.opened.empty(); }, 10s);
+  EXPECT_EQ(page.opened, std::vector<std::string>{"https://example.com/help"});
+}
+
+// Not to the cloud, not even to its own origin.
+void ThePageConnectsNowhereOfItsOwn(PlantedScriptPage& page) {
+  const std::string cloud = "http://127.0.0.1:" + std::to_string(page.cloud_port);
+  EXPECT_EQ(RunInPage(page.view, "const targets = ['" + cloud + R"js(/health', '/index.html'];
+      const out = [];
+      for (const target of targets) {
+        out.push(await fetch(target).then(() => 'fetched', (e) => e.name));
+      }
+      return out;)js"),
+            json({"TypeError", "TypeError"}));
+}
+
+constexpr testing::PageBehaviour<PlantedScriptPage> kPlantedScriptBehaviours[] = {
+    {"DrawsItsSignInScreenWithItsLogoAndStyleSheet", &DrawsItsSignInScreenWithItsLogoAndStyleSheet},
+    {"APlantedStyleAttributeDoesNotApply", &APlantedStyleAttributeDoesNotApply},
+    {"NoPlantedScriptRuns", &NoPlantedScriptRuns},
+    {"TheBridgeServesAHostCommand", &TheBridgeServesAHostCommand},
+    {"ANewWindowLinkStillGoesToTheSystem", &ANewWindowLinkStillGoesToTheSystem},
+    {"ThePageConnectsNowhereOfItsOwn", &ThePageConnectsNowhereOfItsOwn},
+};
+[[maybe_unused]] const bool kPlantedScriptRegistered =
+    testing::RegisterSharedWindowSuite("PlantedScriptWindow", kPlantedScriptBehaviours);
+
+// ---------------------------------------------------------------------------------------
+// Real input through the X server, one window per test.
 
 // Browser zoom keys and Ctrl + scroll, typed for real through the X server, reach the page
 // as ordinary events and never change the zoom.
-TEST_F(DesktopWindow, NoZoomHotKeys) {
+TEST(DesktopWindow, NoZoomHotKeys) {
   TempFolder data;
   DesktopHooks hooks;
   hooks.assets = &testing::FixtureAssets();
@@ -684,7 +824,7 @@ TEST_F(DesktopWindow, NoZoomHotKeys) {
 
 // A file dragged from another program over the window: the page sees the drag go by but
 // never gets the drop (the window takes it).
-TEST_F(DesktopWindow, FilesDroppedOnTheWindowNeverReachThePage) {
+TEST(DesktopWindow, FilesDroppedOnTheWindowNeverReachThePage) {
   TempFolder data;
   DesktopHooks hooks;
   hooks.assets = &testing::FixtureAssets();

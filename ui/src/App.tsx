@@ -43,8 +43,8 @@ export function App(props: Props) {
       <SignInScreen
         notice={notice}
         fields={state.loginFields}
-        setFields={(update) => session.setLoginFields(update)}
-        signIn={() => void session.signIn()}
+        onFieldsChange={(update) => session.setLoginFields(update)}
+        onSignIn={() => void session.signIn()}
         signingIn={state.signingIn}
       />
     );
@@ -60,11 +60,11 @@ export function App(props: Props) {
         status={status}
         notice={notice}
         view={view}
-        setView={setView}
-        refresh={() => void session.refresh()}
-        sync={runSync}
+        onViewChange={setView}
+        onRefresh={() => void session.refresh()}
+        onSync={runSync}
         syncing={state.syncing}
-        signOut={() => session.requestSignOut()}
+        onSignOut={() => session.requestSignOut()}
       >
         <WorkingScopeBar
           classes={scope.classes}
@@ -72,8 +72,8 @@ export function App(props: Props) {
           classId={classId}
           armId={armId}
           isAdmin={scope.admin}
-          onChooseClass={(id) => session.chooseClass(id)}
-          onChooseArm={(id) => session.chooseArm(id)}
+          onClassChange={(id) => session.chooseClass(id)}
+          onArmChange={(id) => session.chooseArm(id)}
         />
         {view === 'home' && (
           <DashboardView
@@ -81,17 +81,17 @@ export function App(props: Props) {
             status={status}
             studentsInFocus={scope.students}
             selectionRequired={scope.selectionRequired}
-            openView={setView}
+            onViewChange={setView}
           />
         )}
         {view === 'attendance' && (
           <AttendanceView
             students={scope.students}
-            save={(learner, mark) => session.recordAttendance(learner, mark)}
+            onSave={(learner, mark) => session.recordAttendance(learner, mark)}
             selectionRequired={scope.selectionRequired}
             recordedForDate={scope.recordedForDate}
             attendanceDate={attendanceDate}
-            setAttendanceDate={(date) => session.setAttendanceDate(date)}
+            onAttendanceDateChange={(date) => session.setAttendanceDate(date)}
             activeTerm={scope.activeTerm}
             focusStudentId={
               state.recordingAgain?.view === 'attendance'
@@ -105,7 +105,7 @@ export function App(props: Props) {
             workspace={workspace}
             students={scope.students}
             subjects={scope.subjects}
-            save={(learner, subject, component, score) =>
+            onSave={(learner, subject, component, score) =>
               session.saveDraftScore(learner, subject, component, score)
             }
             selectionRequired={scope.selectionRequired}
@@ -116,13 +116,13 @@ export function App(props: Props) {
         {view === 'sync' && (
           <SyncCentreView
             status={status}
-            sync={runSync}
+            onSync={runSync}
             syncing={state.syncing}
             workspace={workspace}
             review={state.review}
-            recordAgain={(row) => session.recordAgain(row)}
-            discard={(row) => session.requestDiscard(row)}
-            showMore={() => void session.showMoreReview()}
+            onRecordAgain={(row) => session.recordAgain(row)}
+            onDiscard={(row) => session.requestDiscard(row)}
+            onShowMore={() => void session.showMoreReview()}
           />
         )}
       </AppFrame>
@@ -131,15 +131,15 @@ export function App(props: Props) {
           unsent={unsentChanges(status)}
           review={state.review}
           workspace={workspace}
-          confirm={() => void session.signOut()}
-          cancel={() => session.cancelSignOut()}
+          onConfirm={() => void session.signOut()}
+          onCancel={() => session.cancelSignOut()}
         />
       )}
       {state.discarding !== null && (
         <DiscardDialog
           row={state.discarding}
-          confirm={() => void session.confirmDiscard()}
-          cancel={() => session.cancelDiscard()}
+          onConfirm={() => void session.confirmDiscard()}
+          onCancel={() => session.cancelDiscard()}
         />
       )}
     </>

@@ -61,7 +61,12 @@ export interface CommandArguments {
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
   sync_now: NoArguments;
-  refresh_workspace: NoArguments;
+  /**
+   * With `held` (as for local_workspace), the answer is {cached?, version}: `cached` is the
+   * refreshed document, left out when the cache still holds the held version, and `version`
+   * is then that version (otherwise the empty text). Without it, the document itself.
+   */
+  refresh_workspace: NoArguments | { held: string };
   check_connection: NoArguments;
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;

@@ -341,9 +341,9 @@ export class Session {
     if (this.signOuts !== signOutsAtStart) return;
     if (local !== null) this.set({ workspace: this.withPageChanges(local) });
     if (this.reviewShown()) await this.readReview();
-    let refreshed: unknown;
+    let refreshed: Workspace | null;
     try {
-      refreshed = await this.host(HostCommand.refreshWorkspace, noArguments);
+      refreshed = await this.refreshFromCloud();
     } catch {
       if (this.signOuts !== signOutsAtStart) return;
       this.set({
@@ -387,9 +387,9 @@ export class Session {
   }
 
   async refresh(): Promise<void> {
-    let refreshed: unknown;
+    let refreshed: Workspace | null;
     try {
-      refreshed = await this.host(HostCommand.refreshWorkspace, noArguments);
+      refreshed = await this.refreshFromCloud();
     } catch (reason) {
       this.set({ notice: errorText(reason) });
       return;
@@ -404,7 +404,7 @@ export class Session {
     try {
       try {
         const result = asEntry(await this.host(HostCommand.syncNow, noArguments));
-        await this.host(HostCommand.refreshWorkspace, noArguments);
+        await this.refreshFromCloud();
         const message = typeof result.message === 'string' ? result.message : '';
         this.set({ notice: message !== '' ? message : notices.syncedDefault });
       } catch (reason) {
@@ -730,11 +730,29 @@ export class Session {
    * the same copy with the waiting changes laid over it. A refresh that returned no document
    * shows none, whatever the cache says.
    */
-  private async workspaceAfterRefresh(refreshed: unknown): Promise<Workspace | null> {
-    const document = asWorkspace(refreshed);
+  private async workspaceAfterRefresh(document: Workspace | null): Promise<Workspace | null> {
     if (document === null) return null;
     const local = await this.readLocalWorkspace();
     return local !== null ? this.withPageChanges(local) : layChanges(document, this.laidOver);
+  }
+
+  /**
+   * Refreshes the cached workspace from the cloud and resolves with the document the refresh
+   * left in the cache (null for none); rejects with the host's message. The page names the
+   * version it holds, and the host leaves the document out when the cache still holds exactly
+   * that one (the cloud answered 304), so an unchanged school sends nothing across. A host
+   * that answers with the document itself is understood as well.
+   */
+  private async refreshFromCloud(): Promise<Workspace | null> {
+    const held = this.held;
+    const answer = await this.host(HostCommand.refreshWorkspace, { held: held?.version ?? '' });
+    const versioned = asEntry(answer);
+    const isVersioned =
+      typeof versioned.version === 'string' &&
+      Object.keys(versioned).every((key) => key === 'cached' || key === 'version');
+    if (!isVersioned) return asWorkspace(answer);
+    if ('cached' in versioned) return asWorkspace(versioned.cached);
+    return held !== null && held.version === versioned.version ? held.cached : null;
   }
 
   /**

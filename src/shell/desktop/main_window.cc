@@ -19,6 +19,13 @@ MainWindow CreateMainWindow(GtkApplication* app, const AppConfig& config, WebKit
 
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  // The interface is a flat page of forms, which WebKit paints on the processor in a few
+  // milliseconds. Composited through OpenGL instead, every drawn change waits for the GL
+  // pipeline, and where no GPU driver is usable (virtual machines, remote desktops, school
+  // computers on Mesa's software renderer) that costs hundreds of milliseconds at start-up
+  // and after each click in the register.
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // The default network session keeps its data on disk: browsing is not private.
   auto* view =

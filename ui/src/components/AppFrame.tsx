@@ -9,11 +9,11 @@ interface Props {
   status: StatusRecord;
   notice: string;
   view: ViewKey;
-  setView: (view: ViewKey) => void;
-  refresh: () => void;
-  sync: () => void;
+  onViewChange: (view: ViewKey) => void;
+  onRefresh: () => void;
+  onSync: () => void;
   syncing: boolean;
-  signOut: () => void;
+  onSignOut: () => void;
   children: ComponentChildren;
 }
 
@@ -45,7 +45,7 @@ export function AppFrame(props: Props) {
               key={key}
               class={props.view === key ? 'active' : undefined}
               aria-current={props.view === key ? 'page' : undefined}
-              onClick={() => props.setView(key)}
+              onClick={() => props.onViewChange(key)}
             >
               <span class="nav-icon" aria-hidden="true">
                 {icon}
@@ -79,14 +79,14 @@ export function AppFrame(props: Props) {
             )}
           </div>
           <div class="top-actions">
-            <button type="button" onClick={props.refresh}>
+            <button type="button" onClick={props.onRefresh}>
               Refresh cloud data
             </button>
             <button
               type="button"
               class="primary compact"
               aria-busy={props.syncing}
-              onClick={props.sync}
+              onClick={props.onSync}
             >
               {status.pending !== 0 ? `Sync now (${status.pending})` : 'Sync now'}
             </button>
@@ -95,7 +95,7 @@ export function AppFrame(props: Props) {
               class="avatar"
               title="Sign out"
               aria-label="Sign out"
-              onClick={props.signOut}
+              onClick={props.onSignOut}
             >
               {avatarLetter(workspace)}
             </button>

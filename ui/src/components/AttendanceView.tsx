@@ -4,24 +4,24 @@ import {
   fullName,
   percent,
   remainingLearners,
-  textOf,
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
 import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
+import { LearnerHeading } from './LearnerHeading';
+import { ProgressBar } from './ProgressBar';
 import { SchoolDateField } from './SchoolDateField';
-import { StudentPhoto } from './StudentPhoto';
 
 export type AttendanceSave = (student: Entry, status: AttendanceStatus) => Promise<void>;
 
 interface Props {
   students: Entry[];
-  save: AttendanceSave;
+  onSave: AttendanceSave;
   selectionRequired: boolean;
   recordedForDate: Set<unknown>;
   attendanceDate: string;
-  setAttendanceDate: (date: string) => void;
+  onAttendanceDateChange: (date: string) => void;
   activeTerm: Entry | undefined;
   /** "Record again": this learner is current while in the scope, recorded for the date or not. */
   focusStudentId?: string;
@@ -69,7 +69,7 @@ export function AttendanceView(props: Props) {
     setChoices((previous) => new Map(previous).set(learner.id, status));
     setSaveError('');
     try {
-      await props.save(learner, status);
+      await props.onSave(learner, status);
       return true;
     } catch (refusal) {
       const refused = refusal instanceof SaveRefused ? refusal.learner : learner;
@@ -139,7 +139,7 @@ export function AttendanceView(props: Props) {
     <SchoolDateField
       value={attendanceDate}
       earliest={earliest}
-      onChange={props.setAttendanceDate}
+      onChange={props.onAttendanceDateChange}
     />
   );
 
@@ -162,9 +162,6 @@ export function AttendanceView(props: Props) {
   }
 
   const chosen = choices.get(current.id);
-  const className = textOf(current.class_name) || 'Assigned class';
-  const armName = textOf(current.arm_name);
-  const filled = percent(recorded, total);
 
   return (
     <section class="quick-workspace" aria-label="Attendance register">
@@ -178,30 +175,13 @@ export function AttendanceView(props: Props) {
           </p>
           {dateField}
         </div>
-        <div
-          class="progress"
-          role="progressbar"
-          aria-label="Learners recorded"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={filled}
-        >
-          <span style={{ width: `${filled}%` }} />
-        </div>
+        <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
       </div>
 
       {saveError !== '' && <p class="save-error">{saveError}</p>}
 
       <article class="learner-card" key={cardKey}>
-        <StudentPhoto student={current} large />
-        <div class="learner-text">
-          <span class="badge">{textOf(current.admission_no) || 'Admission number pending'}</span>
-          <h3>{fullName(current)}</h3>
-          <p>
-            {className}
-            {armName !== '' ? ` / ${armName}` : ''}
-          </p>
-        </div>
+        <LearnerHeading student={current} withArm />
         <div
           class="attendance-options"
           ref={options}

@@ -18,7 +18,7 @@ interface Props {
   status: StatusRecord;
   studentsInFocus: Entry[];
   selectionRequired: boolean;
-  openView: (view: ViewKey) => void;
+  onViewChange: (view: ViewKey) => void;
 }
 
 function namesOf(entries: Entry[]): string {
@@ -34,7 +34,7 @@ export function DashboardView({
   status,
   studentsInFocus,
   selectionRequired,
-  openView,
+  onViewChange,
 }: Props) {
   const classes = classesOf(workspace);
   const term = activeTerm(workspace);
@@ -78,16 +78,20 @@ export function DashboardView({
             <button
               type="button"
               disabled={selectionRequired}
-              onClick={() => openView('attendance')}
+              onClick={() => onViewChange('attendance')}
             >
               <strong>Mark attendance</strong>
               <small>Select learner status, then advance</small>
             </button>
-            <button type="button" disabled={selectionRequired} onClick={() => openView('scores')}>
+            <button
+              type="button"
+              disabled={selectionRequired}
+              onClick={() => onViewChange('scores')}
+            >
               <strong>Enter draft scores</strong>
               <small>One learner at a time</small>
             </button>
-            <button type="button" onClick={() => openView('sync')}>
+            <button type="button" onClick={() => onViewChange('sync')}>
               <strong>Open Sync Centre</strong>
               <small>Review queued work</small>
             </button>

@@ -3,16 +3,16 @@ import { useConfirmFocus } from './useConfirmFocus';
 
 interface Props {
   row: ReviewRow;
-  confirm: () => void;
-  cancel: () => void;
+  onConfirm: () => void;
+  onCancel: () => void;
 }
 
 /**
  * Asks before one change is discarded from this computer for good. Focus stays inside the
  * dialog while it is open; Escape or "Keep it" closes it and nothing changes.
  */
-export function DiscardDialog({ row, confirm, cancel }: Props) {
-  const { keepButton, actButton: discardButton, onKeyDown } = useConfirmFocus(cancel);
+export function DiscardDialog({ row, onConfirm, onCancel }: Props) {
+  const { keepButton, actButton: discardButton, onKeyDown } = useConfirmFocus(onCancel);
 
   return (
     <div class="dialog-backdrop">
@@ -29,10 +29,10 @@ export function DiscardDialog({ row, confirm, cancel }: Props) {
           {row.learner}: {row.kind}. {row.localValue}.
         </p>
         <div class="dialog-actions">
-          <button type="button" ref={keepButton} onClick={cancel}>
+          <button type="button" ref={keepButton} onClick={onCancel}>
             Keep it
           </button>
-          <button type="button" ref={discardButton} class="danger" onClick={confirm}>
+          <button type="button" ref={discardButton} class="danger" onClick={onConfirm}>
             Discard
           </button>
         </div>

@@ -2,7 +2,6 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   choosableId,
   componentsOffered,
-  fullName,
   percent,
   scoreLimit,
   textOf,
@@ -10,7 +9,9 @@ import {
   type Workspace,
 } from '../workspace';
 import { EmptyState } from './EmptyState';
-import { StudentPhoto } from './StudentPhoto';
+import { EntryOptions } from './EntryOptions';
+import { LearnerHeading } from './LearnerHeading';
+import { ProgressBar } from './ProgressBar';
 
 export type ScoreSave = (
   student: Entry,
@@ -23,7 +24,7 @@ interface Props {
   workspace: Workspace;
   students: Entry[];
   subjects: Entry[];
-  save: ScoreSave;
+  onSave: ScoreSave;
   selectionRequired: boolean;
   /** Changes whenever the chosen class or arm changes; the walk then restarts at the first learner. */
   scopeKey: string;
@@ -125,7 +126,7 @@ export function DraftScoreView(props: Props) {
     if (submitted.trim() === '' || !Number.isFinite(score)) return;
     const savedAt = position;
     try {
-      await props.save(current, subject, component, score);
+      await props.onSave(current, subject, component, score);
     } catch {
       return; // The learner, the typed score and the notice stay as they were.
     }
@@ -148,25 +149,11 @@ export function DraftScoreView(props: Props) {
             and your teaching assignment.
           </p>
         </div>
-        <div
-          class="progress"
-          role="progressbar"
-          aria-label="Learner position"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={percent(position + 1, students.length)}
-        >
-          <span style={{ width: `${percent(position + 1, students.length)}%` }} />
-        </div>
+        <ProgressBar label="Learner position" percent={percent(position + 1, students.length)} />
       </div>
 
       <article class="score-card">
-        <StudentPhoto student={current} large />
-        <div class="learner-text">
-          <span class="badge">{textOf(current.admission_no) || 'Admission number pending'}</span>
-          <h3>{fullName(current)}</h3>
-          <p>{textOf(current.class_name) || 'Assigned class'}</p>
-        </div>
+        <LearnerHeading student={current} />
         <form class="score-quick-form" onSubmit={(event) => void submit(event)}>
           <label>
             Subject
@@ -174,14 +161,7 @@ export function DraftScoreView(props: Props) {
               value={subjectId}
               onChange={(event) => setChosenSubject(event.currentTarget.value)}
             >
-              {subjects.map((entry, index) => {
-                const id = choosableId(entry);
-                return (
-                  <option key={index} value={id} disabled={id === ''}>
-                    {textOf(entry.name)}
-                  </option>
-                );
-              })}
+              <EntryOptions entries={subjects} />
             </select>
           </label>
           <label>
@@ -190,14 +170,10 @@ export function DraftScoreView(props: Props) {
               value={componentId}
               onChange={(event) => setChosenComponent(event.currentTarget.value)}
             >
-              {offered.map((entry, index) => {
-                const id = choosableId(entry);
-                return (
-                  <option key={index} value={id} disabled={id === ''}>
-                    {textOf(entry.name)} (max {scoreLimit(entry)})
-                  </option>
-                );
-              })}
+              <EntryOptions
+                entries={offered}
+                label={(entry) => `${textOf(entry.name)} (max ${scoreLimit(entry)})`}
+              />
             </select>
           </label>
           <label class="score-field">

@@ -5,8 +5,8 @@ interface Props {
   workspace: Workspace | null;
   changes: OfflineChange[];
   /** Row actions; left out, the list only shows (as in the sign-out question). */
-  recordAgain?: (row: ReviewRow) => void;
-  discard?: (row: ReviewRow) => void;
+  onRecordAgain?: (row: ReviewRow) => void;
+  onDiscard?: (row: ReviewRow) => void;
   /** Heading level of the group titles. */
   level?: 3 | 4;
 }
@@ -16,7 +16,7 @@ interface Props {
  * for screen readers by learner, kind and group; its actions are plain buttons, so the list is
  * worked with Tab and Enter like the rest of the frame.
  */
-export function ReviewList({ workspace, changes, recordAgain, discard, level = 3 }: Props) {
+export function ReviewList({ workspace, changes, onRecordAgain, onDiscard, level = 3 }: Props) {
   const Title = level === 3 ? 'h3' : 'h4';
   return (
     <div class="review-list">
@@ -43,23 +43,23 @@ export function ReviewList({ workspace, changes, recordAgain, discard, level = 3
                     )}
                     <span class="review-reason">{row.reason}</span>
                   </div>
-                  {(recordAgain || discard) && (
+                  {(onRecordAgain || onDiscard) && (
                     <div class="review-actions">
-                      {recordAgain && row.recordAgain !== null && (
+                      {onRecordAgain && row.recordAgain !== null && (
                         <button
                           type="button"
                           aria-describedby={labelId}
-                          onClick={() => recordAgain(row)}
+                          onClick={() => onRecordAgain(row)}
                         >
                           Record again
                         </button>
                       )}
-                      {discard && (
+                      {onDiscard && (
                         <button
                           type="button"
                           class="danger"
                           aria-describedby={labelId}
-                          onClick={() => discard(row)}
+                          onClick={() => onDiscard(row)}
                         >
                           Discard
                         </button>

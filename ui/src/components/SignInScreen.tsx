@@ -3,17 +3,17 @@ import type { LoginInput } from '../host';
 interface Props {
   notice: string;
   fields: LoginInput;
-  setFields: (fields: LoginInput) => void;
-  signIn: () => void;
+  onFieldsChange: (fields: LoginInput) => void;
+  onSignIn: () => void;
   signingIn: boolean;
 }
 
 const LOGO = '/kelvora-official-logo.png';
 
 /** Shown while no workspace is held: the brand pane and the card that authorises this computer. */
-export function SignInScreen({ notice, fields, setFields, signIn, signingIn }: Props) {
+export function SignInScreen({ notice, fields, onFieldsChange, onSignIn, signingIn }: Props) {
   const field = (name: keyof LoginInput) => (event: Event) =>
-    setFields({ ...fields, [name]: (event.currentTarget as HTMLInputElement).value });
+    onFieldsChange({ ...fields, [name]: (event.currentTarget as HTMLInputElement).value });
 
   return (
     <main class="auth-shell">
@@ -61,7 +61,7 @@ export function SignInScreen({ notice, fields, setFields, signIn, signingIn }: P
         <form
           onSubmit={(event) => {
             event.preventDefault();
-            signIn();
+            onSignIn();
           }}
         >
           <label>

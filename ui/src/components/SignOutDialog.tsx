@@ -11,8 +11,8 @@ interface Props {
   /** What would be lost, as the review list reads it (empty until the host has answered). */
   review: ReviewPage;
   workspace: Workspace | null;
-  confirm: () => void;
-  cancel: () => void;
+  onConfirm: () => void;
+  onCancel: () => void;
 }
 
 /**
@@ -20,8 +20,8 @@ interface Props {
  * out wipes the local queue, so the count is named in the question. Focus stays inside the
  * dialog while it is open; Escape or "Keep working" closes it without signing out.
  */
-export function SignOutDialog({ unsent, review, workspace, confirm, cancel }: Props) {
-  const { keepButton, actButton: signOutButton, onKeyDown } = useConfirmFocus(cancel);
+export function SignOutDialog({ unsent, review, workspace, onConfirm, onCancel }: Props) {
+  const { keepButton, actButton: signOutButton, onKeyDown } = useConfirmFocus(onCancel);
 
   const changes = unsent === 1 ? '1 change' : `${unsent} changes`;
   const shown = review.changes.slice(0, ROWS_SHOWN);
@@ -48,10 +48,10 @@ export function SignOutDialog({ unsent, review, workspace, confirm, cancel }: Pr
           </div>
         )}
         <div class="dialog-actions">
-          <button type="button" ref={keepButton} onClick={cancel}>
+          <button type="button" ref={keepButton} onClick={onCancel}>
             Keep working
           </button>
-          <button type="button" ref={signOutButton} class="danger" onClick={confirm}>
+          <button type="button" ref={signOutButton} class="danger" onClick={onConfirm}>
             Sign out and discard
           </button>
         </div>

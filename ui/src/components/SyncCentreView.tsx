@@ -7,20 +7,20 @@ import { ReviewList } from './ReviewList';
 
 interface Props {
   status: StatusRecord;
-  sync: () => void;
+  onSync: () => void;
   syncing: boolean;
   workspace: Workspace | null;
   review: ReviewPage;
-  recordAgain: (row: ReviewRow) => void;
-  discard: (row: ReviewRow) => void;
-  showMore: () => void;
+  onRecordAgain: (row: ReviewRow) => void;
+  onDiscard: (row: ReviewRow) => void;
+  onShowMore: () => void;
 }
 
 /**
  * The queue's counts and this computer's authorisation, with a second Sync button, and below
  * them every change the cloud has not accepted, with what the teacher can do about each.
  */
-export function SyncCentreView({ status, sync, syncing, review, ...list }: Props) {
+export function SyncCentreView({ status, onSync, syncing, review, ...list }: Props) {
   const more = review.total - review.changes.length;
   return (
     <section class="workspace">
@@ -36,7 +36,7 @@ export function SyncCentreView({ status, sync, syncing, review, ...list }: Props
         <MetricCard label="Requires review" value={status.conflicts} />
         <MetricCard label="Rejected" value={status.failed} />
       </div>
-      <button type="button" class="primary" aria-busy={syncing} onClick={sync}>
+      <button type="button" class="primary" aria-busy={syncing} onClick={onSync}>
         Sync now
       </button>
       <dl class="device-info">
@@ -54,12 +54,12 @@ export function SyncCentreView({ status, sync, syncing, review, ...list }: Props
           <ReviewList
             workspace={list.workspace}
             changes={review.changes}
-            recordAgain={list.recordAgain}
-            discard={list.discard}
+            onRecordAgain={list.onRecordAgain}
+            onDiscard={list.onDiscard}
           />
         )}
         {more > 0 && (
-          <button type="button" class="review-more" onClick={list.showMore}>
+          <button type="button" class="review-more" onClick={list.onShowMore}>
             Show more ({more} not shown)
           </button>
         )}

@@ -1,4 +1,5 @@
-import { choosableId, textOf, type Entry } from '../workspace';
+import type { Entry } from '../workspace';
+import { EntryOptions } from './EntryOptions';
 
 interface Props {
   classes: Entry[];
@@ -6,20 +7,8 @@ interface Props {
   classId: string;
   armId: string;
   isAdmin: boolean;
-  onChooseClass: (classId: string) => void;
-  onChooseArm: (armId: string) => void;
-}
-
-/** Options for a list of entries; one whose id is not a text is shown but cannot be chosen. */
-function entryOptions(entries: Entry[]) {
-  return entries.map((entry, index) => {
-    const id = choosableId(entry);
-    return (
-      <option key={index} value={id} disabled={id === ''}>
-        {textOf(entry.name)}
-      </option>
-    );
-  });
+  onClassChange: (classId: string) => void;
+  onArmChange: (armId: string) => void;
 }
 
 /** The class and arm the user works on, shown under the header on every view. */
@@ -44,10 +33,10 @@ export function WorkingScopeBar(props: Props) {
         Class
         <select
           value={classId}
-          onChange={(event) => props.onChooseClass(event.currentTarget.value)}
+          onChange={(event) => props.onClassChange(event.currentTarget.value)}
         >
           <option value="">{isAdmin ? 'Select a class' : 'Select your assigned class'}</option>
-          {entryOptions(classes)}
+          <EntryOptions entries={classes} />
         </select>
       </label>
       <label>
@@ -55,10 +44,10 @@ export function WorkingScopeBar(props: Props) {
         <select
           value={armId}
           disabled={classId === ''}
-          onChange={(event) => props.onChooseArm(event.currentTarget.value)}
+          onChange={(event) => props.onArmChange(event.currentTarget.value)}
         >
           <option value="">All permitted arms</option>
-          {entryOptions(arms)}
+          <EntryOptions entries={arms} />
         </select>
       </label>
     </section>

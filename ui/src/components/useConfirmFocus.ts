@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
  * the dialog opens and hands it back to whatever had it when the dialog closes; Tab moves
  * between the two buttons only; Escape cancels.
  */
-export function useConfirmFocus(cancel: () => void) {
+export function useConfirmFocus(onCancel: () => void) {
   const keepButton = useRef<HTMLButtonElement>(null);
   const actButton = useRef<HTMLButtonElement>(null);
 
@@ -18,7 +18,7 @@ export function useConfirmFocus(cancel: () => void) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') {
       event.preventDefault();
-      cancel();
+      onCancel();
     } else if (event.key === 'Tab') {
       event.preventDefault();
       const next = document.activeElement === keepButton.current ? actButton : keepButton;

@@ -19,7 +19,7 @@ export class HostModel {
   version = 1;
   queue: QueuedRow[] = [];
   queueCalls: Entry[] = [];
-  /** How many cached documents local_workspace has sent. */
+  /** How many cached documents local_workspace and refresh_workspace have sent. */
   documentsSent = 0;
 
   constructor(document: Entry) {
@@ -75,6 +75,20 @@ export class HostModel {
     this.cached = this.cloud;
     this.version += 1;
     return this.cloud;
+  }
+
+  /**
+   * refresh_workspace as the host answers it: with `held`, a cloud that still has the cached
+   * copy (a 304) leaves the document out when the page holds that version; any other refresh
+   * writes the cache and sends the document.
+   */
+  refreshWorkspace(args: Record<string, unknown>): unknown {
+    if (typeof args.held !== 'string') return this.refresh();
+    const version = String(this.version);
+    if (this.cached === this.cloud && args.held === version) return { version };
+    if (this.cached !== this.cloud) this.refresh();
+    this.documentsSent += 1;
+    return { cached: this.cached, version: '' };
   }
 
   private waiting() {

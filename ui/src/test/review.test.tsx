@@ -155,13 +155,13 @@ describe('SyncCentreView review list', () => {
   const draw = (changes: unknown[], total = changes.length) => {
     const props = {
       status: { ...defaultStatus, session_valid: true, failed: 1, conflicts: 1 },
-      sync: vi.fn(),
+      onSync: vi.fn(),
       syncing: false,
       workspace: schoolDocument(),
       review: reviewPageFromHost({ total, changes }),
-      recordAgain: vi.fn(),
-      discard: vi.fn(),
-      showMore: vi.fn(),
+      onRecordAgain: vi.fn(),
+      onDiscard: vi.fn(),
+      onShowMore: vi.fn(),
     };
     render(<SyncCentreView {...props} />);
     return props;
@@ -186,12 +186,12 @@ describe('SyncCentreView review list', () => {
     await user.tab();
     expect(within(row).getByRole('button', { name: 'Record again' })).toHaveFocus();
     await user.keyboard('{Enter}');
-    expect(props.recordAgain).toHaveBeenCalledWith(
+    expect(props.onRecordAgain).toHaveBeenCalledWith(
       expect.objectContaining({ operationId: conflictScore.operation_id }),
     );
     await user.tab();
     await user.keyboard('{Enter}');
-    expect(props.discard).toHaveBeenCalledWith(
+    expect(props.onDiscard).toHaveBeenCalledWith(
       expect.objectContaining({ operationId: conflictScore.operation_id }),
     );
     expect(screen.queryByRole('button', { name: /Show more/ })).not.toBeInTheDocument();
@@ -206,7 +206,7 @@ describe('SyncCentreView review list', () => {
     const props = draw(many, 1000);
     expect(screen.getAllByRole('listitem')).toHaveLength(100);
     await user.click(screen.getByRole('button', { name: 'Show more (900 not shown)' }));
-    expect(props.showMore).toHaveBeenCalledOnce();
+    expect(props.onShowMore).toHaveBeenCalledOnce();
   });
 
   it('says so when nothing is left to settle', () => {

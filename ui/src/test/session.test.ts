@@ -380,9 +380,9 @@ describe('fewer copies of the document', () => {
     const calls = installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: () => {
+      refresh_workspace: (args) => {
         if (!online) throw OFFLINE_REFRESH;
-        return host.refresh();
+        return host.refreshWorkspace(args);
       },
       queue_offline_change: (args) => host.queueChange(args),
     });
@@ -404,10 +404,22 @@ describe('fewer copies of the document', () => {
     expect(held[0]).toEqual({ held: '' });
     expect(held.at(-1)).toEqual({ held: String(host.version) });
 
-    // Online, the refresh writes the cache again: the read after it brings the new copy.
+    // Online with nothing new in the cloud, neither the refresh nor the read after it sends
+    // the document again, for a load or a mark.
     online = true;
     await session.requestLoad();
-    expect(host.documentsSent).toBe(2);
+    await session.recordAttendance(session.scope.students[3], 'present');
+    await session.requestLoad();
+    expect(host.documentsSent).toBe(1);
+    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(calls.filter((call) => call.command === 'refresh_workspace').at(-1)?.args).toEqual({
+      held: String(host.version),
+    });
+
+    // A new copy in the cloud is written to the cache and comes across.
+    host.cloud = { ...host.cloud, attendance: [{ student_id: 'cloud-mark' }] };
+    await session.requestLoad();
+    expect(host.documentsSent).toBeGreaterThan(1);
     expect(session.state.workspace).toEqual(host.plainLocal());
   });
 

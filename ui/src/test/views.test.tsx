@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AttendanceView, type AttendanceSave } from '../components/AttendanceView';
 import { DraftScoreView, type ScoreSave } from '../components/DraftScoreView';
 import { SyncCentreView } from '../components/SyncCentreView';
+import { WorkingScopeBar } from '../components/WorkingScopeBar';
 import { emptyReviewPage } from '../reviewList';
 import { defaultStatus } from '../status';
 import {
@@ -33,11 +34,11 @@ describe('AttendanceView', () => {
     const view = render(
       <AttendanceView
         students={studentsInFocus(doc, 'c1', '')}
-        save={save}
+        onSave={save}
         selectionRequired={false}
         recordedForDate={recordedForDate(doc, TODAY, 'c1', '')}
         attendanceDate={TODAY}
-        setAttendanceDate={setAttendanceDate}
+        onAttendanceDateChange={setAttendanceDate}
         activeTerm={activeTerm(doc)}
         {...props}
       />,
@@ -105,11 +106,11 @@ describe('AttendanceView', () => {
     view.rerender(
       <AttendanceView
         students={studentsInFocus(doc, 'c1', '')}
-        save={vi.fn()}
+        onSave={vi.fn()}
         selectionRequired={false}
         recordedForDate={new Set()}
         attendanceDate="2025-01-06"
-        setAttendanceDate={setAttendanceDate}
+        onAttendanceDateChange={setAttendanceDate}
         activeTerm={activeTerm(doc)}
       />,
     );
@@ -136,7 +137,7 @@ describe('AttendanceView', () => {
       .fn()
       .mockRejectedValueOnce('Offline authorization has expired.')
       .mockReturnValueOnce(second.promise);
-    drawRegister({ save });
+    drawRegister({ onSave: save });
     await user.click(screen.getByRole('button', { name: 'Absent' }));
     const message = await screen.findByText(
       'Firsts1 Lasts1 was not queued. Review Sync Centre before continuing.',
@@ -201,16 +202,20 @@ describe('AttendanceView', () => {
       let calls = 0;
       const save = vi.fn<AttendanceSave>(() => saving[calls++].promise);
       const everyone = studentsInFocus(doc, 'c1', '');
-      const { view } = drawRegister({ save, students: everyone, recordedForDate: new Set() });
+      const { view } = drawRegister({
+        onSave: save,
+        students: everyone,
+        recordedForDate: new Set(),
+      });
       const redraw = (recorded: string[]) =>
         view.rerender(
           <AttendanceView
             students={everyone}
-            save={save}
+            onSave={save}
             selectionRequired={false}
             recordedForDate={new Set(recorded)}
             attendanceDate={TODAY}
-            setAttendanceDate={vi.fn()}
+            onAttendanceDateChange={vi.fn()}
             activeTerm={activeTerm(doc)}
           />,
         );
@@ -231,7 +236,7 @@ describe('AttendanceView', () => {
       const user = userEvent.setup();
       const refused = deferred<void>();
       const save = vi.fn<AttendanceSave>(() => refused.promise);
-      drawRegister({ save });
+      drawRegister({ onSave: save });
       await user.keyboard('pa');
       await act(async () => refused.reject('Offline authorization has expired.'));
       expect(
@@ -321,11 +326,11 @@ describe('empty states', () => {
         render(
           <AttendanceView
             students={students}
-            save={vi.fn()}
+            onSave={vi.fn()}
             selectionRequired={selectionRequired}
             recordedForDate={new Set()}
             attendanceDate={TODAY}
-            setAttendanceDate={vi.fn()}
+            onAttendanceDateChange={vi.fn()}
             activeTerm={undefined}
           />,
         );
@@ -335,7 +340,7 @@ describe('empty states', () => {
             workspace={doc}
             students={students}
             subjects={learners === 'no subjects' ? [] : subjectsInScope(doc, 'c1', '')}
-            save={vi.fn()}
+            onSave={vi.fn()}
             selectionRequired={selectionRequired}
             scopeKey="c1"
           />,
@@ -358,7 +363,7 @@ describe('DraftScoreView', () => {
       workspace: doc,
       students: threeLearners,
       subjects: subjectsInScope(doc, 'c1', ''),
-      save,
+      onSave: save,
       selectionRequired: false,
       scopeKey: 'c1\n',
       ...overrides,
@@ -452,7 +457,7 @@ describe('DraftScoreView', () => {
 
   it('keeps the learner and the typed score when the save is refused', async () => {
     const user = userEvent.setup();
-    drawScores({ save: vi.fn().mockRejectedValue('Offline authorization has expired.') });
+    drawScores({ onSave: vi.fn().mockRejectedValue('Offline authorization has expired.') });
     await user.type(scoreField(), '9.5');
     await user.click(saveButton());
     expect(screen.getByText(/^1 of 3\./)).toBeInTheDocument();
@@ -464,7 +469,7 @@ describe('DraftScoreView', () => {
     const first = deferred<void>();
     const save = vi.fn<ScoreSave>().mockReturnValueOnce(first.promise);
     save.mockResolvedValue(undefined);
-    drawScores({ save });
+    drawScores({ onSave: save });
     await user.type(scoreField(), '12');
     await user.click(saveButton());
     await user.click(saveButton()); // the same learner again, before the first answer
@@ -507,17 +512,62 @@ describe('DraftScoreView', () => {
   });
 });
 
+describe('entry options', () => {
+  // Ids that are not text cannot be compared with a chosen id, so such entries are listed but
+  // never chosen, in the scope bar as in the score form.
+  const numbered = { id: 7, name: 'Numbered' };
+  const options = (label: string) =>
+    [...(screen.getByLabelText(label) as HTMLSelectElement).options].map(
+      (option) => `${option.textContent}${option.disabled ? ' (disabled)' : ''} = ${option.value}`,
+    );
+
+  it('lists a class and an arm without a text id as not choosable', () => {
+    render(
+      <WorkingScopeBar
+        classes={[numbered, { id: 'c1', name: 'JSS 1' }]}
+        arms={[{ id: 'a1', name: 'A' }, numbered]}
+        classId="c1"
+        armId=""
+        isAdmin
+        onClassChange={vi.fn()}
+        onArmChange={vi.fn()}
+      />,
+    );
+    expect(options('Class')).toEqual(['Select a class = ', 'Numbered (disabled) = ', 'JSS 1 = c1']);
+    expect(options('Arm')).toEqual(['All permitted arms = ', 'A = a1', 'Numbered (disabled) = ']);
+  });
+
+  it('lists a subject without a text id as not choosable and opens the first that is', () => {
+    const doc = schoolDocument();
+    render(
+      <DraftScoreView
+        workspace={doc}
+        students={studentsInFocus(doc, 'c1', '')}
+        subjects={[numbered, ...subjectsInScope(doc, 'c1', '')]}
+        onSave={vi.fn()}
+        selectionRequired={false}
+        scopeKey="c1"
+      />,
+    );
+    expect(options('Subject').slice(0, 2)).toEqual(['Numbered (disabled) = ', 'Mathematics = m']);
+    expect(screen.getByLabelText('Subject')).toHaveValue('m');
+    expect(options('Assessment type')[0]).toBe('First test (max 20) = ca1');
+  });
+});
+
 describe('SyncCentreView', () => {
   const listProps = {
     workspace: null,
     review: emptyReviewPage,
-    recordAgain: vi.fn(),
-    discard: vi.fn(),
-    showMore: vi.fn(),
+    onRecordAgain: vi.fn(),
+    onDiscard: vi.fn(),
+    onShowMore: vi.fn(),
   };
 
   it('shows the default status before the host answers', () => {
-    render(<SyncCentreView status={defaultStatus} sync={vi.fn()} syncing={false} {...listProps} />);
+    render(
+      <SyncCentreView status={defaultStatus} onSync={vi.fn()} syncing={false} {...listProps} />,
+    );
     const value = (label: string) => screen.getByText(label).nextElementSibling;
     expect(value('Connection')).toHaveTextContent('Offline Mode');
     for (const label of ['Waiting to sync', 'Requires review', 'Rejected']) {
@@ -534,7 +584,7 @@ describe('SyncCentreView', () => {
     render(
       <SyncCentreView
         status={{ ...defaultStatus, session_valid: true, pending: 4, failed: 2, conflicts: 1 }}
-        sync={sync}
+        onSync={sync}
         syncing
         {...listProps}
       />,
