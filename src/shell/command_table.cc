@@ -7,12 +7,12 @@
 #include "cloud/service_checks.h"
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
-#include "offline/cached_workspace.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
 #include "offline/offline_changes.h"
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
+#include "offline/workspace_owner.h"
 #include "shell/arguments.h"
 #include "vault/compact_json.h"
 
@@ -70,7 +70,7 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
   if (!(*held)->empty()) {
     auto access = (*vault)->Lock();
     if (!access) return Fail(access.error());
-    if (CachedWorkspaceVersion(*access) == **held) {
+    if (SavedWorkspaceVersion(*access) == **held) {
       return RawJson{"{\"version\":" + nlohmann::json(**held).dump() + "}"};
     }
   }

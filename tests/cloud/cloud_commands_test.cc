@@ -55,7 +55,7 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
 // The page names the cached document it keeps; a refresh that leaves that document in the
 // cache (a 304) answers without it, any other answer carries the document.
 TEST_F(CloudCommandsTest, ARefreshLeavesOutTheDocumentThePageHolds) {
-  cloud_.SetReply(kLoginPath,
+  cloud_.SetReply(kSignInPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","bootstrap":{}})"));
   ASSERT_TRUE(
       Run("desktop_login", R"({"input":{"email":"a@b.c","password":"p","device_name":"PC"}})").ok);
