@@ -30,6 +30,7 @@
 #include "shell/arguments.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
+#include "support/temp_folder.h"
 
 namespace kelvora {
 namespace {
@@ -41,26 +42,10 @@ using testing::RunInPage;
 using testing::RunWithPage;
 using testing::SpinFor;
 using testing::SpinUntil;
+using testing::TempFolder;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kArtifacts = KELVORA_TEST_ARTIFACTS_DIR;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kelvora-window-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A loopback port with nothing listening on it.
 int ClosedLoopbackPort() {
