@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_cloud.h"
+#include "support/loopback_port.h"
 
 namespace kelvora {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "cloud/built_in_roots.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_port.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "tests/cloud/cloud_fixture.h"

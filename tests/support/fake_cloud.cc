@@ -510,11 +510,4 @@ std::string Gzip(std::string_view text) {
   return out;
 }
 
-std::string ClosedLoopbackUrl() {
-  FakeCloud gone;
-  std::string url = gone.BaseUrl();
-  gone.Stop();
-  return url;
-}
-
 }  // namespace kelvora::testing

@@ -167,7 +167,4 @@ class FakeCloud {
   std::vector<std::thread> connection_threads_;
 };
 
-// A loopback base URL where nothing listens any more: a fake cloud's, after it stopped.
-std::string ClosedLoopbackUrl();
-
 }  // namespace kelvora::testing
