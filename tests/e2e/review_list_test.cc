@@ -33,15 +33,10 @@ namespace demo = kelvora::cloud_demo;
 const fs::path kArtifacts = KELVORA_E2E_ARTIFACTS_DIR;
 const fs::path kCloudBinary = KELVORA_CLOUD_DEMO_BINARY;
 
-constexpr std::string_view kAuthorizing = "Authorizing this Windows device...";
-constexpr std::string_view kReady = "This computer is ready for Kelvora Desktop.";
-constexpr std::string_view kSynchronized = "Workspace is synchronized with Kelvora Cloud.";
 constexpr std::string_view kRejectedReason =
     "The school does not accept changes with status \"absent\".";
 constexpr std::string_view kQuestionedReason =
     "A colleague asked to review changes with status \"excused\" before they are kept.";
-
-std::string Js(std::string_view text) { return json(text).dump(); }
 
 std::string MarkedNotice(const std::string& learner, std::string_view status) {
   return learner + " marked " + std::string{status} +

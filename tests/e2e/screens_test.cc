@@ -42,8 +42,6 @@ struct WindowSize {
 // The window's default size and its minimum size.
 constexpr WindowSize kSizes[] = {{1280, 820}, {980, 680}};
 
-std::string Js(std::string_view text) { return json(text).dump(); }
-
 // The selectors (first visible match each) that do not lie wholly inside the viewport, and
 // a scrolled content column, each as a line of text; an empty list when all is in view.
 std::string OutOfView(const std::vector<std::string>& selectors) {
