@@ -34,35 +34,50 @@ std::optional<std::string> CachedTag(VaultHandle& vault) {
 // "Not modified": the cached copy named by `asked_tag` is still the cloud's workspace. It is
 // returned as it stands in the vault, and "last_sync" is stamped as after any successful
 // refresh, without writing the document again. If the cache was replaced while the request
-// was out (a sign-in, another refresh), what it holds now is newer than what the cloud
-// confirmed: it is returned, but the stamp is left to whoever replaced it.
+// was out (a sign-in, another refresh), what it holds is newer than what the cloud confirmed:
+// it is returned as read, and the stamp is left to whoever replaced it.
 Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_out_watch,
-                                      const ServiceResponse& response,
-                                      const std::string& asked_tag) {
+                                      const ServiceResponse& response, const std::string& asked_tag,
+                                      const HoldsCachedCopy& holds_cached_copy) {
   if (response.etag && !SameEntity(*response.etag, asked_tag)) {
     return Fail(std::string(kUndecodableBody));  // confirms some other document
   }
-  auto access = vault.Lock();
-  if (!access) return Fail(access.error());
-  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-  auto text = ReadStateValue(access->db(), kStateBootstrap);
+  // Stamps "last_sync" unless the cache now holds another copy than the one asked about.
+  auto stamp = [&](Database& db) -> Result<void> {
+    const auto stored_tag = ReadSavedWorkspaceEtag(db);
+    if (!stored_tag || *stored_tag != asked_tag) return {};
+    return WriteStateValue(db, kStateLastSync, CurrentStamp());
+  };
+
+  // The document is read under the lock but parsed outside it: a large school's takes a
+  // while, and a mark queued meanwhile must not wait for it.
+  std::optional<std::string> text;
+  {
+    auto access = vault.Lock();
+    if (!access) return Fail(access.error());
+    if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
+    if (holds_cached_copy && holds_cached_copy(*access)) {
+      if (auto stamped = stamp(access->db()); !stamped) return Fail(stamped.error());
+      return nlohmann::json();
+    }
+    text = ReadStateValue(access->db(), kStateBootstrap);
+  }
   if (!text) return Fail(std::string(kUndecodableBody));
   nlohmann::json document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return Fail(std::string(kUndecodableBody));
 
-  const auto stored_tag = ReadSavedWorkspaceEtag(access->db());
-  if (stored_tag && *stored_tag == asked_tag) {
-    if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
-      return Fail(stamped.error());
-    }
-  }
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
+  if (auto stamped = stamp(access->db()); !stamped) return Fail(stamped.error());
   return document;
 }
 
 }  // namespace
 
 Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
-                                        const ServiceSettings& settings) {
+                                        const ServiceSettings& settings,
+                                        const HoldsCachedCopy& holds_cached_copy) {
   const SignOutWatch sign_out_watch(vault);
   auto token = ReadAccessToken(secrets);
   if (!token) return Fail(token.error());
@@ -75,7 +90,7 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   }
   // The client refuses a 304 it did not ask for, so this one answers our tag.
   if (response->status == 304) {
-    return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag);
+    return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag, holds_cached_copy);
   }
   auto envelope = ParseResponseBody(response->body);
   if (!envelope) return Fail(envelope.error());

@@ -7,6 +7,7 @@
 // nor the offline grant is changed or consulted beyond reading the token.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -22,12 +23,18 @@ inline constexpr std::string_view kWorkspaceOffline =
 inline constexpr std::string_view kWorkspaceDeclined = "Workspace refresh was declined.";
 inline constexpr std::string_view kNoWorkspaceData = "No workspace data returned.";
 
+// Asked under the vault lock when the cloud answers 304: true when the caller already holds
+// the cached copy, which is then neither read nor parsed (a large school's takes a while).
+using HoldsCachedCopy = std::function<bool(VaultAccess&)>;
+
 // The document (the reply's "bootstrap" member, whatever its JSON type), or the message.
 // Every failure before the save leaves the cached copy and "last_sync" untouched; a sign-out
 // during the request makes it fail with kSignedOutWhileRunning, writing nothing. A 304 that
 // answers no tag of ours, a tag on a refused reply, or a compressed body that does not
-// decode is an unreadable reply ("error decoding response body").
+// decode is an unreadable reply ("error decoding response body"). After a 304 for which
+// `holds_cached_copy` answers true, the result is JSON null: the caller's copy stands.
 Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
-                                        const ServiceSettings& settings);
+                                        const ServiceSettings& settings,
+                                        const HoldsCachedCopy& holds_cached_copy = nullptr);
 
 }  // namespace kelvora
