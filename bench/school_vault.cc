@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "offline/change_queue.h"
 #include "vault/random_id.h"
 #include "vault/schema.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "offline/cached_workspace.h"
 #include "offline/sync_verdicts.h"
+#include "offline/workspace_owner.h"
 #include "vault/memory_secret_store.h"
 #include "vault/result.h"
 #include "vault/vault.h"

@@ -2,7 +2,7 @@
 
 namespace kelvora {
 
-Result<void> LocalLogout(VaultHandle& vault, SecretStore& secrets) {
+Result<void> LocalSignOut(VaultHandle& vault, SecretStore& secrets) {
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
   // Counted before the wipe, so that even a wipe that stops half-way is never refilled by a

@@ -23,7 +23,7 @@ inline constexpr std::string_view kSignedOutWhileRunning =
 // Under the vault lock: counts a sign-out, runs kSignOutBatch (no transaction: a failing
 // statement stops it, earlier deletions stay done, the token stays), then deletes the token,
 // ignoring any failure to do so. Runs on the local command thread.
-Result<void> LocalLogout(VaultHandle& vault, SecretStore& secrets);
+Result<void> LocalSignOut(VaultHandle& vault, SecretStore& secrets);
 
 // Notes the vault's sign-out count when a network command starts. Asked again while the
 // command holds the vault lock to write its results, it tells whether a sign-out happened in

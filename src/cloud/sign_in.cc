@@ -3,7 +3,7 @@
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
 #include "cloud/unicode_trim.h"
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "vault/device_identity.h"
 #include "vault/vault_state.h"
 
@@ -24,8 +24,8 @@ nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uui
 
 }  // namespace
 
-Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
-                                    const ServiceSettings& settings, const LoginInput& input) {
+Result<nlohmann::json> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
+                                     const ServiceSettings& settings, const LoginInput& input) {
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 

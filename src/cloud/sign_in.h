@@ -28,7 +28,7 @@ inline constexpr std::string_view kNoAccessToken = "No access token was issued."
 // The reply envelope on success, every member but "access_token" (the bearer token goes to
 // the credential store and nowhere else), or the message. What was stored before a failing
 // step stays stored.
-Result<nlohmann::json> DesktopLogin(VaultHandle& vault, SecretStore& secrets,
-                                    const ServiceSettings& settings, const LoginInput& input);
+Result<nlohmann::json> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
+                                     const ServiceSettings& settings, const LoginInput& input);
 
 }  // namespace kelvora

@@ -7,7 +7,7 @@
 #include "cloud/local_sign_out.h"
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -28,7 +28,7 @@ bool SameEntity(std::string_view a, std::string_view b) {
 std::optional<std::string> CachedTag(VaultHandle& vault) {
   auto access = vault.Lock();
   if (!access) return std::nullopt;
-  return ReadWorkspaceEtag(access->db());
+  return ReadSavedWorkspaceEtag(access->db());
 }
 
 // "Not modified": the cached copy named by `asked_tag` is still the cloud's workspace. It is
@@ -44,7 +44,7 @@ Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& si
   }
   // Stamps "last_sync" unless the cache now holds another copy than the one asked about.
   auto stamp = [&](Database& db) -> Result<void> {
-    const auto stored_tag = ReadWorkspaceEtag(db);
+    const auto stored_tag = ReadSavedWorkspaceEtag(db);
     if (!stored_tag || *stored_tag != asked_tag) return {};
     return WriteStateValue(db, kStateLastSync, CurrentStamp());
   };

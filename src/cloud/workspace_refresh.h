@@ -1,5 +1,5 @@
 // `refresh_workspace`: fetches the current workspace document with the stored access token
-// and caches it (workspace_cache.h), stamping "last_sync". When the cached copy came with an
+// and caches it (workspace_save.h), stamping "last_sync". When the cached copy came with an
 // entity tag, the request carries it in "If-None-Match", and a "304 Not Modified" keeps the
 // cached copy: it is returned and "last_sync" stamped, the document not written again. Runs on
 // a worker thread; the vault lock is taken briefly to read the tag before the request and

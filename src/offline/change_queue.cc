@@ -3,7 +3,7 @@
 #include <span>
 #include <utility>
 
-#include "offline/cached_workspace.h"
+#include "offline/workspace_owner.h"
 #include "vault/compact_json.h"
 #include "vault/device_identity.h"
 #include "vault/random_id.h"
@@ -100,7 +100,7 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
   if (change.entity_type != "attendance" && change.entity_type != "score") {
     return Fail(std::string(kOnlineOnlyAction));
   }
-  const std::optional<WorkspaceOwner> owner = CachedWorkspaceOwner(*access, owners);
+  const std::optional<WorkspaceOwner> owner = ReadSavedWorkspaceOwner(*access, owners);
   if (!owner) return Fail(std::string(kNoWorkspaceCached));
   if (!change.payload.is_object()) return Fail(std::string(kPayloadNotObject));
   if (!payload_text) return Fail(payload_text.error());

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "offline/cached_workspace.h"
+#include "offline/workspace_owner.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "offline/cached_workspace.h"
 #include "offline/canonical_json.h"
+#include "offline/workspace_owner.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -148,7 +148,7 @@ Result<std::string> LocalWorkspaceSince(VaultHandle& vault, std::string_view hel
   if (!access) return Fail(access.error());
   Database& db = access->db();
 
-  const auto version = CachedWorkspaceVersion(*access);
+  const auto version = SavedWorkspaceVersion(*access);
   const bool reader_is_current = version.has_value() && !held.empty() && *version == held;
   std::string cached;  // the document's JSON text when it is to be sent
   if (!reader_is_current) {

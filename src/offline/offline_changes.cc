@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "offline/cached_workspace.h"
+#include "offline/workspace_owner.h"
 #include "vault/device_identity.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
@@ -237,7 +237,7 @@ Result<void> DiscardOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& owner
 
   // The audit names the user who discards: the owner of the cached workspace, else whoever
   // recorded the change.
-  if (const auto owner = CachedWorkspaceOwner(*access, owners)) {
+  if (const auto owner = ReadSavedWorkspaceOwner(*access, owners)) {
     target.tenant_id = owner->tenant_id;
     target.user_id = owner->user_id;
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "offline/cached_workspace.h"
+#include "offline/workspace_owner.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cloud/service_settings.h"
-#include "offline/cached_workspace.h"
+#include "offline/workspace_owner.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
 

@@ -7,12 +7,12 @@
 #include "cloud/service_checks.h"
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
-#include "offline/cached_workspace.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
 #include "offline/offline_changes.h"
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
+#include "offline/workspace_owner.h"
 #include "shell/arguments.h"
 #include "vault/compact_json.h"
 
@@ -43,12 +43,12 @@ CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
   return DesktopStatus(**vault, *context.secrets);
 }
 
-CommandResult RunDesktopLogin(CommandContext& context, const nlohmann::json& args) {
+CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& args) {
   auto input = ArgumentDecoder("desktop_login", args).Login("input");
   if (!input) return Fail(input.error());
   auto vault = RequireVault(context, "desktop_login");
   if (!vault) return Fail(vault.error());
-  auto envelope = DesktopLogin(**vault, *context.secrets, context.service, *input);
+  auto envelope = DesktopSignIn(**vault, *context.secrets, context.service, *input);
   if (!envelope) return Fail(envelope.error());
   return WrittenAsJson(*envelope);
 }
@@ -73,7 +73,7 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
   bool page_holds_it = false;
   auto document = RefreshWorkspace(
       **vault, *context.secrets, context.service, [&held, &page_holds_it](VaultAccess& access) {
-        page_holds_it = !(*held)->empty() && CachedWorkspaceVersion(access) == **held;
+        page_holds_it = !(*held)->empty() && SavedWorkspaceVersion(access) == **held;
         return page_holds_it;
       });
   if (!document) return Fail(document.error());
@@ -93,10 +93,10 @@ CommandResult RunCheckForUpdates(CommandContext& context, const nlohmann::json&)
   return WrittenAsJson(*release);
 }
 
-CommandResult RunLocalLogout(CommandContext& context, const nlohmann::json&) {
+CommandResult RunLocalSignOut(CommandContext& context, const nlohmann::json&) {
   auto vault = RequireVault(context, "local_logout");
   if (!vault) return Fail(vault.error());
-  if (auto signed_out = LocalLogout(**vault, *context.secrets); !signed_out) {
+  if (auto signed_out = LocalSignOut(**vault, *context.secrets); !signed_out) {
     return Fail(signed_out.error());
   }
   return nlohmann::ordered_json(nullptr);
@@ -184,11 +184,11 @@ CommandResult RunDiscardOfflineChange(CommandContext& context, const nlohmann::j
 
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
-    Command{"desktop_login", CommandKind::kNetwork, &RunDesktopLogin},
+    Command{"desktop_login", CommandKind::kNetwork, &RunDesktopSignIn},
     Command{"refresh_workspace", CommandKind::kNetwork, &RunRefreshWorkspace},
     Command{"check_connection", CommandKind::kNetwork, &RunCheckConnection},
     Command{"check_for_updates", CommandKind::kNetwork, &RunCheckForUpdates},
-    Command{"local_logout", CommandKind::kLocal, &RunLocalLogout},
+    Command{"local_logout", CommandKind::kLocal, &RunLocalSignOut},
     Command{"queue_offline_change", CommandKind::kLocal, &RunQueueOfflineChange},
     Command{"local_workspace", CommandKind::kLocal, &RunLocalWorkspace},
     Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},

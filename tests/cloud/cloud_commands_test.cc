@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 using testing::kBootstrapPath;
-using testing::kLoginPath;
+using testing::kSignInPath;
 using testing::ScriptedReply;
 
 class CloudCommandsTest : public testing::CloudTest {
@@ -27,13 +27,13 @@ class CloudCommandsTest : public testing::CloudTest {
 };
 
 TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
-  cloud_.SetReply(kLoginPath,
+  cloud_.SetReply(kSignInPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","z":1,"a":2,)"
                                            R"("bootstrap":{"user":{"id":"u","school_id":"s"}}})"));
-  const Reply login =
+  const Reply sign_in =
       Run("desktop_login", R"({"input":{"email":" a@b.c ","password":" p ","device_name":"PC"}})");
-  ASSERT_TRUE(login.ok) << login.json;
-  EXPECT_EQ(login.json,
+  ASSERT_TRUE(sign_in.ok) << sign_in.json;
+  EXPECT_EQ(sign_in.json,
             R"({"a":2,"bootstrap":{"user":{"id":"u","school_id":"s"}},"ok":true,"z":1})");
 
   cloud_.SetReply(kBootstrapPath,
@@ -43,9 +43,9 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
   EXPECT_EQ(refresh.json, R"({"a":null,"b":[]})");
   EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).at(0).Header("Authorization"), "Bearer t1");
 
-  const Reply logout = Run("local_logout");
-  ASSERT_TRUE(logout.ok) << logout.json;
-  EXPECT_EQ(logout.json, "null");
+  const Reply sign_out = Run("local_logout");
+  ASSERT_TRUE(sign_out.ok) << sign_out.json;
+  EXPECT_EQ(sign_out.json, "null");
 
   const Reply refused = Run("refresh_workspace");
   EXPECT_FALSE(refused.ok);
@@ -55,7 +55,7 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
 // The page names the cached document it keeps; a refresh that leaves that document in the
 // cache (a 304) answers without it, any other answer carries the document.
 TEST_F(CloudCommandsTest, ARefreshLeavesOutTheDocumentThePageHolds) {
-  cloud_.SetReply(kLoginPath,
+  cloud_.SetReply(kSignInPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","bootstrap":{}})"));
   ASSERT_TRUE(
       Run("desktop_login", R"({"input":{"email":"a@b.c","password":"p","device_name":"PC"}})").ok);

@@ -1,50 +1,34 @@
-// What most cloud tests stand on: a real encrypted vault in a fresh folder, an in-memory
-// credential store, and the fake cloud on loopback, with small readers for what the vault
-// holds afterwards.
+// What most cloud tests stand on: the shared vault fixture (support/vault_fixture.h) and the
+// fake cloud on loopback, with small readers for what sign-in and refresh leave in the vault.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cloud/service_settings.h"
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "support/fake_cloud.h"
-#include "tests/vault/temp_dir.h"
-#include "vault/memory_secret_store.h"
-#include "vault/vault.h"
+#include "support/vault_fixture.h"
 #include "vault/vault_state.h"
 
 namespace kelvora::testing {
 
 inline constexpr char kBootstrapPath[] = "/api/mobile/bootstrap";
-inline constexpr char kLoginPath[] = "/api/mobile/auth/login";
+inline constexpr char kSignInPath[] = "/api/mobile/auth/login";
 
 struct CacheRow {
   std::string cache_key, tenant_id, user_id, value, updated_at;
 };
 
-class CloudTest : public ::testing::Test {
+class CloudTest : public VaultFixture {
  protected:
   void SetUp() override {
-    auto db = OpenVault(dir_.path(), secrets_);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    vault_.emplace(std::move(*db));
+    VaultFixture::SetUp();
     settings_.base_url = cloud_.BaseUrl();
-  }
-
-  std::optional<std::string> State(std::string_view key) {
-    auto access = vault_->Lock();
-    return ReadStateValue(access->db(), key);
-  }
-
-  void SetState(std::string_view key, std::string_view value) {
-    auto access = vault_->Lock();
-    ASSERT_TRUE(WriteStateValue(access->db(), key, value));
   }
 
   std::vector<CacheRow> CacheRows() {
@@ -64,23 +48,6 @@ class CloudTest : public ::testing::Test {
     auto select = access->db().Prepare("SELECT count(*) FROM " + std::string(table));
     if (!select || !select->Step().value_or(false)) return -1;
     return select->Int64(0);
-  }
-
-  // Runs SQL that the test needs and the program never would (say, a trigger that makes one
-  // of the program's statements fail).
-  void Execute(std::string_view sql) {
-    auto access = vault_->Lock();
-    auto done = access->db().Execute(sql);
-    ASSERT_TRUE(done.has_value()) << done.error();
-  }
-
-  // Leaves the vault lock broken, as a holder that failed by an exception would.
-  void BreakVaultLock() {
-    try {
-      auto access = vault_->Lock();
-      throw std::runtime_error("a fault while holding the lock");
-    } catch (const std::runtime_error&) {
-    }
   }
 
   // Everything sign-in and refresh may touch, for before/after comparisons.
@@ -117,9 +84,6 @@ class CloudTest : public ::testing::Test {
     SetState(kStateLastSync, "2025-01-01T00:00:00+00:00");
   }
 
-  TempDir dir_;
-  MemorySecretStore secrets_;
-  std::optional<VaultHandle> vault_;
   FakeCloud cloud_;
   ServiceSettings settings_;
 };

@@ -7,7 +7,7 @@
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
 #include "support/fake_cloud.h"
-#include "tests/vault/temp_dir.h"
+#include "support/temp_folder.h"
 #include "vault/libsecret_store.h"
 #include "vault/vault_state.h"
 
@@ -18,7 +18,7 @@ using nlohmann::json;
 using testing::ScriptedReply;
 
 TEST(KeyringSession, SignInRefreshSignOutAndSignInAgain) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   LibsecretStore keyring;
   keyring.Delete(kAccessTokenAccount);
   auto db = OpenVault(dir.path(), keyring);
@@ -33,7 +33,7 @@ TEST(KeyringSession, SignInRefreshSignOutAndSignInAgain) {
   cloud.SetReply("/api/mobile/bootstrap",
                  ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"fresh":true}})"));
 
-  ASSERT_TRUE(DesktopLogin(vault, keyring, settings, {"a@b.c", "p", "PC"}));
+  ASSERT_TRUE(DesktopSignIn(vault, keyring, settings, {"a@b.c", "p", "PC"}));
   EXPECT_EQ(keyring.Read(kAccessTokenAccount), "keyring token \u00e9");
   const auto device = keyring.Read(kDeviceUuidAccount);
   ASSERT_TRUE(device.has_value());
@@ -43,7 +43,7 @@ TEST(KeyringSession, SignInRefreshSignOutAndSignInAgain) {
             "Bearer keyring token \u00e9");
 
   const auto key = keyring.Read(kDatabaseKeyAccount);
-  ASSERT_TRUE(LocalLogout(vault, keyring));
+  ASSERT_TRUE(LocalSignOut(vault, keyring));
   auto lookup = keyring.Lookup(kAccessTokenAccount);
   ASSERT_TRUE(lookup.has_value()) << lookup.error();
   EXPECT_FALSE(lookup->has_value());
@@ -52,10 +52,10 @@ TEST(KeyringSession, SignInRefreshSignOutAndSignInAgain) {
   EXPECT_EQ(RefreshWorkspace(vault, keyring, settings).error(),
             "Sign in online to authorize this Windows device.");
 
-  ASSERT_TRUE(DesktopLogin(vault, keyring, settings, {"a@b.c", "p", "PC"}));
-  const auto logins = cloud.RequestsTo("/api/mobile/auth/login");
-  ASSERT_EQ(logins.size(), 2u);
-  EXPECT_EQ(json::parse(logins[1].body)["device_uuid"], *device);
+  ASSERT_TRUE(DesktopSignIn(vault, keyring, settings, {"a@b.c", "p", "PC"}));
+  const auto sign_ins = cloud.RequestsTo("/api/mobile/auth/login");
+  ASSERT_EQ(sign_ins.size(), 2u);
+  EXPECT_EQ(json::parse(sign_ins[1].body)["device_uuid"], *device);
 }
 
 }  // namespace

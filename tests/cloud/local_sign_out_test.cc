@@ -40,14 +40,14 @@ TEST_F(SignOutTest, WipesEveryTableAndTheTokenButKeepsTheDeviceAndTheKey) {
   const std::string key = *secrets_.Read(kDatabaseKeyAccount);
   for (const char* table : kTables) ASSERT_GT(Count(table), 0) << table;
 
-  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  ASSERT_TRUE(LocalSignOut(*vault_, secrets_));
   for (const char* table : kTables) EXPECT_EQ(Count(table), 0) << table;
   EXPECT_FALSE(secrets_.Read(kAccessTokenAccount).has_value());
   EXPECT_EQ(secrets_.Read(kDeviceUuidAccount), device);
   EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), key);
 
   // Twice in a row is fine; the second has nothing left to delete.
-  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  ASSERT_TRUE(LocalSignOut(*vault_, secrets_));
   EXPECT_EQ(DeviceIdentity(secrets_), device);
 
   // The file still opens with the same key, its tables there and empty.
@@ -63,7 +63,7 @@ TEST_F(SignOutTest, AFailingDeleteStopsTheBatchAndKeepsTheToken) {
   Execute(
       "CREATE TRIGGER keep_audit BEFORE DELETE ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'the audit trail is protected'); END;");
-  auto result = LocalLogout(*vault_, secrets_);
+  auto result = LocalSignOut(*vault_, secrets_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the audit trail is protected");
   EXPECT_EQ(Count("local_cache"), 0);
@@ -77,7 +77,7 @@ TEST_F(SignOutTest, AFailingDeleteStopsTheBatchAndKeepsTheToken) {
 TEST_F(SignOutTest, ABrokenVaultLockDeletesNothing) {
   FillVault();
   BreakVaultLock();
-  auto result = LocalLogout(*vault_, secrets_);
+  auto result = LocalSignOut(*vault_, secrets_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Local vault is unavailable.");
   EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "old-token");
@@ -86,7 +86,7 @@ TEST_F(SignOutTest, ABrokenVaultLockDeletesNothing) {
 TEST_F(SignOutTest, ACredentialStoreThatFailsToDeleteDoesNotFailTheSignOut) {
   FillVault();
   secrets_.SetFailure("The keyring is locked.");
-  EXPECT_TRUE(LocalLogout(*vault_, secrets_));
+  EXPECT_TRUE(LocalSignOut(*vault_, secrets_));
   secrets_.SetFailure(std::nullopt);
   for (const char* table : kTables) EXPECT_EQ(Count(table), 0) << table;
 }
@@ -98,7 +98,7 @@ TEST_F(SignOutTest, EverySignOutIsCountedEvenOneThatFails) {
       "CREATE TRIGGER keep_cache BEFORE DELETE ON local_cache "
       "BEGIN SELECT RAISE(ABORT,'kept'); END;"
       "INSERT INTO local_cache VALUES('bootstrap','s','u','{}','2025-01-01T00:00:00+00:00');");
-  EXPECT_FALSE(LocalLogout(*vault_, secrets_));
+  EXPECT_FALSE(LocalSignOut(*vault_, secrets_));
   EXPECT_TRUE(watch.SignedOutSinceStart());
 }
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "cloud/sign_in.h"
-#include "cloud/workspace_cache.h"
 #include "cloud/workspace_refresh.h"
+#include "cloud/workspace_save.h"
 #include "cloud_state.h"
 #include "server.h"
 #include "tests/cloud/cloud_fixture.h"
@@ -72,11 +72,11 @@ class ReferenceCloudRefresh : public testing::CloudTest {
 };
 
 TEST_F(ReferenceCloudRefresh, CompressedRepliesTaggedWorkspaceAndNotModified) {
-  auto login = DesktopLogin(
+  auto sign_in = DesktopSignIn(
       *vault_, secrets_, settings_,
       LoginInput{std::string(cloud_demo::kTeacherOneEmail),
                  std::string(cloud_demo::DemoPasswords::kDefaultTeacherOne), "Staff room PC"});
-  ASSERT_TRUE(login.has_value()) << login.error();
+  ASSERT_TRUE(sign_in.has_value()) << sign_in.error();
   EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt);  // sign-in's copy carries no tag
 
   auto first = RefreshWorkspace(*vault_, secrets_, settings_);

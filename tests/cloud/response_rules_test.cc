@@ -14,12 +14,12 @@ namespace {
 using testing::ScriptedReply;
 
 constexpr char kAccepted[] = "(accepted)";
-constexpr char kLoginDefault[] = "Sign-in was not accepted.";
+constexpr char kSignInDefault[] = "Sign-in was not accepted.";
 constexpr char kRefreshDefault[] = "Workspace refresh was declined.";
-constexpr char kLoginUnreachable[] =
+constexpr char kSignInOffline[] =
     "Kelvora Desktop could not reach the secure app service. Check your connection and try "
     "again.";
-constexpr char kLoginUnreadable[] = "The secure service returned an unreadable response.";
+constexpr char kSignInUnreadableReply[] = "The secure service returned an unreadable response.";
 constexpr char kRefreshOffline[] =
     "Kelvora Desktop is offline. Your last authorized workspace remains available.";
 
@@ -31,7 +31,7 @@ std::string Envelope(const std::string& extra) {
 struct Row {
   const char* label;
   ScriptedReply reply;
-  std::string login;    // the message, or kAccepted
+  std::string sign_in;  // the message, or kAccepted
   std::string refresh;  // the message, or kAccepted
 };
 
@@ -40,12 +40,12 @@ class ResponseRulesTest : public testing::CloudTest {
   void Check(const Row& row) {
     SeedEarlierSignIn();
     const Snapshot before = Take();
-    cloud_.SetReply(testing::kLoginPath, row.reply);
+    cloud_.SetReply(testing::kSignInPath, row.reply);
     cloud_.SetReply(testing::kBootstrapPath, row.reply);
 
-    auto login = DesktopLogin(*vault_, secrets_, settings_, LoginInput{"a@b.c", "pw", "PC"});
-    EXPECT_EQ(login ? std::string(kAccepted) : login.error(), row.login) << row.label;
-    if (!login) {
+    auto sign_in = DesktopSignIn(*vault_, secrets_, settings_, LoginInput{"a@b.c", "pw", "PC"});
+    EXPECT_EQ(sign_in ? std::string(kAccepted) : sign_in.error(), row.sign_in) << row.label;
+    if (!sign_in) {
       EXPECT_EQ(Take(), before) << row.label << ": sign-in changed stored data";
     }
 
@@ -64,21 +64,23 @@ TEST_F(ResponseRulesTest, OnlyTwoXxWithBooleanTrueOkIsAccepted) {
   const Row rows[] = {
       {"ok true", R::Json(200, Envelope(R"("ok":true,)")), kAccepted, kAccepted},
       {"ok true with 201", R::Json(201, Envelope(R"("ok":true,)")), kAccepted, kAccepted},
-      {"ok as string", R::Json(200, Envelope(R"("ok":"true",)")), kLoginDefault, kRefreshDefault},
-      {"ok as 1", R::Json(200, Envelope(R"("ok":1,)")), kLoginDefault, kRefreshDefault},
-      {"ok null", R::Json(200, Envelope(R"("ok":null,)")), kLoginDefault, kRefreshDefault},
-      {"ok missing", R::Json(200, Envelope("")), kLoginDefault, kRefreshDefault},
-      {"OK upper case", R::Json(200, Envelope(R"("OK":true,)")), kLoginDefault, kRefreshDefault},
-      {"ok false", R::Json(200, Envelope(R"("ok":false,)")), kLoginDefault, kRefreshDefault},
+      {"ok as string", R::Json(200, Envelope(R"("ok":"true",)")), kSignInDefault, kRefreshDefault},
+      {"ok as 1", R::Json(200, Envelope(R"("ok":1,)")), kSignInDefault, kRefreshDefault},
+      {"ok null", R::Json(200, Envelope(R"("ok":null,)")), kSignInDefault, kRefreshDefault},
+      {"ok missing", R::Json(200, Envelope("")), kSignInDefault, kRefreshDefault},
+      {"OK upper case", R::Json(200, Envelope(R"("OK":true,)")), kSignInDefault, kRefreshDefault},
+      {"ok false", R::Json(200, Envelope(R"("ok":false,)")), kSignInDefault, kRefreshDefault},
       {"403 with ok true and a message",
        R::Json(403, Envelope(R"("ok":true,"message":"This device was revoked.",)")),
        "This device was revoked.", "This device was revoked."},
-      {"401 with ok true", R::Json(401, Envelope(R"("ok":true,)")), kLoginDefault, kRefreshDefault},
-      {"300 with ok true", R::Json(300, Envelope(R"("ok":true,)")), kLoginDefault, kRefreshDefault},
-      {"array", R::Json(200, R"([{"ok":true}])"), kLoginDefault, kRefreshDefault},
-      {"bare string", R::Json(200, R"("ok")"), kLoginDefault, kRefreshDefault},
-      {"bare true", R::Json(200, "true"), kLoginDefault, kRefreshDefault},
-      {"null", R::Json(200, "null"), kLoginDefault, kRefreshDefault},
+      {"401 with ok true", R::Json(401, Envelope(R"("ok":true,)")), kSignInDefault,
+       kRefreshDefault},
+      {"300 with ok true", R::Json(300, Envelope(R"("ok":true,)")), kSignInDefault,
+       kRefreshDefault},
+      {"array", R::Json(200, R"([{"ok":true}])"), kSignInDefault, kRefreshDefault},
+      {"bare string", R::Json(200, R"("ok")"), kSignInDefault, kRefreshDefault},
+      {"bare true", R::Json(200, "true"), kSignInDefault, kRefreshDefault},
+      {"null", R::Json(200, "null"), kSignInDefault, kRefreshDefault},
   };
   for (const Row& row : rows) Check(row);
 }
@@ -92,13 +94,13 @@ TEST_F(ResponseRulesTest, RefusalShowsTheServiceMessageOnlyWhenItIsAString) {
        R::Json(400, R"({"ok":false,"message":"  Compte bloqu\u00e9\n"})"), "  Compte bloqu\u00e9\n",
        "  Compte bloqu\u00e9\n"},
       {"empty message", R::Json(200, R"({"ok":false,"message":""})"), "", ""},
-      {"numeric message", R::Json(200, R"({"ok":false,"message":42})"), kLoginDefault,
+      {"numeric message", R::Json(200, R"({"ok":false,"message":42})"), kSignInDefault,
        kRefreshDefault},
-      {"null message", R::Json(500, R"({"ok":false,"message":null})"), kLoginDefault,
+      {"null message", R::Json(500, R"({"ok":false,"message":null})"), kSignInDefault,
        kRefreshDefault},
-      {"object message", R::Json(200, R"({"ok":false,"message":{"text":"x"}})"), kLoginDefault,
+      {"object message", R::Json(200, R"({"ok":false,"message":{"text":"x"}})"), kSignInDefault,
        kRefreshDefault},
-      {"Message capitalised", R::Json(200, R"({"ok":false,"Message":"x"})"), kLoginDefault,
+      {"Message capitalised", R::Json(200, R"({"ok":false,"Message":"x"})"), kSignInDefault,
        kRefreshDefault},
       {"repeated message keeps the last",
        R::Json(200, R"({"ok":false,"message":"first","message":"last"})"), "last", "last"},
@@ -115,25 +117,25 @@ TEST_F(ResponseRulesTest, UnreadableBodiesAndTransportFailuresHaveEachCommandsWo
   not_gzip.headers.push_back({"Content-Encoding", "gzip"});
   const Row rows[] = {
       {"502 HTML", R::Html(502, "<html><body><h1>502 Bad Gateway</h1></body></html>"),
-       kLoginUnreadable, "error decoding response body"},
-      {"500 HTML", R::Html(500, "<html>oops</html>"), kLoginUnreadable,
+       kSignInUnreadableReply, "error decoding response body"},
+      {"500 HTML", R::Html(500, "<html>oops</html>"), kSignInUnreadableReply,
        "error decoding response body"},
-      {"200 HTML", R::Html(200, "<!DOCTYPE html><title>Portal</title>"), kLoginUnreadable,
+      {"200 HTML", R::Html(200, "<!DOCTYPE html><title>Portal</title>"), kSignInUnreadableReply,
        "error decoding response body"},
-      {"200 empty", R::Empty(200), kLoginUnreadable, "error decoding response body"},
-      {"truncated JSON", R::Json(200, R"({"ok":true,"access_token":"t")"), kLoginUnreadable,
+      {"200 empty", R::Empty(200), kSignInUnreadableReply, "error decoding response body"},
+      {"truncated JSON", R::Json(200, R"({"ok":true,"access_token":"t")"), kSignInUnreadableReply,
        "error decoding response body"},
-      {"body cut off by the server", R::HeadThenDrop(200, R"({"ok":true,)"), kLoginUnreadable,
+      {"body cut off by the server", R::HeadThenDrop(200, R"({"ok":true,)"), kSignInUnreadableReply,
        "Transferred a partial file"},
       {"NUL after the value", R::Json(200, Envelope(R"("ok":true,)") + std::string(1, '\0') + "x"),
-       kLoginUnreadable, "error decoding response body"},
-      {"compressed body that does not decode", not_gzip, kLoginUnreadable,
+       kSignInUnreadableReply, "error decoding response body"},
+      {"compressed body that does not decode", not_gzip, kSignInUnreadableReply,
        "error decoding response body"},
-      {"304 that was not asked for", R::Empty(304), kLoginUnreadable,
+      {"304 that was not asked for", R::Empty(304), kSignInUnreadableReply,
        "error decoding response body"},
       {"body too large", huge, std::string(kReplyTooLarge), std::string(kReplyTooLarge)},
-      {"redirect loop", R::RedirectLoop(), kLoginUnreachable, kRefreshOffline},
-      {"closed without a reply", R::CloseWithoutReply(), kLoginUnreachable, kRefreshOffline},
+      {"redirect loop", R::RedirectLoop(), kSignInOffline, kRefreshOffline},
+      {"closed without a reply", R::CloseWithoutReply(), kSignInOffline, kRefreshOffline},
   };
   for (const Row& row : rows) Check(row);
 }
@@ -141,7 +143,7 @@ TEST_F(ResponseRulesTest, UnreadableBodiesAndTransportFailuresHaveEachCommandsWo
 TEST_F(ResponseRulesTest, NoServerAtAll) {
   settings_.base_url = cloud_.BaseUrl();
   cloud_.Stop();
-  Check(Row{"no server", ScriptedReply::Empty(200), kLoginUnreachable, kRefreshOffline});
+  Check(Row{"no server", ScriptedReply::Empty(200), kSignInOffline, kRefreshOffline});
 }
 
 }  // namespace

@@ -4,20 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_cloud.h"
+#include "support/loopback_port.h"
 
 namespace kelvora {
 namespace {
 
 using nlohmann::json;
+using testing::ClosedLoopbackUrl;
 using testing::FakeCloud;
 using testing::ScriptedReply;
-
-std::string ClosedLoopbackUrl() {
-  FakeCloud gone;
-  std::string url = gone.BaseUrl();
-  gone.Stop();
-  return url;
-}
 
 TEST(CheckConnection, TrueExactlyForATwoXxHealthStatus) {
   FakeCloud cloud;

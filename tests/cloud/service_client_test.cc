@@ -12,25 +12,19 @@
 
 #include "cloud/built_in_roots.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_port.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "tests/cloud/cloud_fixture.h"
-#include "tests/vault/temp_dir.h"
 
 namespace kelvora {
 namespace {
 
 using nlohmann::json;
+using testing::ClosedLoopbackUrl;
 using testing::FakeCloud;
 using testing::ScopedEnv;
 using testing::ScriptedReply;
-
-// A loopback URL where nothing listens any more.
-std::string ClosedLoopbackUrl() {
-  FakeCloud gone;
-  std::string url = gone.BaseUrl();
-  gone.Stop();
-  return url;
-}
 
 std::multiset<std::string> HeaderNames(const testing::RecordedRequest& request) {
   std::multiset<std::string> names;
@@ -432,7 +426,7 @@ TEST_F(TlsTest, RedirectsNeverLeaveHttpsForPlainHttp) {
 TEST_F(TlsTest, TheSystemCertificateStoreIsNeverConsulted) {
   // OpenSSL's own default locations follow these variables; trusting the authority there
   // must change nothing, since only the roots in the settings (or built in) count.
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const auto ca_file = dir.path() / "ca.pem";
   std::ofstream(ca_file) << authority_.CertificatePem();
   ScopedEnv cert_file("SSL_CERT_FILE", ca_file.c_str());

@@ -14,23 +14,23 @@ namespace kelvora {
 namespace {
 
 using nlohmann::json;
-using testing::kLoginPath;
+using testing::kSignInPath;
 using testing::ScriptedReply;
 
 class SignInTest : public testing::CloudTest {
  protected:
   Result<json> SignIn(const LoginInput& input = {"ada@school.example", "pw", "Staff room PC"}) {
-    return DesktopLogin(*vault_, secrets_, settings_, input);
+    return DesktopSignIn(*vault_, secrets_, settings_, input);
   }
-  json LastBody() { return json::parse(cloud_.RequestsTo(kLoginPath).back().body); }
+  json LastBody() { return json::parse(cloud_.RequestsTo(kSignInPath).back().body); }
 };
 
 TEST_F(SignInTest, SendsExactlyTheFiveMembersWithTrimmedNamesAndTheRawPassword) {
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
   ASSERT_TRUE(
       SignIn({"\u00A0 ada@school.example\r\n", "  pass word \u3000", "\u3000Staff room PC\u2028"}));
 
-  const auto request = cloud_.RequestsTo(kLoginPath).at(0);
+  const auto request = cloud_.RequestsTo(kSignInPath).at(0);
   EXPECT_EQ(request.method, "POST");
   EXPECT_FALSE(request.Header("Authorization").has_value());
   const json body = json::parse(request.body);
@@ -47,7 +47,7 @@ TEST_F(SignInTest, SendsExactlyTheFiveMembersWithTrimmedNamesAndTheRawPassword) 
 }
 
 TEST_F(SignInTest, EmptyAndBlankFieldsAreSentAsTheyAreAfterTrimming) {
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, R"({"ok":false,"message":"no"})"));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, R"({"ok":false,"message":"no"})"));
   EXPECT_EQ(SignIn({" \t", "", "\u3000"}).error(), "no");
   const json body = LastBody();
   EXPECT_EQ(body["email"], "");
@@ -60,7 +60,7 @@ TEST_F(SignInTest, AcceptedSignInKeepsTokenGrantAndWorkspaceAndReturnsTheEnvelop
   const std::string reply = R"({ "ok": true, "access_token": " tok ", "extra": [1, {"b":2,"a":1}],
       "offline_grant_expires_at": "2099-12-31T23:59:59Z", "message": "Welcome",
       "bootstrap": { "user": { "id": "u1", "school_id": "s1" }, "school": {"name": "Hill"} } })";
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, reply));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, reply));
 
   auto envelope = SignIn();
   ASSERT_TRUE(envelope.has_value()) << envelope.error();
@@ -101,8 +101,8 @@ TEST_F(SignInTest, GrantIsStoredAsReceivedOrEmptyAndDecidesTheSession) {
   };
   for (const auto& c : cases) {
     SetState(kStateOfflineGrant, "2099-06-01T00:00:00Z");
-    cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, std::string("{") + c.member +
-                                                             R"("ok":true,"access_token":"t"})"));
+    cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, std::string("{") + c.member +
+                                                              R"("ok":true,"access_token":"t"})"));
     ASSERT_TRUE(SignIn()) << c.member;
     EXPECT_EQ(State(kStateOfflineGrant), c.stored) << c.member;
     auto access = vault_->Lock();
@@ -115,7 +115,7 @@ TEST_F(SignInTest, WithoutAStringTokenNothingIsKept) {
                                    R"("access_token":["t"],)", R"("Access_Token":"t",)"}) {
     SeedEarlierSignIn();
     const Snapshot before = Take();
-    cloud_.SetReply(kLoginPath,
+    cloud_.SetReply(kSignInPath,
                     ScriptedReply::Json(200, std::string("{") + token_member +
                                                  R"("ok":true,"offline_grant_expires_at":)"
                                                  R"("2100-01-01T00:00:00Z","bootstrap":null})"));
@@ -128,7 +128,7 @@ TEST_F(SignInTest, WithoutAStringTokenNothingIsKept) {
 
 TEST_F(SignInTest, AnEmptyTokenIsStillAToken) {
   SeedEarlierSignIn();
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":""})"));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":""})"));
   ASSERT_TRUE(SignIn());
   EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "");
 }
@@ -136,7 +136,7 @@ TEST_F(SignInTest, AnEmptyTokenIsStillAToken) {
 TEST_F(SignInTest, BootstrapAbsentLeavesTheCacheAndNullReplacesIt) {
   SeedEarlierSignIn();
   const auto cached_before = CacheRows();
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
   auto without = SignIn();
   ASSERT_TRUE(without.has_value());
   EXPECT_FALSE(without->contains("bootstrap"));
@@ -144,7 +144,7 @@ TEST_F(SignInTest, BootstrapAbsentLeavesTheCacheAndNullReplacesIt) {
   ASSERT_EQ(CacheRows().size(), 1u);
   EXPECT_EQ(CacheRows()[0].updated_at, cached_before[0].updated_at);
 
-  cloud_.SetReply(kLoginPath,
+  cloud_.SetReply(kSignInPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t","bootstrap":null})"));
   auto with_null = SignIn();
   ASSERT_TRUE(with_null.has_value());
@@ -158,13 +158,13 @@ TEST_F(SignInTest, BootstrapAbsentLeavesTheCacheAndNullReplacesIt) {
 }
 
 TEST_F(SignInTest, TheDeviceIdentifierStaysTheSameAcrossSignInsAndSignOut) {
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
   ASSERT_TRUE(SignIn());
   ASSERT_TRUE(SignIn());
-  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  ASSERT_TRUE(LocalSignOut(*vault_, secrets_));
   ASSERT_TRUE(SignIn());
   std::set<std::string> sent;
-  for (const auto& request : cloud_.RequestsTo(kLoginPath)) {
+  for (const auto& request : cloud_.RequestsTo(kSignInPath)) {
     sent.insert(json::parse(request.body).at("device_uuid").get<std::string>());
   }
   EXPECT_EQ(sent, std::set<std::string>{*secrets_.Read(kDeviceUuidAccount)});
@@ -189,10 +189,10 @@ class TokenRefusingStore : public MemorySecretStore {
 
 TEST_F(SignInTest, ATokenThatCannotBeStoredLeavesTheVaultAlone) {
   TokenRefusingStore store;
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(
-                                  200, R"({"ok":true,"access_token":"t","bootstrap":{},)"
-                                       R"("offline_grant_expires_at":"2099-01-01T00:00:00Z"})"));
-  auto result = DesktopLogin(*vault_, store, settings_, {"a", "b", "c"});
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(
+                                   200, R"({"ok":true,"access_token":"t","bootstrap":{},)"
+                                        R"("offline_grant_expires_at":"2099-01-01T00:00:00Z"})"));
+  auto result = DesktopSignIn(*vault_, store, settings_, {"a", "b", "c"});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "No room for another secret.");
   EXPECT_FALSE(State(kStateOfflineGrant).has_value());
@@ -203,7 +203,7 @@ TEST_F(SignInTest, FailuresAfterTheTokenKeepWhatWasAlreadyStored) {
   const std::string reply =
       R"({"ok":true,"access_token":"new","offline_grant_expires_at":"2099-01-01T00:00:00Z",)"
       R"("bootstrap":{"user":{"id":"u1","school_id":"s1"}}})";
-  cloud_.SetReply(kLoginPath, ScriptedReply::Json(200, reply));
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, reply));
 
   // The workspace cannot be cached: token and grant are kept, the message is SQLite's.
   Execute(

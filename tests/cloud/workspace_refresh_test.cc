@@ -7,7 +7,7 @@
 
 #include "cloud/local_sign_out.h"
 #include "cloud/sign_in.h"
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "support/test_certificates.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "vault/stamp.h"
@@ -246,7 +246,7 @@ TEST_F(RefreshTest, ASignOutWhileTheRequestIsOutLeavesTheVaultEmpty) {
   std::thread refresh([&] { refreshed = Refresh(); });
   ASSERT_TRUE(cloud_.WaitForRequests(kBootstrapPath, 1));
 
-  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  ASSERT_TRUE(LocalSignOut(*vault_, secrets_));
   cloud_.Release(kBootstrapPath);
   refresh.join();
 
@@ -357,21 +357,21 @@ TEST_F(RefreshTest, TheTagGoesWheneverTheCachedCopyChangesWithoutOne) {
   cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":5})", "\"t5\""));
   ASSERT_TRUE(Refresh());
   ASSERT_EQ(State(kStateBootstrapEtag), "\"t5\"");
-  cloud_.SetReply(testing::kLoginPath,
+  cloud_.SetReply(testing::kSignInPath,
                   Tagged(ScriptedReply::Json(200, R"({"ok":true,"access_token":"t",)"
                                                   R"("bootstrap":{"v":6}})"),
                          "\"login\""));
-  ASSERT_TRUE(DesktopLogin(*vault_, secrets_, settings_, LoginInput{"a@b.c", "p", "PC"}));
+  ASSERT_TRUE(DesktopSignIn(*vault_, secrets_, settings_, LoginInput{"a@b.c", "p", "PC"}));
   EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt);
   // A sign-in without a document leaves the cached copy, and so its tag.
   cloud_.SetReply(kBootstrapPath, TaggedWorkspace(R"({"v":7})", "\"t7\""));
   ASSERT_TRUE(Refresh());
-  cloud_.SetReply(testing::kLoginPath,
+  cloud_.SetReply(testing::kSignInPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t"})"));
-  ASSERT_TRUE(DesktopLogin(*vault_, secrets_, settings_, LoginInput{"a@b.c", "p", "PC"}));
+  ASSERT_TRUE(DesktopSignIn(*vault_, secrets_, settings_, LoginInput{"a@b.c", "p", "PC"}));
   EXPECT_EQ(State(kStateBootstrapEtag), "\"t7\"");
   // Sign-out removes the copy and its tag.
-  ASSERT_TRUE(LocalLogout(*vault_, secrets_));
+  ASSERT_TRUE(LocalSignOut(*vault_, secrets_));
   EXPECT_EQ(State(kStateBootstrapEtag), std::nullopt);
 }
 

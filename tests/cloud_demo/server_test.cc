@@ -22,6 +22,7 @@
 #include "build_info.h"
 #include "calendar.h"
 #include "demo_school.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -330,9 +331,8 @@ TEST(CloudServerTest, CompressesWhenAskedAndTagsTheWorkspace) {
 }
 
 TEST(CloudServerTest, RestartWithStateFileKeepsSessionAndData) {
-  char pattern[] = "/tmp/cloud-demo-server.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path directory = pattern;
+  const testing::TempFolder folder;
+  const std::filesystem::path& directory = folder.path();
   const std::string state = (directory / "cloud.json").string();
   const std::map<std::string, std::string> environment = {
       {"KELVORA_DEMO_TEACHER_ONE_PASSWORD", "from the environment"}};
@@ -376,7 +376,6 @@ TEST(CloudServerTest, RestartWithStateFileKeepsSessionAndData) {
   EXPECT_TRUE(HasTodaysMark(workspace));
   EXPECT_EQ(workspace["cursor"], 1);
   EXPECT_EQ(cloud.Stop(), 0);
-  std::filesystem::remove_all(directory);
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files for --cert and --key.
@@ -414,9 +413,8 @@ void WriteCertificate(const std::string& cert_path, const std::string& key_path)
 }
 
 TEST(CloudServerTest, ServesHttpsWithTheGivenCertificate) {
-  char pattern[] = "/tmp/cloud-demo-tls.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path directory = pattern;
+  const testing::TempFolder folder;
+  const std::filesystem::path& directory = folder.path();
   const std::string cert = (directory / "cert.pem").string();
   const std::string key = (directory / "key.pem").string();
   WriteCertificate(cert, key);
@@ -441,7 +439,6 @@ TEST(CloudServerTest, ServesHttpsWithTheGivenCertificate) {
   EXPECT_TRUE(!plain_health || plain_health->status != 200);
 
   EXPECT_EQ(cloud.Stop(), 0);
-  std::filesystem::remove_all(directory);
 }
 
 TEST(CloudServerTest, RefusesToStartOnBadOptions) {

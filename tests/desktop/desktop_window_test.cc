@@ -8,11 +8,8 @@
 // table in the order it runs, and passes or fails as a test of its own name.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,50 +27,24 @@
 #include "shell/arguments.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
+#include "support/loopback_port.h"
+#include "support/temp_folder.h"
 
 namespace kelvora {
 namespace {
 
 using nlohmann::json;
 using testing::CallFromPage;
+using testing::ClosedLoopbackPort;
 using testing::DefineCallHelper;
 using testing::RunInPage;
 using testing::RunWithPage;
 using testing::SpinFor;
 using testing::SpinUntil;
+using testing::TempFolder;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kArtifacts = KELVORA_TEST_ARTIFACTS_DIR;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kelvora-window-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// A loopback port with nothing listening on it.
-int ClosedLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // ---------------------------------------------------------------------------------------
 // Commands made for the bridge tests: they show what the bridge does with results,

@@ -39,16 +39,10 @@ namespace demo = kelvora::cloud_demo;
 const fs::path kArtifacts = KELVORA_E2E_ARTIFACTS_DIR;
 const fs::path kCloudBinary = KELVORA_CLOUD_DEMO_BINARY;
 
-// Notices of the interface that the steps wait for.
+// Notices of the interface that only this day waits for.
 constexpr std::string_view kSignInOnce = "Sign in online once to prepare this computer.";
-constexpr std::string_view kAuthorizing = "Authorizing this Windows device...";
-constexpr std::string_view kReady = "This computer is ready for Kelvora Desktop.";
-constexpr std::string_view kSynchronized = "Workspace is synchronized with Kelvora Cloud.";
 constexpr std::string_view kOffline =
     "Offline Mode. Your saved work will synchronize when the service returns.";
-
-// A text as a JavaScript string literal.
-std::string Js(std::string_view text) { return json(text).dump(); }
 
 std::string MarkedNotice(const std::string& learner, std::string_view status) {
   // Every operation id the host forms begins with "desktop-"; the notice shows eight characters.

@@ -25,6 +25,14 @@ namespace kelvora::e2e {
 // Long enough for a slow, loaded 2-core machine; a working run takes a fraction of it.
 inline constexpr std::chrono::seconds kPatience{60};
 
+// Notices of the interface that more than one day waits for.
+inline constexpr std::string_view kAuthorizing = "Authorizing this Windows device...";
+inline constexpr std::string_view kReady = "This computer is ready for Kelvora Desktop.";
+inline constexpr std::string_view kSynchronized = "Workspace is synchronized with Kelvora Cloud.";
+
+// A text as a JavaScript string literal.
+inline std::string Js(std::string_view text) { return nlohmann::json(text).dump(); }
+
 class Page {
  public:
   // Installs the helpers this class uses into the loaded page, including the recorder of

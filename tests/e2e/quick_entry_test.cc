@@ -16,7 +16,7 @@
 #include "page_driver.h"
 #include "page_steps.h"
 #include "program_run.h"
-#include "tests/vault/temp_dir.h"
+#include "support/temp_folder.h"
 #include "vault/libsecret_store.h"
 #include "vault/stamp.h"
 #include "vault/vault.h"
@@ -87,7 +87,7 @@ int EnvInt(const char* name, int fallback) {
 TEST(QuickEntry, MarksReachTheQueueInOrderAtAnyPace) {
   const int learners = EnvInt("KELVORA_QUICK_LEARNERS", 2000);
   const int days = EnvInt("KELVORA_QUICK_DAYS", 60);
-  kelvora::testing::TempDir folder;
+  kelvora::testing::TempFolder folder;
   {
     LibsecretStore secrets;
     auto db = OpenVault(folder.path(), secrets);

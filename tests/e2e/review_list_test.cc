@@ -21,6 +21,7 @@
 #include "page_steps.h"
 #include "program_run.h"
 #include "reference_cloud.h"
+#include "support/temp_folder.h"
 
 namespace kelvora::e2e {
 namespace {
@@ -32,15 +33,10 @@ namespace demo = kelvora::cloud_demo;
 const fs::path kArtifacts = KELVORA_E2E_ARTIFACTS_DIR;
 const fs::path kCloudBinary = KELVORA_CLOUD_DEMO_BINARY;
 
-constexpr std::string_view kAuthorizing = "Authorizing this Windows device...";
-constexpr std::string_view kReady = "This computer is ready for Kelvora Desktop.";
-constexpr std::string_view kSynchronized = "Workspace is synchronized with Kelvora Cloud.";
 constexpr std::string_view kRejectedReason =
     "The school does not accept changes with status \"absent\".";
 constexpr std::string_view kQuestionedReason =
     "A colleague asked to review changes with status \"excused\" before they are kept.";
-
-std::string Js(std::string_view text) { return json(text).dump(); }
 
 std::string MarkedNotice(const std::string& learner, std::string_view status) {
   return learner + " marked " + std::string{status} +
@@ -57,26 +53,8 @@ std::string GroupRowText(std::string_view group) {
          " .review-row'); return rows.length === 1 ? rows[0].textContent : null; })()";
 }
 
-// A folder of its own for the vault and the cloud's state, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvora-review.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
-  ScratchFolder folder;
-  ASSERT_FALSE(folder.path().empty()) << "cannot make a scratch folder";
+  const testing::TempFolder folder;  // the vault and the cloud's state
   fs::create_directories(kArtifacts);
   auto started = ReferenceCloud::Start(
       kCloudBinary, folder.path() / "cloud-state.json", 0, folder.path() / "cloud",

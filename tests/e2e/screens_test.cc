@@ -7,7 +7,6 @@
 // record work as the buttons do. Keys are real key presses through the X server.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "page_steps.h"
 #include "program_run.h"
 #include "reference_cloud.h"
+#include "support/temp_folder.h"
 
 namespace kelvora::e2e {
 namespace {
@@ -41,8 +41,6 @@ struct WindowSize {
 
 // The window's default size and its minimum size.
 constexpr WindowSize kSizes[] = {{1280, 820}, {980, 680}};
-
-std::string Js(std::string_view text) { return json(text).dump(); }
 
 // The selectors (first visible match each) that do not lie wholly inside the viewport, and
 // a scrolled content column, each as a line of text; an empty list when all is in view.
@@ -85,16 +83,7 @@ std::string LinesOf(std::string_view selector) {
 
 class Screens : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder_template[] = "/tmp/kelvora-screens.XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template), nullptr);
-    folder_ = folder_template;
-    fs::create_directories(kArtifacts);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void SetUp() override { fs::create_directories(kArtifacts); }
 
   // Gives the window `size` as a window manager would, and waits until the page has it.
   static ::testing::AssertionResult ResizeTo(Page& page, GtkWindow* window, WindowSize size) {
@@ -126,17 +115,18 @@ class Screens : public ::testing::Test {
     }
   }
 
-  fs::path folder_;
+  testing::TempFolder folder_;
 };
 
 TEST_F(Screens, FitBothWindowSizesInInterAndTakeQuickEntryKeys) {
-  auto started =
-      ReferenceCloud::Start(kCloudBinary, folder_ / "cloud-state.json", 0, folder_ / "cloud");
+  auto started = ReferenceCloud::Start(kCloudBinary, folder_.path() / "cloud-state.json", 0,
+                                       folder_.path() / "cloud");
   ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
   ReferenceCloud cloud = std::move(*started);
 
   const int status = RunProgram(
-      {.data_folder = folder_ / "vault", .cloud_url = cloud.base_url()}, [&](WebKitWebView* view) {
+      {.data_folder = folder_.path() / "vault", .cloud_url = cloud.base_url()},
+      [&](WebKitWebView* view) {
         Page page(view);
         GtkWindow* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
 

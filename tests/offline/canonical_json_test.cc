@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
-#include "offline/local_workspace.h"
+#include "tests/offline/random_json.h"
 
 namespace kelvora {
 namespace {
 
 using nlohmann::json;
+using testing::RandomJson;
 
 // What splicing relies on: text the scanner accepts is exactly what the writer makes of it.
 void ExpectRoundTrip(const std::string& text) {
@@ -117,56 +117,6 @@ TEST(CanonicalJsonTest, DeepNestingNeedsNoRecursion) {
 
 // Random values written by the writer are always accepted; random edits of them are either
 // refused or still read back to the same bytes.
-class RandomJson {
- public:
-  explicit RandomJson(unsigned seed) : random_(seed) {}
-
-  json Value(int depth) {
-    switch (Pick(depth > 3 ? 6 : 8)) {
-      case 0:
-        return nullptr;
-      case 1:
-        return Pick(2) == 0;
-      case 2:
-        return static_cast<std::int64_t>(random_());
-      case 3:
-        return static_cast<std::uint64_t>(random_()) << Pick(64);
-      case 4: {
-        std::uniform_real_distribution<double> real(-1e6, 1e6);
-        const double scale[] = {1, 1e-300, 1e300, 1e-7, 1e20};
-        return real(random_) * scale[Pick(5)];
-      }
-      case 5:
-        return String();
-      case 6: {
-        json array = json::array();
-        for (int i = Pick(4); i > 0; --i) array.push_back(Value(depth + 1));
-        return array;
-      }
-      default: {
-        json object = json::object();
-        for (int i = Pick(5); i > 0; --i) object[String()] = Value(depth + 1);
-        return object;
-      }
-    }
-  }
-
-  std::string String() {
-    static const char* pieces[] = {"a",         "b",        "\"",           "\\",
-                                   "\n",        "\x01",     "\x1f",         "/",
-                                   "\x7f",      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                   "attendance"};
-    std::string text;
-    for (int i = Pick(5); i > 0; --i) text += pieces[Pick(std::size(pieces))];
-    return text;
-  }
-
-  int Pick(std::size_t n) { return static_cast<int>(random_() % n); }
-
- private:
-  std::mt19937_64 random_;
-};
-
 TEST(CanonicalJsonTest, RandomWrittenValuesAndTheirEdits) {
   RandomJson random(20250304);
   const std::string edits[] = {" ", "\n", "0", "-", ".", "e", "\\", "\"", ",", "}", "\xff"};
@@ -185,93 +135,6 @@ TEST(CanonicalJsonTest, RandomWrittenValuesAndTheirEdits) {
       edited.erase(at, 1);
     }
     if (ScanCanonicalObject(edited)) ExpectRoundTrip(edited);
-  }
-}
-
-// ---- Splicing and parsing give the same overlay --------------------------------------------
-
-WaitingEntries Waiting(std::initializer_list<json> attendance, std::initializer_list<json> scores) {
-  WaitingEntries waiting;
-  for (json entry : attendance) {
-    entry["local_pending"] = true;
-    waiting.attendance.push_back(entry);
-  }
-  for (json entry : scores) {
-    entry["local_pending"] = true;
-    waiting.scores.push_back(entry);
-  }
-  return waiting;
-}
-
-TEST(OverlayTest, SplicingAndParsingAgreeOnEveryDocument) {
-  struct Document {
-    std::string text;
-    bool spliced;  // in the writer's form, so the fast way must take it
-  };
-  const Document documents[] = {
-      {"{}", true},
-      {R"({"attendance":[],"scores":[]})", true},
-      {R"({"attendance":[{"a":1}],"scores":[{"b":2}],"user":{"id":"u"}})", true},
-      {R"({"academic":{"terms":[]},"user":{}})", true},
-      {R"({"zeta":1})", true},
-      {R"({"aaa":1})", true},
-      {R"({"attendance":[1],"zeta":[]})", true},
-      {R"({"students":[],"user":{}})", true},
-      {R"({"attendance":5,"scores":"x"})", true},
-      {R"({"attendance":{"k":[1]},"scores":null})", true},
-      {R"({"attendance":null})", true},
-      {R"({"scores":[{"x":"\u0001"}]})", true},
-      {R"({"a\"":1,"scores":[]})", true},
-      {R"({"b":1,"a":2})", false},
-      {R"({ "attendance" : [ {"a":1} ] })", false},
-      {R"({"attendance":[1],"attendance":[2]})", false},
-      {R"({"n":1E5,"scores":[1.0e1]})", false},
-      {R"({"s":"\u00e9"})", false},
-      {"null", false},
-  };
-  const WaitingEntries waiting_sets[] = {
-      Waiting({}, {}),
-      Waiting({{{"student_id", "s1"}, {"status", "present"}}}, {}),
-      Waiting({}, {{{"score", 7}}, {{"score", 8.5}, {"local_pending", false}}}),
-      Waiting({{{"z", "\n"}}, {{"a", 1}}}, {{{"b", json::array()}}}),
-  };
-  for (const Document& document : documents) {
-    for (const WaitingEntries& waiting : waiting_sets) {
-      SCOPED_TRACE(document.text);
-      const auto parsed = detail::OverlayByParsing(document.text, waiting);
-      ASSERT_TRUE(parsed.has_value());
-      const auto spliced = detail::OverlayBySplicing(document.text, waiting);
-      EXPECT_EQ(spliced.has_value(), document.spliced);
-      if (spliced) {
-        EXPECT_EQ(*spliced, *parsed);
-      }
-    }
-  }
-}
-
-TEST(OverlayTest, DocumentsThatCannotTakeTheEntriesAreRefusedBothWays) {
-  const WaitingEntries waiting = Waiting({{{"a", 1}}}, {});
-  for (const std::string text : {"[]", "[{\"attendance\":[]}]", "42", "\"x\"", "true", "",
-                                 "{\"attendance\":[}", "{\"a\":\"\xff\"}", "{} {}"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(detail::OverlayBySplicing(text, waiting).has_value());
-    EXPECT_FALSE(detail::OverlayByParsing(text, waiting).has_value());
-  }
-}
-
-TEST(OverlayTest, RandomDocumentsAgree) {
-  RandomJson random(77);
-  const WaitingEntries waiting = Waiting({{{"student_id", "s9"}}}, {{{"score", 1}}});
-  for (int round = 0; round < 500; ++round) {
-    json document = json::object();
-    for (int i = random.Pick(6); i > 0; --i) document[random.String()] = random.Value(1);
-    if (random.Pick(2) == 0) document["attendance"] = random.Value(2);
-    if (random.Pick(2) == 0) document["scores"] = random.Value(2);
-    const std::string text = document.dump();
-    SCOPED_TRACE(text);
-    const auto spliced = detail::OverlayBySplicing(text, waiting);
-    ASSERT_TRUE(spliced.has_value());
-    EXPECT_EQ(*spliced, detail::OverlayByParsing(text, waiting));
   }
 }
 

@@ -4,9 +4,6 @@
 
 #include <regex>
 
-#include "cloud/local_sign_out.h"
-#include "cloud/workspace_cache.h"
-#include "offline/cached_workspace.h"
 #include "shell/command_table.h"
 #include "tests/offline/offline_vault.h"
 
@@ -52,7 +49,7 @@ TEST_F(ChangeQueueTest, RefusesInTheOrderGrantTypeWorkspacePayload) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Exec("DELETE FROM sync_state");
+    Execute("DELETE FROM sync_state");
     if (c.grant) GrantOffline();
     if (c.workspace) CacheWorkspaceText(c.workspace);
     const std::string before = Snapshot();
@@ -77,7 +74,7 @@ TEST_F(ChangeQueueTest, BrokenLockAndFailingCredentialStoreAreReported) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
   secrets_.SetFailure(std::nullopt);
 
-  BreakLock();
+  BreakVaultLock();
   id = QueueOfflineChange(vault(), owners_, secrets_,
                           OfflineChange{"score", std::nullopt, "upsert", 0, json::object()});
   ASSERT_FALSE(id.has_value());
@@ -211,7 +208,7 @@ TEST_F(ChangeQueueTest, RecordingAgainReplacesOnlyWhatAReRecordingChanges) {
                       {"status", "present"}};
   const std::string id = Queue("attendance", first, "e1", "upsert", 3);
   const auto original = *Row(id);
-  Exec(
+  Execute(
       "UPDATE sync_queue SET sync_status='REJECTED',last_error='Term closed',"
       "synced_at='2025-01-01T00:00:00+00:00'");
 
@@ -244,7 +241,7 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   const json payload = {{"student_id", "s1"}, {"subject_id", "m1"}};
 
   // The queue insert fails: nothing stored, no audit event.
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_queue BEFORE INSERT ON sync_queue "
       "BEGIN SELECT RAISE(ABORT,'queue refused'); END");
   auto id = QueueOfflineChange(vault(), owners_, secrets_,
@@ -253,10 +250,10 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(id.error(), "queue refused");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 0);
-  Exec("DROP TRIGGER refuse_queue");
+  Execute("DROP TRIGGER refuse_queue");
 
   // The audit insert fails: the change is queued nonetheless.
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit refused'); END");
   id = QueueOfflineChange(vault(), owners_, secrets_,
@@ -265,10 +262,10 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(id.error(), "audit refused");
   const auto stored = Row("desktop-score-sch1-s1-m1-component");
   ASSERT_TRUE(stored.has_value());
-  Exec("DROP TRIGGER refuse_audit");
+  Execute("DROP TRIGGER refuse_audit");
 
   // The re-recording update fails: the earlier change stays whole.
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_update BEFORE UPDATE ON sync_queue "
       "BEGIN SELECT RAISE(ABORT,'update refused'); END");
   json changed = payload;
@@ -279,108 +276,6 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(id.error(), "update refused");
   EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->payload, stored->payload);
   EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->created_at_local, stored->created_at_local);
-}
-
-// ---- The remembered owner follows the cached workspace -------------------------------------
-
-TEST_F(ChangeQueueTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
-  GrantOffline();
-  const json payload = {{"student_id", "s1"}, {"subject_id", "m1"}};
-  auto queue = [&]() -> std::string {
-    auto id = QueueOfflineChange(vault(), owners_, secrets_,
-                                 OfflineChange{"score", {}, "upsert", 0, payload});
-    return id ? *id : "refused: " + id.error();
-  };
-
-  CacheSchool("sch1");
-  EXPECT_EQ(queue(), "desktop-score-sch1-s1-m1-component");
-  EXPECT_EQ(queue(), "desktop-score-sch1-s1-m1-component");
-
-  {  // The save steps of a refresh.
-    auto access = vault().Lock();
-    ASSERT_TRUE(SaveWorkspace(access->db(), {{"user", {{"school_id", "sch2"}}}}).has_value());
-  }
-  EXPECT_EQ(queue(), "desktop-score-sch2-s1-m1-component");
-
-  {  // A DELETE without WHERE is not seen by the update hook; the row's absence is.
-    auto access = vault().Lock();
-    ASSERT_EQ(CachedWorkspaceOwner(*access, owners_)->tenant_id, "sch2");
-    ASSERT_TRUE(access->db().Execute("DELETE FROM sync_state").has_value());
-    EXPECT_FALSE(CachedWorkspaceOwner(*access, owners_).has_value());
-  }
-  GrantOffline();
-  CacheSchool("sch2");
-
-  // Sign-out wipes sync_state the same way.
-  ASSERT_TRUE(LocalLogout(vault(), secrets_).has_value());
-  GrantOffline();
-  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
-  CacheSchool("sch3");
-  EXPECT_EQ(queue(), "desktop-score-sch3-s1-m1-component");
-
-  // A document that cannot be used is remembered as such, and forgotten when replaced.
-  CacheWorkspaceText("[]");
-  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
-  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
-  CacheWorkspaceText("null");
-  EXPECT_EQ(queue(), "desktop-score--s1-m1-component");
-  CacheSchool("sch4");
-  EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
-
-  // A write that is rolled back: seen while it stands, gone after.
-  Exec("BEGIN");
-  CacheSchool("sch5");
-  EXPECT_EQ(queue(), "desktop-score-sch5-s1-m1-component");
-  Exec("ROLLBACK");
-  EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
-
-  // Another connection to the same file (a second copy of the program).
-  {
-    auto other = Database::Open(dir_.path() / kVaultFileName);
-    ASSERT_TRUE(other.has_value());
-    ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
-    ASSERT_TRUE(WriteStateValue(*other, kStateBootstrap, R"({"user":{"school_id":"sch6"}})"));
-  }
-  EXPECT_EQ(queue(), "desktop-score-sch6-s1-m1-component");
-  {
-    auto other = Database::Open(dir_.path() / kVaultFileName);
-    ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
-    ASSERT_TRUE(other->Execute("DELETE FROM sync_state WHERE key='bootstrap'").has_value());
-  }
-  EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
-}
-
-TEST(WorkspaceOwnerOfTest, ScannedAndParsedDocumentsGiveTheSameOwner) {
-  struct Case {
-    const char* text;
-    std::optional<std::pair<std::string, std::string>> owner;
-  };
-  using Owner = std::pair<std::string, std::string>;
-  const Case cases[] = {
-      {R"({"user":{"id":"u","school_id":"s"}})", Owner{"s", "u"}},
-      {R"({ "user": { "school_id": "s", "id": "u" } })", Owner{"s", "u"}},
-      {R"({"user":{"id":"u","school_id":7}})", Owner{"", "u"}},
-      {R"({"user":{"id":["u"],"school_id":"s"}})", Owner{"s", ""}},
-      {R"({"user":"s"})", Owner{"", ""}},
-      {R"({"academic":[1,2],"zeta":true})", Owner{"", ""}},
-      {R"({"user":{"school_id":"a"},"user":{"school_id":"b"}})", Owner{"b", ""}},
-      {R"({"user":{"school_id":"s\u00e9"}})", Owner{"sé", ""}},
-      {"null", Owner{"", ""}},
-      {"{}", Owner{"", ""}},
-      {"[]", std::nullopt},
-      {R"("text")", std::nullopt},
-      {"", std::nullopt},
-      {R"({"user":{"school_id":"s"})", std::nullopt},
-      {"{\"user\":{\"school_id\":\"\xff\"}}", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto owner = WorkspaceOwnerOf(c.text);
-    ASSERT_EQ(owner.has_value(), c.owner.has_value());
-    if (owner) {
-      EXPECT_EQ(Owner(owner->tenant_id, owner->user_id), *c.owner);
-    }
-  }
 }
 
 // ---- Through the command table -------------------------------------------------------------

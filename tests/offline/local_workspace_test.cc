@@ -7,6 +7,7 @@
 
 #include "shell/command_table.h"
 #include "tests/offline/offline_vault.h"
+#include "tests/offline/random_json.h"
 
 namespace kelvora::testing {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(LocalWorkspaceTest, NoUsableDocumentIsNoCachedSchoolData) {
   for (const char* stored : {static_cast<const char*>(nullptr), "", "{\"user\":", "[]",
                              "[{\"attendance\":[]}]", "42", "\"text\"", "true"}) {
     SCOPED_TRACE(stored ? stored : "(none)");
-    Exec("DELETE FROM sync_state");
+    Execute("DELETE FROM sync_state");
     if (stored) CacheWorkspaceText(stored);
     auto view = LocalWorkspace(vault());
     ASSERT_FALSE(view.has_value());
@@ -47,7 +48,7 @@ TEST_F(LocalWorkspaceTest, NoUsableDocumentIsNoCachedSchoolData) {
   }
 
   CacheSchool();
-  BreakLock();
+  BreakVaultLock();
   auto view = LocalWorkspace(vault());
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "Local vault is unavailable.");
@@ -216,12 +217,13 @@ TEST_F(VersionedLocalWorkspaceTest, SendsTheDocumentOnlyWhenItMayHaveChanged) {
        },
        false},
       {"another state value is written", [&] { SetState(kStateLastSync, "2025-03-07"); }, false},
-      {"a verdict is written", [&] { Exec("UPDATE sync_queue SET sync_status='SYNCED'"); }, false},
+      {"a verdict is written", [&] { Execute("UPDATE sync_queue SET sync_status='SYNCED'"); },
+       false},
       {"the same text is cached again", [&] { CacheWorkspaceText(same_text); }, true},
       {"nothing happened since", [] {}, false},
       {"the state is wiped and refilled",
        [&] {
-         Exec("DELETE FROM sync_state");
+         Execute("DELETE FROM sync_state");
          CacheWorkspaceText(same_text);
        },
        true},
@@ -266,7 +268,7 @@ TEST_F(VersionedLocalWorkspaceTest, FailsLikeThePlainAnswer) {
   CacheSchool();
   PageCopy page;
   Call(page);
-  Exec("DELETE FROM sync_state");  // not seen by the update hook
+  Execute("DELETE FROM sync_state");  // not seen by the update hook
   auto gone = LocalWorkspaceSince(vault(), page.version);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "No authorized school data is cached yet. Sign in once while online.");
@@ -280,7 +282,7 @@ TEST_F(VersionedLocalWorkspaceTest, FailsLikeThePlainAnswer) {
   }
 
   CacheSchool();
-  BreakLock();
+  BreakVaultLock();
   auto view = LocalWorkspaceSince(vault(), page.version);
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "Local vault is unavailable.");
@@ -307,6 +309,93 @@ TEST_F(VersionedLocalWorkspaceTest, CommandTakesHeldAsAnOptionalText) {
   EXPECT_NE(refused.find("refused: "), std::string::npos);
   EXPECT_NE(refused.find("held"), std::string::npos);
   EXPECT_NE(refused.find("local_workspace"), std::string::npos);
+}
+
+// Splicing the waiting entries into the stored text and parsing it give the same overlay.
+
+WaitingEntries Waiting(std::initializer_list<json> attendance, std::initializer_list<json> scores) {
+  WaitingEntries waiting;
+  for (json entry : attendance) {
+    entry["local_pending"] = true;
+    waiting.attendance.push_back(entry);
+  }
+  for (json entry : scores) {
+    entry["local_pending"] = true;
+    waiting.scores.push_back(entry);
+  }
+  return waiting;
+}
+
+TEST(OverlayTest, SplicingAndParsingAgreeOnEveryDocument) {
+  struct Document {
+    std::string text;
+    bool spliced;  // in the writer's form, so the fast way must take it
+  };
+  const Document documents[] = {
+      {"{}", true},
+      {R"({"attendance":[],"scores":[]})", true},
+      {R"({"attendance":[{"a":1}],"scores":[{"b":2}],"user":{"id":"u"}})", true},
+      {R"({"academic":{"terms":[]},"user":{}})", true},
+      {R"({"zeta":1})", true},
+      {R"({"aaa":1})", true},
+      {R"({"attendance":[1],"zeta":[]})", true},
+      {R"({"students":[],"user":{}})", true},
+      {R"({"attendance":5,"scores":"x"})", true},
+      {R"({"attendance":{"k":[1]},"scores":null})", true},
+      {R"({"attendance":null})", true},
+      {R"({"scores":[{"x":"\u0001"}]})", true},
+      {R"({"a\"":1,"scores":[]})", true},
+      {R"({"b":1,"a":2})", false},
+      {R"({ "attendance" : [ {"a":1} ] })", false},
+      {R"({"attendance":[1],"attendance":[2]})", false},
+      {R"({"n":1E5,"scores":[1.0e1]})", false},
+      {R"({"s":"\u00e9"})", false},
+      {"null", false},
+  };
+  const WaitingEntries waiting_sets[] = {
+      Waiting({}, {}),
+      Waiting({{{"student_id", "s1"}, {"status", "present"}}}, {}),
+      Waiting({}, {{{"score", 7}}, {{"score", 8.5}, {"local_pending", false}}}),
+      Waiting({{{"z", "\n"}}, {{"a", 1}}}, {{{"b", json::array()}}}),
+  };
+  for (const Document& document : documents) {
+    for (const WaitingEntries& waiting : waiting_sets) {
+      SCOPED_TRACE(document.text);
+      const auto parsed = detail::OverlayByParsing(document.text, waiting);
+      ASSERT_TRUE(parsed.has_value());
+      const auto spliced = detail::OverlayBySplicing(document.text, waiting);
+      EXPECT_EQ(spliced.has_value(), document.spliced);
+      if (spliced) {
+        EXPECT_EQ(*spliced, *parsed);
+      }
+    }
+  }
+}
+
+TEST(OverlayTest, DocumentsThatCannotTakeTheEntriesAreRefusedBothWays) {
+  const WaitingEntries waiting = Waiting({{{"a", 1}}}, {});
+  for (const std::string text : {"[]", "[{\"attendance\":[]}]", "42", "\"x\"", "true", "",
+                                 "{\"attendance\":[}", "{\"a\":\"\xff\"}", "{} {}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(detail::OverlayBySplicing(text, waiting).has_value());
+    EXPECT_FALSE(detail::OverlayByParsing(text, waiting).has_value());
+  }
+}
+
+TEST(OverlayTest, RandomDocumentsAgree) {
+  RandomJson random(77);
+  const WaitingEntries waiting = Waiting({{{"student_id", "s9"}}}, {{{"score", 1}}});
+  for (int round = 0; round < 500; ++round) {
+    json document = json::object();
+    for (int i = random.Pick(6); i > 0; --i) document[random.String()] = random.Value(1);
+    if (random.Pick(2) == 0) document["attendance"] = random.Value(2);
+    if (random.Pick(2) == 0) document["scores"] = random.Value(2);
+    const std::string text = document.dump();
+    SCOPED_TRACE(text);
+    const auto spliced = detail::OverlayBySplicing(text, waiting);
+    ASSERT_TRUE(spliced.has_value());
+    EXPECT_EQ(*spliced, detail::OverlayByParsing(text, waiting));
+  }
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_F(OfflineChangesTest, UnreadableAndOrphanChangesCanBeDiscarded) {
 TEST_F(OfflineChangesTest, DiscardWritesNothingWhenTheAuditCannotBeWritten) {
   FillEveryState();
   // A trigger stands in for a failing audit insert; the removal must roll back with it.
-  Exec(
+  Execute(
       "CREATE TRIGGER no_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit trail is full'); END;");
   const std::string before = Snapshot();
@@ -227,7 +227,7 @@ TEST_F(OfflineChangesTest, DiscardWritesNothingWhenTheAuditCannotBeWritten) {
 }
 
 TEST_F(OfflineChangesTest, BrokenLockMakesBothUnavailable) {
-  BreakLock();
+  BreakVaultLock();
   EXPECT_EQ(ListOfflineChanges(*vault_, {}).error(), "Local vault is unavailable.");
   EXPECT_EQ(DiscardOfflineChange(*vault_, owners_, secrets_, "op").error(),
             "Local vault is unavailable.");

@@ -1,6 +1,5 @@
-// A real encrypted vault in a throwaway folder, keyed from an in-memory credential store, with
-// the small steps the offline tests share: granting offline work, caching a workspace text,
-// reading and forcing queue rows.
+// The shared vault fixture (support/vault_fixture.h) with the small steps the offline tests
+// share: granting offline work, caching a workspace text, reading and forcing queue rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +11,7 @@
 #include <string_view>
 
 #include "offline/change_queue.h"
-#include "tests/vault/temp_dir.h"
-#include "vault/memory_secret_store.h"
+#include "support/vault_fixture.h"
 #include "vault/stamp.h"
 #include "vault/vault.h"
 #include "vault/vault_state.h"
@@ -37,35 +35,8 @@ struct QueueRow {
   std::optional<std::string> last_error, synced_at;
 };
 
-class OfflineVault : public ::testing::Test {
+class OfflineVault : public VaultFixture {
  protected:
-  void SetUp() override {
-    auto db = OpenVault(dir_.path(), secrets_);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    vault_.emplace(std::move(*db));
-  }
-
-  VaultHandle& vault() { return *vault_; }
-
-  // Runs `sql` on the vault connection under the lock; the test fails on an error.
-  void Exec(std::string_view sql) {
-    auto access = vault_->Lock();
-    ASSERT_TRUE(access.has_value());
-    auto done = access->db().Execute(sql);
-    ASSERT_TRUE(done.has_value()) << done.error() << " in " << sql;
-  }
-
-  void SetState(std::string_view key, std::string_view value) {
-    auto access = vault_->Lock();
-    ASSERT_TRUE(access.has_value());
-    ASSERT_TRUE(WriteStateValue(access->db(), key, value).has_value());
-  }
-
-  std::optional<std::string> State(std::string_view key) {
-    auto access = vault_->Lock();
-    return access ? ReadStateValue(access->db(), key) : std::nullopt;
-  }
-
   void GrantOffline() {
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -164,17 +135,6 @@ class OfflineVault : public ::testing::Test {
     return all;
   }
 
-  void BreakLock() {
-    try {
-      auto access = vault_->Lock();
-      throw std::runtime_error("fault while holding the vault");
-    } catch (const std::runtime_error&) {
-    }
-  }
-
-  TempDir dir_;
-  MemorySecretStore secrets_;
-  std::optional<VaultHandle> vault_;
   WorkspaceOwnerCache owners_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "build_info.h"
 #include "tests/offline/offline_vault.h"
 
@@ -88,11 +86,7 @@ TEST_F(StatusReportTest, DeviceIdentityIsMadeOnceAndStoreFailureIsReported) {
 }
 
 TEST_F(StatusReportTest, BrokenVaultLockMakesStatusUnavailable) {
-  try {
-    auto access = vault_->Lock();
-    throw std::runtime_error("fault while holding the vault");
-  } catch (const std::runtime_error&) {
-  }
+  BreakVaultLock();
   auto status = DesktopStatus(*vault_, secrets_);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Local vault is unavailable.");

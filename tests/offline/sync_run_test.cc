@@ -74,7 +74,7 @@ TEST_F(SyncRunTest, SendsTheOldestWaitingChangesAsMutations) {
   QueueTwo();
   InsertRow("done", "score", "{}", "2025-01-01T00:00:00+00:00", "REJECTED");
   InsertRow("broken", "attendance", R"({"student_id":)", "2025-03-04T05:06:10+00:00");
-  Exec(
+  Execute(
       "UPDATE sync_queue SET entity_id='e1',base_version=-4,action='replace' "
       "WHERE operation_id='k1'");
   SetState(kStateCursor, "42");
@@ -146,8 +146,8 @@ TEST_F(SyncRunTest, VerdictsAreRecordedByTheirLists) {
   InsertRow("k3", "score", R"({"score":3})", "2025-03-04T05:06:09+00:00");
   InsertRow("k4", "score", R"({"score":4})", "2025-03-04T05:06:10+00:00");
   InsertRow("k5", "score", R"({"score":5})", "2025-03-04T05:06:11+00:00");
-  Exec("UPDATE sync_queue SET last_error='earlier' WHERE operation_id='k1'");
-  Exec("UPDATE sync_queue SET synced_at='2024-01-01T00:00:00+00:00' WHERE operation_id='k3'");
+  Execute("UPDATE sync_queue SET last_error='earlier' WHERE operation_id='k1'");
+  Execute("UPDATE sync_queue SET synced_at='2024-01-01T00:00:00+00:00' WHERE operation_id='k3'");
   const std::string response = R"({
       "ok": false, "message": "Processed", "extra": [1, 2],
       "accepted": [{"idempotency_key": "k1"}, {"idempotency_key": 5}, "k2", {"key": "k2"},
@@ -216,7 +216,7 @@ TEST_F(SyncRunTest, OnlyA64BitIntegerCursorIsKept) {
   };
   for (const auto& [cursor, stored] : cases) {
     SCOPED_TRACE(cursor);
-    Exec("DELETE FROM sync_queue");
+    Execute("DELETE FROM sync_queue");
     QueueTwo();
     Reply(200, std::string(R"({"cursor":)") + cursor + "}");
     ASSERT_TRUE(Sync().has_value());
@@ -288,8 +288,8 @@ TEST_F(SyncRunTest, AnyTwoHundredBodyIsAVerdict) {
   for (const char* body : {"[1,2]", "\"done\"", "null", R"({"ok":"true"})", R"({"ok":false})",
                            R"({"accepted":{"idempotency_key":"k1"},"rejected":"k1"})"}) {
     SCOPED_TRACE(body);
-    Exec("DELETE FROM sync_state");
-    Exec("DELETE FROM sync_queue");
+    Execute("DELETE FROM sync_state");
+    Execute("DELETE FROM sync_queue");
     QueueTwo();
     Reply(201, body);
     auto result = Sync();
@@ -328,7 +328,7 @@ TEST_F(SyncRunTest, FiveHundredAtATime) {
 TEST_F(SyncRunTest, AFailingVerdictWriteLeavesTheWholeBatchWaiting) {
   QueueTwo();
   SetState(kStateCursor, "5");
-  Exec(
+  Execute(
       "CREATE TRIGGER refuse_conflicts BEFORE INSERT ON sync_conflicts "
       "BEGIN SELECT RAISE(ABORT,'disk says no'); END");
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"}],"conflicts":[{"idempotency_key":"k2"}],)"
@@ -340,7 +340,7 @@ TEST_F(SyncRunTest, AFailingVerdictWriteLeavesTheWholeBatchWaiting) {
   EXPECT_EQ(Snapshot(), before);
 
   // Sent again under the same keys, and recorded this time.
-  Exec("DROP TRIGGER refuse_conflicts");
+  Execute("DROP TRIGGER refuse_conflicts");
   ASSERT_TRUE(Sync().has_value());
   EXPECT_EQ(Sent(1)["mutations"][0]["idempotency_key"], "k1");
   EXPECT_EQ(Sent(1)["mutations"][1]["idempotency_key"], "k2");
@@ -391,7 +391,7 @@ TEST_F(InFlightSyncTest, ASignOutMeanwhileLeavesTheVaultEmpty) {
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"}],"conflicts":[{"idempotency_key":"k2"}],)"
              R"("cursor":9})");
   auto run = StartHeld();
-  ASSERT_TRUE(LocalLogout(vault(), secrets_).has_value());
+  ASSERT_TRUE(LocalSignOut(vault(), secrets_).has_value());
   cloud_.Release(kSyncPath);
   auto result = run.get();
   ASSERT_FALSE(result.has_value());
@@ -425,7 +425,7 @@ TEST_F(SyncRunTest, BrokenLockAndTheCommandTable) {
   ASSERT_TRUE(std::holds_alternative<RawJson>(*result));
   EXPECT_EQ(std::get<RawJson>(*result).text, R"({"accepted":[{"idempotency_key":"k1"}]})");
 
-  BreakLock();
+  BreakVaultLock();
   result = RunCommand("sync_now", context, json::object());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Local vault is unavailable.");

@@ -1,12 +1,7 @@
-// Argument decoding and the result convention, through the command table as callers use it.
+// Argument decoding: the call's JSON and each argument's type and range.
 #include "shell/arguments.h"
 
 #include <gtest/gtest.h>
-
-#include <set>
-
-#include "shell/command_table.h"
-#include "shell/result_convention.h"
 
 namespace kelvora {
 namespace {
@@ -104,48 +99,6 @@ TEST(CallJson, DeepNestingIsRefusedBeforeItIsBuilt) {
   auto broken = ParseCallJson("{\"payload\":");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), "The call's arguments are not valid JSON.");
-}
-
-TEST(CommandTable, NamesMatchExactly) {
-  EXPECT_NE(FindCommand("desktop_status"), nullptr);
-  for (const char* name : {"Desktop_Status", "desktop_status ", "DESKTOP_STATUS", ""}) {
-    EXPECT_EQ(FindCommand(name), nullptr) << name;
-  }
-  CommandContext context;
-  auto result = RunCommand("Desktop_Status", context, json::object());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "command Desktop_Status not found");
-}
-
-TEST(CommandTable, EveryNameIsUniqueAndSnakeCase) {
-  std::set<std::string_view> seen;
-  for (const Command& command : AllCommands()) {
-    EXPECT_TRUE(seen.insert(command.name).second) << command.name;
-    for (char c : command.name) EXPECT_TRUE(c == '_' || (c >= 'a' && c <= 'z')) << command.name;
-  }
-}
-
-TEST(CommandTable, MissingVaultIsTheShellsOwnError) {
-  CommandContext context;  // nothing registered
-  auto result = RunCommand("desktop_status", context, json::object());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("state not registered"), std::string::npos);
-}
-
-TEST(ResultConvention, SuccessIsCompactJsonAndFailureAPlainJsonString) {
-  EXPECT_EQ(MakeReply(CommandValue(nlohmann::ordered_json(nullptr))).json, "null");
-  EXPECT_EQ(MakeReply(CommandValue(nlohmann::ordered_json{{"b", 1}, {"a", true}})).json,
-            R"({"b":1,"a":true})");
-  EXPECT_EQ(MakeReply(CommandValue(RawJson{R"({"a":[1]})"})).json, R"({"a":[1]})");
-
-  const Reply failure = MakeReply(Fail("Local vault is unavailable."));
-  EXPECT_FALSE(failure.ok);
-  EXPECT_EQ(failure.json, R"("Local vault is unavailable.")");
-
-  const Reply unwritable = MakeReply(CommandValue(nlohmann::ordered_json("bad \xff text")));
-  EXPECT_FALSE(unwritable.ok);
-  EXPECT_TRUE(json::parse(unwritable.json).is_string());
-  EXPECT_NE(unwritable.json.find("invalid UTF-8"), std::string::npos) << unwritable.json;
 }
 
 }  // namespace

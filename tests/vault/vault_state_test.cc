@@ -1,14 +1,9 @@
-// Vault state, the offline grant check and the device identity, on a real SQLCipher vault.
+// Vault state and the offline grant check, on a real SQLCipher vault.
 #include "vault/vault_state.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
-#include <thread>
-
-#include "tests/vault/temp_dir.h"
-#include "vault/device_identity.h"
+#include "support/temp_folder.h"
 #include "vault/memory_secret_store.h"
 #include "vault/vault.h"
 
@@ -33,7 +28,7 @@ class VaultStateTest : public ::testing::Test {
     return rows;
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   MemorySecretStore secrets_;
   Database db_;
 };
@@ -97,45 +92,6 @@ TEST_F(VaultStateTest, OfflineGrantComparesInstantsNotClockDigits) {
   EXPECT_FALSE(OfflineGrantValid(db_, noon));
   ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, "2030-01-01T11:30:00-01:00"));
   EXPECT_TRUE(OfflineGrantValid(db_, noon));
-}
-
-TEST(DeviceIdentity, MadeOnceThenReturnedUnchanged) {
-  MemorySecretStore secrets;
-  auto first = DeviceIdentity(secrets);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(std::regex_match(
-      *first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(DeviceIdentity(secrets), first);
-
-  ASSERT_TRUE(secrets.Write(kDeviceUuidAccount, "any text at all"));
-  EXPECT_EQ(DeviceIdentity(secrets), "any text at all");
-
-  secrets.Delete(kDeviceUuidAccount);
-  auto renewed = DeviceIdentity(secrets);
-  ASSERT_TRUE(renewed.has_value());
-  EXPECT_NE(renewed, first);
-  EXPECT_EQ(DeviceIdentity(secrets), renewed);
-}
-
-TEST(DeviceIdentity, StoreFailureIsReportedAndNothingKept) {
-  MemorySecretStore secrets;
-  secrets.SetFailure("The collection is locked");
-  auto identity = DeviceIdentity(secrets);
-  ASSERT_FALSE(identity.has_value());
-  EXPECT_EQ(identity.error(), "The collection is locked");
-}
-
-TEST(DeviceIdentity, SimultaneousFirstUsesYieldOneIdentifier) {
-  for (int round = 0; round < 20; ++round) {
-    MemorySecretStore secrets;
-    std::vector<std::string> seen(8);
-    std::vector<std::thread> threads;
-    for (auto& slot : seen) {
-      threads.emplace_back([&secrets, &slot] { slot = DeviceIdentity(secrets).value(); });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
-  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "tests/vault/temp_dir.h"
+#include "support/temp_folder.h"
 #include "vault/libsecret_store.h"
 #include "vault/memory_secret_store.h"
 #include "vault/vault_state.h"
@@ -17,7 +17,7 @@
 namespace kelvora {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 
 std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -52,7 +52,7 @@ class VaultTest : public ::testing::Test {
   std::filesystem::path VaultFile() const { return dir_.path() / "vault" / kVaultFileName; }
   Result<Database> Open() { return OpenVault(dir_.path() / "vault", secrets_); }
 
-  TempDir dir_;
+  TempFolder dir_;
   LibsecretStore secrets_;
 };
 
@@ -189,7 +189,7 @@ TEST_F(VaultTest, FolderThatCannotBeCreatedFailsWithSystemText) {
 
 // A store that cannot answer is not a store without a key: nothing may be overwritten.
 TEST(VaultKeyStoreFailure, FailingLookupStopsWithStoreTextAndWritesNoKey) {
-  TempDir dir;
+  TempFolder dir;
   MemorySecretStore secrets;
   ASSERT_TRUE(OpenVault(dir.path(), secrets).has_value());
   const auto key = secrets.Read(kDatabaseKeyAccount);
@@ -211,7 +211,7 @@ TEST(VaultKeyStoreFailure, KeyThatCannotBeStoredStopsStartUpWithNoKeyBehind) {
       return Fail("Cannot create an item in a locked collection");
     }
   } secrets;
-  TempDir dir;
+  TempFolder dir;
   auto db = OpenVault(dir.path(), secrets);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error(), "Cannot create an item in a locked collection");
@@ -219,7 +219,7 @@ TEST(VaultKeyStoreFailure, KeyThatCannotBeStoredStopsStartUpWithNoKeyBehind) {
 }
 
 TEST(VaultSchema, ApplyingTheBatchAgainChangesNothing) {
-  TempDir dir;
+  TempFolder dir;
   MemorySecretStore secrets;
   auto db = OpenVault(dir.path(), secrets);
   ASSERT_TRUE(db.has_value());
@@ -244,7 +244,7 @@ TEST(VaultSchema, ApplyingTheBatchAgainChangesNothing) {
 }
 
 TEST(VaultLock, FaultInsideLockedOperationBreaksItForGood) {
-  TempDir dir;
+  TempFolder dir;
   MemorySecretStore secrets;
   auto db = OpenVault(dir.path(), secrets);
   ASSERT_TRUE(db.has_value());

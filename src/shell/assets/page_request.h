@@ -12,13 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "shell/assets/app_origin.h"
 #include "shell/assets/asset_set.h"
 
 namespace kelvora {
-
-// The scheme the window's pages are loaded under and the window's own origin.
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
 
 struct PageResponse {
   int status = 0;

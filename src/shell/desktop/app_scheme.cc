@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/assets/app_origin.h"
 #include "shell/assets/page_request.h"
 
 namespace kelvora {

@@ -1,7 +1,7 @@
-// The application scheme: "app", origin app://localhost, answered from the embedded asset
-// set (shell/assets/page_request.h), pages with their Content-Security-Policy. Registered on the
-// window's web context at start-up, as a secure scheme and one that takes part in CORS. Main thread
-// only.
+// The application scheme (kAppScheme, origin kAppOrigin: shell/assets/app_origin.h), answered
+// from the embedded asset set (shell/assets/page_request.h), pages with their
+// Content-Security-Policy. Registered on the window's web context at start-up, as a secure scheme
+// and one that takes part in CORS. Main thread only.
 #pragma once
 
 #include <webkit/webkit.h>

@@ -1,7 +1,6 @@
 #include "shell/desktop/bridge_envelope.h"
 
 #include "shell/arguments.h"
-#include "shell/assets/page_request.h"
 
 namespace kelvora {
 
@@ -36,12 +35,6 @@ std::string FormatBridgeReply(const nlohmann::json& id, const Reply& reply) {
   text += reply.json;
   text += "}";
   return text;
-}
-
-bool IsOwnPage(std::string_view page_uri) {
-  if (!page_uri.starts_with(kAppOrigin)) return false;
-  const std::string_view rest = page_uri.substr(kAppOrigin.size());
-  return rest.empty() || rest.front() == '/';
 }
 
 }  // namespace kelvora

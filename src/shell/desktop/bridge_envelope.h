@@ -26,7 +26,4 @@ Result<BridgeCall> ParseBridgeCall(std::string_view message_json);
 // The answer to one call. The reply's JSON is placed as it is, never parsed again.
 std::string FormatBridgeReply(const nlohmann::json& id, const Reply& reply);
 
-// True for a page of the application's own origin, the only pages served commands.
-bool IsOwnPage(std::string_view page_uri);
-
 }  // namespace kelvora

@@ -1,5 +1,6 @@
 #include "shell/desktop/command_bridge.h"
 
+#include "shell/assets/app_origin.h"
 #include "shell/desktop/bridge_envelope.h"
 #include "shell/desktop/gobject_ptr.h"
 #include "shell/desktop/page_scripts.h"
@@ -10,11 +11,8 @@ namespace kelvora {
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                              CommandRunner& runner)
     : view_(view), runner_(runner) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      manager, kBridgeHandlerName, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::kelvora",
-                   G_CALLBACK(&CommandBridge::OnMessage), this);
-  AddPageScript(manager, kBridgeScript);
+  RegisterPageHandler(manager, kBridgeHandlerName, G_CALLBACK(&CommandBridge::OnMessage), this);
+  AddPageScript(manager, BridgeScript().c_str());
 }
 
 void CommandBridge::Close() { *open_ = false; }

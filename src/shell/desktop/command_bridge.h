@@ -1,8 +1,8 @@
 // The command bridge: the host side of `window.kelvora.invoke` (page_scripts.h).
 //
-// One script message handler with reply, "kelvora", on the window's content manager. Each
-// envelope is checked, handed to the command runner, and answered when the command ends;
-// the page's reply object is kept referenced until then. A malformed envelope or a page of
+// One script message handler with reply, kBridgeHandlerName (app_origin.h), on the window's content
+// manager. Each envelope is checked, handed to the command runner, and answered when the command
+// ends; the page's reply object is kept referenced until then. A malformed envelope or a page of
 // another origin is refused with a message; nothing a page sends can end the program.
 //
 // Main thread only. Close() is called when the window goes away: outcomes that arrive later

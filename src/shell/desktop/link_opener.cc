@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/assets/app_origin.h"
 #include "shell/desktop/page_scripts.h"
 #include "shell/desktop/script_injection.h"
 #include "shell/desktop/url_patterns.h"
@@ -28,11 +29,8 @@ Result<void> LinkOpener::Open(const std::string& url) const {
 
 void LinkOpener::Attach(WebKitUserContentManager* manager, WebKitWebView* view) {
   view_ = view;
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      manager, kOpenerHandlerName, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::kelvoraOpener",
-                   G_CALLBACK(&LinkOpener::OnMessage), this);
-  AddPageScript(manager, kLinkScript);
+  RegisterPageHandler(manager, kOpenerHandlerName, G_CALLBACK(&LinkOpener::OnMessage), this);
+  AddPageScript(manager, LinkScript().c_str());
 }
 
 gboolean LinkOpener::OnMessage(WebKitUserContentManager*, JSCValue* value,

@@ -2,7 +2,7 @@
 // host side of the link script (page_scripts.h).
 //
 // The opener is made at start-up, before the window, and attached to the window's content
-// manager, where it answers the "kelvoraOpener" handler: {url} is handed to the system when
+// manager, where it answers the kOpenerHandlerName handler: {url} is handed to the system when
 // it matches one of the openable patterns (url_patterns.h) and refused with an error
 // otherwise. Main thread only; it must outlive the content manager it is attached to.
 #pragma once

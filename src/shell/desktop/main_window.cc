@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/assets/page_request.h"
+#include "shell/assets/app_origin.h"
 #include "shell/desktop/window_guards.h"
 
 namespace kelvora {

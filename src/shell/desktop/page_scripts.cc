@@ -1,12 +1,24 @@
 #include "shell/desktop/page_scripts.h"
 
+#include <nlohmann/json.hpp>
+
+#include "shell/assets/app_origin.h"
+
 namespace kelvora {
+namespace {
+
+// A name as a JavaScript string literal (JSON's string form is one).
+std::string JsString(const char* name) { return nlohmann::json(name).dump(); }
+
+}  // namespace
 
 // The references are taken before any page script runs, so a page cannot redirect the
 // bridge's messages or replies by replacing globals later.
-const char kBridgeScript[] = R"js((() => {
+std::string BridgeScript() {
+  return R"js((() => {
   'use strict';
-  const handler = window.webkit.messageHandlers.kelvora;
+  const handler = window.webkit.messageHandlers[)js" +
+         JsString(kBridgeHandlerName) + R"js(];
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -51,7 +63,8 @@ const char kBridgeScript[] = R"js((() => {
     });
   }
 
-  Object.defineProperty(window, 'kelvora', {
+  Object.defineProperty(window, )js" +
+         JsString(kBridgeGlobalName) + R"js(, {
     value: Object.freeze({ invoke }),
     writable: false,
     configurable: false,
@@ -59,10 +72,13 @@ const char kBridgeScript[] = R"js((() => {
   });
 })();
 )js";
+}
 
-const char kLinkScript[] = R"js((() => {
+std::string LinkScript() {
+  return R"js((() => {
   'use strict';
-  const opener = window.webkit.messageHandlers.kelvoraOpener;
+  const opener = window.webkit.messageHandlers[)js" +
+         JsString(kOpenerHandlerName) + R"js(];
   const post = opener.postMessage.bind(opener);
   const URL_ = URL;
   const systemSchemes = ['http:', 'https:', 'mailto:', 'tel:'];
@@ -95,5 +111,6 @@ const char kLinkScript[] = R"js((() => {
   });
 })();
 )js";
+}
 
 }  // namespace kelvora

@@ -1,8 +1,9 @@
 // The two scripts the shell places in every page of the application, at document start,
-// before the page's own scripts, and the names of the message handlers they post to.
+// before the page's own scripts. The names they use (the handlers they post to, the page's
+// global) are those of shell/assets/app_origin.h.
 //
 // Bridge script: defines `window.kelvora.invoke(command, args)` (read-only). Each call posts
-// {id, command, args} to the "kelvora" handler, id a per-page counter, args {} when left
+// {id, command, args} to the bridge handler, id a per-page counter, args {} when left
 // out and otherwise passed through JSON (as JSON.stringify writes them: functions dropped,
 // a cycle or a BigInt refused at once). The host answers with JSON text {"id","ok","result"} or
 // {"id","ok":false,"error"}; the promise resolves with `result`, or rejects with the message as a
@@ -10,16 +11,15 @@
 // malformed.
 //
 // Link script: one click listener on the window that hands web, mail and telephone links
-// opened in a new window (target "_blank", or Ctrl/Shift held) to the "kelvoraOpener"
+// opened in a new window (target "_blank", or Ctrl/Shift held) to the opener
 // handler as {url}, prevents the web view's own handling, and ignores the outcome.
 #pragma once
 
+#include <string>
+
 namespace kelvora {
 
-inline constexpr char kBridgeHandlerName[] = "kelvora";
-inline constexpr char kOpenerHandlerName[] = "kelvoraOpener";
-
-extern const char kBridgeScript[];
-extern const char kLinkScript[];
+std::string BridgeScript();
+std::string LinkScript();
 
 }  // namespace kelvora

@@ -1,14 +1,25 @@
 #include "shell/desktop/script_injection.h"
 
-#include "shell/desktop/bridge_envelope.h"
+#include <string>
+
+#include "shell/assets/app_origin.h"
 
 namespace kelvora {
 
+void RegisterPageHandler(WebKitUserContentManager* manager, const char* handler_name,
+                         GCallback on_message, gpointer data) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
+                                                                         nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + handler_name;
+  g_signal_connect(manager, signal.c_str(), on_message, data);
+}
+
 void AddPageScript(WebKitUserContentManager* manager, const char* source) {
-  static const char* const kOwnPages[] = {"app://localhost/*", nullptr};
+  static const std::string own_pages = OwnPagesPattern();
+  const char* const allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -11,6 +11,11 @@ namespace kelvora {
 // The refusal for messages posted by a page of another origin.
 inline constexpr char kNotOwnPage[] = "Host calls are served only to the application's own pages.";
 
+// Registers the script message handler `handler_name` (one that replies) and connects
+// `on_message` to its messages, `data` passed along.
+void RegisterPageHandler(WebKitUserContentManager* manager, const char* handler_name,
+                         GCallback on_message, gpointer data);
+
 // Adds `source` to the top frame of the application's own pages, at document start, ahead
 // of the page's scripts; pages of other origins never get it.
 void AddPageScript(WebKitUserContentManager* manager, const char* source);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cloud_state.h"
+#include "support/temp_folder.h"
 
 namespace kelvora::cloud_demo {
 namespace {
@@ -27,13 +28,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 class PersistenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/cloud-demo-state.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    file_ = directory_ / "state.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void SetUp() override { file_ = directory_.path() / "state.json"; }
 
   Result<std::unique_ptr<CloudState>> Open(Instant now = kNow) {
     CloudSettings settings;
@@ -76,7 +71,7 @@ class PersistenceTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::filesystem::path directory_;
+  testing::TempFolder directory_;
   std::filesystem::path file_;
 };
 

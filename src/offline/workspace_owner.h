@@ -1,9 +1,10 @@
-// The cached workspace: the document under the vault state key "bootstrap", as the change
-// queue and the local workspace view read it back.
+// Reading the saved workspace back: whose it is, and whether it may have changed. The
+// document under the vault state key "bootstrap" (written by the cloud side's save steps,
+// cloud/workspace_save.h) as the change queue and the local workspace view read it.
 //
 // A cached document is usable when the stored text is valid JSON whose value is an object or
 // null; any other value (an array, a string, a number) counts as no cached workspace, since
-// waiting changes cannot be laid over it. CachedWorkspaceOwner expects the caller to hold the
+// waiting changes cannot be laid over it. ReadSavedWorkspaceOwner expects the caller to hold the
 // vault lock; the other functions only look at what they are given.
 #pragma once
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 #include "vault/sqlite.h"
 #include "vault/vault.h"
 
@@ -22,19 +23,19 @@ namespace kelvora {
 // Whether a parsed document can serve as the cached workspace: an object or null.
 bool IsUsableWorkspaceDocument(const nlohmann::json& document);
 
-// The owner (by the rule of ReadWorkspaceOwner) of a usable document given as its stored text;
-// std::nullopt when the text is not a usable document. Text in the writer's exact compact form is
-// only scanned, not parsed.
-std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text);
+// The owner (by the rule of WorkspaceOwnerOfDocument) of a usable document given as its stored
+// text; std::nullopt when the text is not a usable document. Text in the writer's exact compact
+// form is only scanned, not parsed.
+std::optional<WorkspaceOwner> WorkspaceOwnerOfText(std::string_view document_text);
 
-// What CachedWorkspaceOwner last worked out for one vault, so that reading a large document
+// What ReadSavedWorkspaceOwner last worked out for one vault, so that reading a large document
 // is not repeated. Belongs to one vault handle (the command context keeps it beside the
 // handle) and is never the only copy of anything: each use first checks it is still current.
-// Guarded by that vault's lock: only CachedWorkspaceOwner touches it, under the lock.
+// Guarded by that vault's lock: only ReadSavedWorkspaceOwner touches it, under the lock.
 class WorkspaceOwnerCache {
  private:
-  friend std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access,
-                                                            WorkspaceOwnerCache& cache);
+  friend std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
+                                                               WorkspaceOwnerCache& cache);
   // The answer with what it depended on: the "bootstrap" row (its rowid), the connection's
   // writes to sync_state (update hook) and other connections' commits (PRAGMA data_version).
   // Any change to the row moves at least one of the three: a rewrite here is counted, a wipe
@@ -52,13 +53,14 @@ class WorkspaceOwnerCache {
 // The owner of the cached workspace, or std::nullopt when none is usable. The answer is
 // remembered in `cache` (which must belong to this vault) and reused while the "bootstrap"
 // row is unchanged, so a call costs a few index lookups however large the document is.
-std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access, WorkspaceOwnerCache& cache);
+std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
+                                                      WorkspaceOwnerCache& cache);
 
 // A text naming the cached workspace's present content: it differs whenever the "bootstrap"
 // row may have changed since an earlier call gave it (a write through this connection, a
 // commit by another connection, another vault handle). std::nullopt when there is no row, or
 // when no lasting answer can be given (inside an open transaction, or the data version cannot
 // be read). Looks at the row's index entry only, never at the document.
-std::optional<std::string> CachedWorkspaceVersion(VaultAccess& access);
+std::optional<std::string> SavedWorkspaceVersion(VaultAccess& access);
 
 }  // namespace kelvora

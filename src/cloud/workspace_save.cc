@@ -1,4 +1,4 @@
-#include "cloud/workspace_cache.h"
+#include "cloud/workspace_save.h"
 
 #include "vault/compact_json.h"
 #include "vault/stamp.h"
@@ -35,7 +35,7 @@ Result<void> UpsertCacheRow(Database& db, const WorkspaceOwner& owner, const std
 
 }  // namespace
 
-WorkspaceOwner ReadWorkspaceOwner(const nlohmann::json& document) {
+WorkspaceOwner WorkspaceOwnerOfDocument(const nlohmann::json& document) {
   if (!document.is_object()) return {};
   auto user = document.find("user");
   if (user == document.end() || !user->is_object()) return {};
@@ -51,7 +51,7 @@ bool IsUsableEntityTag(std::string_view tag) {
   return true;
 }
 
-std::optional<std::string> ReadWorkspaceEtag(Database& db) {
+std::optional<std::string> ReadSavedWorkspaceEtag(Database& db) {
   auto tag = ReadStateValue(db, kStateBootstrapEtag);
   if (!tag || !IsUsableEntityTag(*tag)) return std::nullopt;
   return tag;
@@ -59,7 +59,7 @@ std::optional<std::string> ReadWorkspaceEtag(Database& db) {
 
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
                            const std::optional<std::string>& etag) {
-  const WorkspaceOwner owner = ReadWorkspaceOwner(document);
+  const WorkspaceOwner owner = WorkspaceOwnerOfDocument(document);
   // Only a value not built by the parser can fail.
   const Result<std::string> written = CompactJson(document);
   if (!written) return Fail(written.error());

@@ -1,4 +1,4 @@
-#include "offline/cached_workspace.h"
+#include "offline/workspace_owner.h"
 
 #include <cstdint>
 #include <string>
@@ -37,7 +37,7 @@ bool IsUsableWorkspaceDocument(const nlohmann::json& document) {
   return document.is_object() || document.is_null();
 }
 
-std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text) {
+std::optional<WorkspaceOwner> WorkspaceOwnerOfText(std::string_view document_text) {
   if (const auto layout = ScanCanonicalObject(document_text)) {
     const TopLevelMember* user = layout->Find("user");
     if (user == nullptr) return WorkspaceOwner{};
@@ -46,15 +46,15 @@ std::optional<WorkspaceOwner> WorkspaceOwnerOf(std::string_view document_text) {
     just_the_user["user"] = nlohmann::json::parse(
         document_text.substr(user->value_begin, user->value_end - user->value_begin), nullptr,
         /*allow_exceptions=*/false);
-    return ReadWorkspaceOwner(just_the_user);
+    return WorkspaceOwnerOfDocument(just_the_user);
   }
   const auto document = nlohmann::json::parse(document_text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) return std::nullopt;
-  return ReadWorkspaceOwner(document);
+  return WorkspaceOwnerOfDocument(document);
 }
 
-std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access,
-                                                   WorkspaceOwnerCache& cache) {
+std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
+                                                      WorkspaceOwnerCache& cache) {
   Database& db = access.db();
   std::int64_t rowid = 0;
   const RowLookup lookup = FindBootstrapRow(db, rowid);
@@ -76,14 +76,14 @@ std::optional<WorkspaceOwner> CachedWorkspaceOwner(VaultAccess& access,
 
   const auto text = ReadStateValue(db, kStateBootstrap);
   if (!text) return std::nullopt;
-  std::optional<WorkspaceOwner> owner = WorkspaceOwnerOf(*text);
+  std::optional<WorkspaceOwner> owner = WorkspaceOwnerOfText(*text);
   if (can_remember) {
     cache.last_ = WorkspaceOwnerCache::Entry{rowid, *data_version, state_row_writes, owner};
   }
   return owner;
 }
 
-std::optional<std::string> CachedWorkspaceVersion(VaultAccess& access) {
+std::optional<std::string> SavedWorkspaceVersion(VaultAccess& access) {
   Database& db = access.db();
   std::int64_t rowid = 0;
   if (FindBootstrapRow(db, rowid) != RowLookup::kPresent) return std::nullopt;

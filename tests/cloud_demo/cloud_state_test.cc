@@ -1,11 +1,11 @@
 // Sign-in and the sync verdicts of CloudState: which changes are accepted, rejected or held
 // for review, what the cloud keeps of them, and how the cursor moves.
+#include "cloud_state.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cloud_state.h"
 
 namespace kelvora::cloud_demo {
 namespace {

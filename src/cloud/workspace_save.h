@@ -1,4 +1,4 @@
-// The workspace save steps: how a workspace document the cloud granted is cached in the
+// The workspace save steps: how a workspace document the cloud granted is written into the
 // vault, both as the state value "bootstrap" (the copy the program reads back) and as the
 // one local_cache row that records which school and user the copy belongs to. Beside them
 // the state value "bootstrap_etag" keeps the cloud's entity tag of the reply that brought the
@@ -24,7 +24,7 @@ struct WorkspaceOwner {
   std::string tenant_id;
   std::string user_id;
 };
-WorkspaceOwner ReadWorkspaceOwner(const nlohmann::json& document);
+WorkspaceOwner WorkspaceOwnerOfDocument(const nlohmann::json& document);
 
 // Caches `document` (any JSON value, null included) as compact text with sorted members.
 // The caller holds the vault lock. The statements run one by one with no transaction around
@@ -40,6 +40,6 @@ bool IsUsableEntityTag(std::string_view tag);
 
 // The stored entity tag of the cached document; nothing when none is stored, the read fails,
 // or the stored text is not a usable tag. The caller holds the vault lock.
-std::optional<std::string> ReadWorkspaceEtag(Database& db);
+std::optional<std::string> ReadSavedWorkspaceEtag(Database& db);
 
 }  // namespace kelvora
