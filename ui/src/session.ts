@@ -185,6 +185,19 @@ function withOnlyClassChosen(state: SessionState): SessionState {
   return onlyClassId === '' ? state : { ...state, classId: onlyClassId };
 }
 
+/**
+ * How long the page waits after a queued change, with no further change, before it runs the
+ * load sequence. Marks entered at a teacher's pace then never wait behind a load sequence
+ * of the last one (on a large school that doubled the time to the next learner); the page
+ * already shows each change, and one load after the burst brings the counts and the cloud.
+ */
+export const LOAD_PAUSE_AFTER_CHANGES_MS = 300;
+
+export interface SessionOptions {
+  /** The pause after queued changes before their load sequence; 0 runs it at once. */
+  loadPauseAfterChangesMs?: number;
+}
+
 export class Session {
   private current: SessionState;
   private readonly listeners = new Set<() => void>();
@@ -215,11 +228,16 @@ export class Session {
   private composed: { cached: Workspace; waiting: string; document: Workspace } | null = null;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
+  private readonly loadPauseAfterChangesMs: number;
+  /** The load sequence waiting for changes to pause, if any. */
+  private pausedLoad: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly host: HostInvoke = invoke,
     today: Date = new Date(),
+    options: SessionOptions = {},
   ) {
+    this.loadPauseAfterChangesMs = options.loadPauseAfterChangesMs ?? 0;
     this.current = {
       workspace: null,
       status: defaultStatus,
@@ -764,7 +782,7 @@ export class Session {
   /**
    * Queues one change; once the queue has answered, lays it over the page's document, shows
    * the notice made from the first eight characters of the operation id (in one change of the
-   * state, so the next learner is drawn once) and asks for a load sequence (not awaited).
+   * state, so the next learner is drawn once) and asks for a load sequence once changes pause.
    */
   private async queueChange(
     entityType: 'attendance' | 'score',
@@ -801,6 +819,19 @@ export class Session {
     } else {
       this.set({ notice, recordingAgain: null });
     }
-    void this.requestLoad();
+    this.requestLoadWhenChangesPause();
+  }
+
+  /** Asks for the load sequence once no change has been queued for the pause. */
+  private requestLoadWhenChangesPause(): void {
+    if (this.loadPauseAfterChangesMs <= 0) {
+      void this.requestLoad();
+      return;
+    }
+    if (this.pausedLoad !== null) clearTimeout(this.pausedLoad);
+    this.pausedLoad = setTimeout(() => {
+      this.pausedLoad = null;
+      void this.requestLoad();
+    }, this.loadPauseAfterChangesMs);
   }
 }

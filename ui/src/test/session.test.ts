@@ -227,6 +227,44 @@ describe('signing out during a load sequence', () => {
   });
 });
 
+describe('the load after a burst of marks', () => {
+  it('waits until the marks pause, then runs once and shows what the host holds', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    const host = new HostModel(bigClass());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: (args) => host.queueChange(args),
+    });
+    const session = new Session(undefined, undefined, { loadPauseAfterChangesMs: 300 });
+    await session.requestLoad();
+    const loadsBefore = commandsCalled(calls).filter((name) => name === 'local_workspace').length;
+
+    for (const learner of session.scope.students.slice(0, 5)) {
+      await session.recordAttendance(learner, 'present');
+      await vi.advanceTimersByTimeAsync(200); // quicker than the pause
+    }
+    expect(commandsCalled(calls).filter((name) => name === 'local_workspace').length).toBe(
+      loadsBefore,
+    );
+    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual([
+      'n0',
+      'n1',
+      'n2',
+      'n3',
+      'n4',
+    ]);
+
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(commandsCalled(calls).filter((name) => name === 'local_workspace').length).toBe(
+      loadsBefore + 1,
+    );
+    expect(session.state.workspace).toEqual(host.plainLocal());
+  });
+});
+
 describe('the next learner at once', () => {
   const current = (session: Session) => {
     const { students, recordedForDate } = session.scope;
