@@ -67,8 +67,7 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 
   auto untagged = db.Prepare("DELETE FROM sync_state WHERE key=?1");
   if (!untagged) return Fail(untagged.error());
-  if (auto bound = untagged->Bind(1, kStateBootstrapEtag); !bound) return bound;
-  if (auto ran = untagged->Run(); !ran) return ran;
+  if (auto ran = untagged->Run(kStateBootstrapEtag); !ran) return ran;
 
   auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
   if (!removal) return Fail(removal.error());

@@ -64,19 +64,15 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
   if (!held) return Fail(held.error());
   auto vault = RequireVault(context, "refresh_workspace");
   if (!vault) return Fail(vault.error());
-  if (!held->has_value()) {
-    auto document = RefreshWorkspace(**vault, *context.secrets, context.service);
-    if (!document) return Fail(document.error());
-    return WrittenAsJson(*document);
-  }
-
   bool page_holds_it = false;
   auto document = RefreshWorkspace(
       **vault, *context.secrets, context.service, [&held, &page_holds_it](VaultAccess& access) {
-        page_holds_it = !(*held)->empty() && SavedWorkspaceVersion(access) == **held;
+        page_holds_it =
+            held->has_value() && !(*held)->empty() && SavedWorkspaceVersion(access) == **held;
         return page_holds_it;
       });
   if (!document) return Fail(document.error());
+  if (!held->has_value()) return WrittenAsJson(*document);
   if (page_holds_it) return RawJson{"{\"version\":" + nlohmann::json(**held).dump() + "}"};
   auto text = CompactJson(*document);
   if (!text) return Fail(text.error());

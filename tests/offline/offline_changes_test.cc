@@ -30,18 +30,17 @@ class OfflineChangesTest : public testing::OfflineVault {
         "INSERT INTO sync_conflicts(operation_id,entity_type,entity_id,server_payload,"
         "local_payload,message,created_at) VALUES(?1,'attendance','rec-1',?2,?3,?4,?5)");
     ASSERT_TRUE(insert.has_value());
-    auto ran = insert->Bind(1, operation_id) && insert->Bind(2, server_payload) &&
-               insert->Bind(3, local_payload) && insert->Bind(4, message) &&
-               insert->Bind(5, created_at) && insert->Run();
-    ASSERT_TRUE(ran);
+    auto ran = insert->Run(operation_id, server_payload, local_payload, message, created_at);
+    ASSERT_TRUE(ran.has_value()) << ran.error();
   }
 
   void SetLastError(std::string_view operation_id, std::string_view message) {
     auto access = vault_->Lock();
     ASSERT_TRUE(access.has_value());
     auto update = access->db().Prepare("UPDATE sync_queue SET last_error=?2 WHERE operation_id=?1");
-    ASSERT_TRUE(update && update->Bind(1, operation_id) && update->Bind(2, message) &&
-                update->Run());
+    ASSERT_TRUE(update.has_value());
+    auto ran = update->Run(operation_id, message);
+    ASSERT_TRUE(ran.has_value()) << ran.error();
   }
 
   json List(OfflineChangeQuery query = {}) {
