@@ -764,19 +764,15 @@ export class Session {
    * Refreshes the cached workspace from the cloud and resolves with the document the refresh
    * left in the cache (null for none); rejects with the host's message. The page names the
    * version it holds, and the host leaves the document out when the cache still holds exactly
-   * that one (the cloud answered 304), so an unchanged school sends nothing across. A host
-   * that answers with the document itself is understood as well.
+   * that one (the cloud answered 304), so an unchanged school sends nothing across.
    */
   private async refreshFromCloud(): Promise<Workspace | null> {
     const held = this.held;
-    const answer = await this.host(HostCommand.refreshWorkspace, { held: held?.version ?? '' });
-    const versioned = asEntry(answer);
-    const isVersioned =
-      typeof versioned.version === 'string' &&
-      Object.keys(versioned).every((key) => key === 'cached' || key === 'version');
-    if (!isVersioned) return asWorkspace(answer);
-    if ('cached' in versioned) return asWorkspace(versioned.cached);
-    return held !== null && held.version === versioned.version ? held.cached : null;
+    const answer = asEntry(
+      await this.host(HostCommand.refreshWorkspace, { held: held?.version ?? '' }),
+    );
+    if ('cached' in answer) return asWorkspace(answer.cached);
+    return held !== null && held.version === answer.version ? held.cached : null;
   }
 
   /**

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
-import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import { commandsCalled, deferred, installHost, rejects, refreshed } from './fakeHost';
 import { defaultStatus } from '../status';
 import { HostModel } from './hostModel';
 import {
@@ -77,7 +77,7 @@ describe('load sequence', () => {
         : rejects('No authorized school data is cached yet. Sign in once while online.'),
       // The host always reports online false; the interface decides from its own refresh.
       desktop_status: () => hostStatus({ online: !refresh }),
-      refresh_workspace: refresh ? () => schoolDocument() : rejects(OFFLINE_REFRESH),
+      refresh_workspace: refresh ? () => refreshed(schoolDocument()) : rejects(OFFLINE_REFRESH),
     });
     render(<App />);
     expect(notice()).toHaveTextContent('Preparing your secure workspace...');
@@ -95,7 +95,7 @@ describe('load sequence', () => {
     installHost({
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus({ pending: 3 }),
-      refresh_workspace: () => refresh.promise,
+      refresh_workspace: () => refresh.promise.then(refreshed),
     });
     render(<App />);
     await screen.findByRole('heading', { name: 'Hillview College' });
@@ -122,7 +122,7 @@ describe('load sequence', () => {
     installHost({
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus(),
-      refresh_workspace: () => null,
+      refresh_workspace: () => refreshed(null),
     });
     render(<App />);
     await noticeSettlesOn(SYNCHRONIZED);
@@ -182,7 +182,7 @@ describe('sign-in', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: () => {
         if (!signedIn) throw 'Sign in online to authorize this Windows device.';
-        return schoolDocument();
+        return refreshed(schoolDocument());
       },
       desktop_login: () => login.promise,
     });
@@ -216,7 +216,7 @@ describe('frame actions', () => {
     const calls = installHost({
       local_workspace: () => (synced ? localAfterSync.promise : schoolDocument()),
       desktop_status: () => hostStatus({ pending: synced ? 0 : 2 }),
-      refresh_workspace: () => schoolDocument(),
+      refresh_workspace: () => refreshed(schoolDocument()),
       sync_now: () => {
         synced = true;
         return { ok: true, message: '' };
@@ -259,7 +259,7 @@ describe('frame actions', () => {
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus(),
       refresh_workspace: () => {
-        if (online) return schoolDocument();
+        if (online) return refreshed(schoolDocument());
         throw 'Workspace refresh was declined.';
       },
     });
@@ -342,7 +342,7 @@ describe('attendance through the host', () => {
         desktop_status: () => hostStatus({ pending: queued.length }),
         refresh_workspace: () => {
           refreshDone.count += 1;
-          return cloud;
+          return refreshed(cloud);
         },
         queue_offline_change: (args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
@@ -388,7 +388,7 @@ describe('attendance through the host', () => {
     const calls = installHost({
       local_workspace: () => ({ ...cloud, attendance: [...queued] }),
       desktop_status: () => hostStatus({ pending: queued.length }),
-      refresh_workspace: () => cloud,
+      refresh_workspace: () => refreshed(cloud),
       queue_offline_change: async (args) => {
         const answer = deferred<string>();
         answers.push(answer);

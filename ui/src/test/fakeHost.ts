@@ -25,6 +25,9 @@ export function installHost(handlers: Partial<Record<HostCommandName, Handler>>)
   return calls;
 }
 
+/** refresh_workspace's answer to a page that names the copy it holds: a new document. */
+export const refreshed = (document: unknown) => ({ cached: document, version: '' });
+
 /** A handler that rejects with the given message. */
 export const rejects = (message: string) => () => {
   throw message;

@@ -1,7 +1,7 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session } from '../session';
 import { recordedForDate, type Entry } from '../workspace';
-import { commandsCalled, deferred, installHost, rejects } from './fakeHost';
+import { commandsCalled, deferred, installHost, refreshed, rejects } from './fakeHost';
 import { HostModel } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
 
@@ -125,7 +125,7 @@ describe('one load sequence at a time', () => {
     const calls = installHost({
       local_workspace: () => singleClassDocument(),
       desktop_status: () => hostStatus(),
-      refresh_workspace: refreshes.hold(() => singleClassDocument()),
+      refresh_workspace: refreshes.hold(() => refreshed(singleClassDocument())),
     });
     const session = new Session();
     const done: string[] = [];
@@ -153,7 +153,7 @@ describe('one load sequence at a time', () => {
     const calls = installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: refreshes.hold(() => host.refresh()),
+      refresh_workspace: refreshes.hold(() => refreshed(host.refresh())),
       queue_offline_change: (args) => host.queueChange(args),
       sync_now: () => ({ message: 'Sent 1 change.' }),
       desktop_login: () => ({ bootstrap: host.cached }),
@@ -204,7 +204,7 @@ describe('signing out during a load sequence', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold(() => {
         if (!signedIn) throw OFFLINE_REFRESH;
-        return singleClassDocument();
+        return refreshed(singleClassDocument());
       }),
       local_logout: () => {
         signedIn = false;
@@ -330,7 +330,7 @@ describe('the next learner at once', () => {
     installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: () => host.refresh(),
+      refresh_workspace: () => refreshed(host.refresh()),
       queue_offline_change: async (args) => {
         inFlight += 1;
         most = Math.max(most, inFlight);
