@@ -3,10 +3,10 @@
 #include <span>
 #include <utility>
 
+#include "offline/audit_trail.h"
 #include "offline/workspace_owner.h"
 #include "vault/compact_json.h"
 #include "vault/device_identity.h"
-#include "vault/random_id.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -41,18 +41,6 @@ Result<void> StoreChange(Database& db, std::string_view operation_id, const Work
     if (!update) return Fail(update.error());
     return update->Run(operation_id, payload_text, created_at_local);
   });
-}
-
-Result<void> RecordAuditEvent(Database& db, const WorkspaceOwner& owner, std::string_view device_id,
-                              const OfflineChange& change, std::string_view payload_text) {
-  const std::string event_id = NewUuidV4();
-  const std::string local_timestamp = CurrentStamp();
-  auto insert = db.Prepare(
-      "INSERT INTO local_audit_events(id,tenant_id,user_id,device_id,action,entity_type,"
-      "entity_id,new_value,local_timestamp) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-  if (!insert) return Fail(insert.error());
-  return insert->Run(event_id, owner.tenant_id, owner.user_id, device_id, "offline_queued",
-                     change.entity_type, change.entity_id, payload_text, local_timestamp);
 }
 
 }  // namespace
@@ -116,7 +104,14 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
       !stored) {
     return Fail(stored.error());
   }
-  if (auto audited = RecordAuditEvent(db, *owner, *device_id, change, *payload_text); !audited) {
+  if (auto audited = RecordAuditEvent(db, AuditEvent{.tenant_id = owner->tenant_id,
+                                                     .user_id = owner->user_id,
+                                                     .device_id = *device_id,
+                                                     .action = "offline_queued",
+                                                     .entity_type = change.entity_type,
+                                                     .entity_id = change.entity_id,
+                                                     .new_value = *payload_text});
+      !audited) {
     return Fail(audited.error());
   }
   return std::move(*operation_id);

@@ -3,10 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "offline/audit_trail.h"
 #include "offline/workspace_owner.h"
 #include "vault/device_identity.h"
-#include "vault/random_id.h"
-#include "vault/stamp.h"
 
 namespace kelvora {
 namespace {
@@ -158,14 +157,13 @@ Result<void> RemoveWithAudit(Database& db, std::string_view operation_id,
     if (auto done = remove_conflict->Run(operation_id); !done) {
       return done;
     }
-    const std::string event_id = NewUuidV4();
-    const std::string local_timestamp = CurrentStamp();
-    auto audit = db.Prepare(
-        "INSERT INTO local_audit_events(id,tenant_id,user_id,device_id,action,entity_type,"
-        "entity_id,old_value,new_value,local_timestamp) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,NULL,?9)");
-    if (!audit) return Fail(audit.error());
-    return audit->Run(event_id, target.tenant_id, target.user_id, device_id, "offline_discarded",
-                      target.entity_type, target.entity_id, target.payload, local_timestamp);
+    return RecordAuditEvent(db, AuditEvent{.tenant_id = target.tenant_id,
+                                           .user_id = target.user_id,
+                                           .device_id = device_id,
+                                           .action = "offline_discarded",
+                                           .entity_type = target.entity_type,
+                                           .entity_id = target.entity_id,
+                                           .old_value = target.payload});
   });
 }
 
