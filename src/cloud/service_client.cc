@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -16,10 +17,6 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kStallSeconds = 60;  // no byte moved for this long abandons the transfer
-
-// Deeper nesting than any document the service sends; the limit keeps the recursive JSON
-// writer away from the end of a worker thread's stack whatever a server returns.
-constexpr int kMaxJsonDepth = 256;
 
 // libcurl's process-wide set-up, done once before the first handle, from whichever thread
 // gets there first.
@@ -74,6 +71,7 @@ class HeaderList {
 
 // What the callbacks learn while a transfer runs.
 struct Transfer {
+  CURL* curl = nullptr;
   std::size_t max_body_bytes = 0;
   std::string body;
   bool body_too_large = false;
@@ -107,6 +105,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   } catch (...) {
     transfer->body_too_large = true;
     return 0;
+  }
+  // Bytes on the wire so far (before compression is undone) against the bytes they became.
+  if (transfer->body.size() > kExpansionCheckedFrom) {
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(transfer->curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+        received > 0 &&
+        transfer->body.size() / kMaxExpansion > static_cast<std::size_t>(received)) {
+      transfer->body_too_large = true;
+      return 0;
+    }
   }
   return bytes;
 }
@@ -167,7 +175,7 @@ std::optional<std::string> UpperCaseHttpProxy(std::string_view url) {
 std::expected<ServiceResponse, TransportError> Perform(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
-    const std::string* json_body) {
+    const std::string* json_body, std::size_t max_body_bytes) {
   InitialiseCurlOnce();
   auto transport_failure = [](std::string description) {
     return std::unexpected(TransportError{false, std::move(description)});
@@ -179,7 +187,8 @@ std::expected<ServiceResponse, TransportError> Perform(
 
   const std::string url = settings.base_url + std::string(path);
   Transfer transfer;
-  transfer.max_body_bytes = settings.max_body_bytes;
+  transfer.curl = curl;
+  transfer.max_body_bytes = std::min(settings.max_body_bytes, max_body_bytes);
 
   // "Accept: */*" is libcurl's own default; an empty "Expect:" stops it from adding
   // "Expect: 100-continue" to larger bodies, so no header but ours is sent.
@@ -223,7 +232,7 @@ std::expected<ServiceResponse, TransportError> Perform(
   option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   option(CURLOPT_CAINFO_BLOB, &roots_blob);
   option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body_bytes));
   option(CURLOPT_WRITEFUNCTION, &OnBody);
   option(CURLOPT_WRITEDATA, &transfer);
   option(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -268,47 +277,29 @@ std::expected<ServiceResponse, TransportError> Perform(
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token,
-    const std::optional<std::string>& if_none_match) {
-  return Perform(settings, path, bearer_token, if_none_match, nullptr);
+    const std::optional<std::string>& if_none_match, std::size_t max_body_bytes) {
+  return Perform(settings, path, bearer_token, if_none_match, nullptr, max_body_bytes);
 }
 
 std::expected<ServiceResponse, TransportError> ServicePost(
     const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
-    const std::optional<std::string>& bearer_token) {
+    const std::optional<std::string>& bearer_token, std::size_t max_body_bytes) {
   // The JSON value's objects keep their members in key order, so this text is compact and
   // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
   // hand-built one from throwing.
   const std::string text = CompactJsonLossy(body);
-  return Perform(settings, path, bearer_token, std::nullopt, &text);
+  return Perform(settings, path, bearer_token, std::nullopt, &text, max_body_bytes);
 }
 
-Result<nlohmann::json> ParseResponseBody(const std::string& body) {
-  // The parser takes a NUL for the end of its input, so "123" NUL "x" would read as 123. No
-  // JSON text holds a raw NUL (inside strings it must be escaped), so any NUL refuses it.
-  if (body.find('\0') != std::string::npos) return Fail(std::string(kUndecodableBody));
-  // The nesting is measured first: the parser itself copes with any depth, but writing or
-  // copying a value recurses once per level.
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return Fail(std::string(kUndecodableBody));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+Result<nlohmann::json> ParseResponseBody(const std::string& body, const JsonBudget& budget) {
+  // The streaming pass refuses what the tree would choke on (a NUL, trailing bytes, too many
+  // values, too deep) before any tree exists; its text is then small enough to parse.
+  auto text = RewriteJsonText(body, budget);
+  if (!text) {
+    return Fail(std::string(text.error() == JsonTextFailure::kTooLarge ? kReplyTooLarge
+                                                                       : kUndecodableBody));
   }
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Fail(std::string(kUndecodableBody));
   return value;
 }

@@ -18,18 +18,30 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
 #include "vault/result.h"
 
 namespace kelvora {
 
-// What a reply over ServiceSettings::max_body_bytes fails with, whichever command sent it.
+// What a reply over its byte cap (ServiceSettings::max_body_bytes, or the endpoint's own
+// smaller one), its budget of values, or the compression ratio below fails with, whichever
+// command sent it.
 inline constexpr std::string_view kReplyTooLarge =
     "The workspace is too large for this computer: the cloud's reply is bigger than Kelvora "
     "Desktop can hold.";
 // The client's text for a body that cannot be read as what it claims to be: not JSON, or
 // compressed in a way that does not decode.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body";
+
+// How far a compressed body may expand: a large school's workspace packs about 21 to 1 with
+// gzip; a body that decodes to more than this many times the bytes received (a "zip bomb":
+// 128 MiB of [0,0,...] in 130 kB) is stopped as soon as it has passed 1 MiB.
+inline constexpr std::size_t kMaxExpansion = 128;
+inline constexpr std::size_t kExpansionCheckedFrom = std::size_t{1} << 20;
+
+// No cap of its own: the endpoint takes ServiceSettings::max_body_bytes.
+inline constexpr std::size_t kNoEndpointCap = static_cast<std::size_t>(-1);
 
 struct ServiceResponse {
   long status = 0;
@@ -56,20 +68,25 @@ struct TransportError {
 // GET base_url + path; with `bearer_token`, the header "Authorization: Bearer <token>";
 // with `if_none_match`, the header "If-None-Match: <tag>", so that the service may answer
 // 304 when the tagged reply still holds. A 304 to a request without that header is an
-// unreadable reply.
+// unreadable reply. `max_body_bytes` is the endpoint's own cap, when smaller than the
+// settings' one.
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token = std::nullopt,
-    const std::optional<std::string>& if_none_match = std::nullopt);
+    const std::optional<std::string>& if_none_match = std::nullopt,
+    std::size_t max_body_bytes = kNoEndpointCap);
 // POST base_url + path with the body written as compact JSON (members in ascending key
 // order) and "Content-Type: application/json".
 std::expected<ServiceResponse, TransportError> ServicePost(
     const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
-    const std::optional<std::string>& bearer_token = std::nullopt);
+    const std::optional<std::string>& bearer_token = std::nullopt,
+    std::size_t max_body_bytes = kNoEndpointCap);
 
-// Parses a whole response body as one JSON value of any type. Every byte counts: a NUL, or
-// anything but white space after the value, makes the body unreadable, as does nesting
-// deeper than 256 levels; the failure is kUndecodableBody.
-Result<nlohmann::json> ParseResponseBody(const std::string& body);
+// Parses a whole response body as one JSON value of any type, after a streaming pass has
+// checked it against `budget` (so no tree is built of a reply that would outgrow it). Every
+// byte counts: a NUL, or anything but white space after the value, makes the body unreadable,
+// as does nesting deeper than the budget's depth; the failure is kUndecodableBody. More values
+// or text than the budget allows fail with kReplyTooLarge.
+Result<nlohmann::json> ParseResponseBody(const std::string& body, const JsonBudget& budget);
 
 }  // namespace kelvora

@@ -25,10 +25,12 @@ inline constexpr std::string_view kSignInUnreadable =
 inline constexpr std::string_view kSignInNotAccepted = "Sign-in was not accepted.";
 inline constexpr std::string_view kNoAccessToken = "No access token was issued.";
 
-// The reply envelope on success, every member but "access_token" (the bearer token goes to
-// the credential store and nowhere else), or the message. What was stored before a failing
-// step stays stored.
-Result<nlohmann::json> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
+// The reply envelope on success as compact text, every member but "access_token" (the bearer
+// token goes to the credential store and nowhere else), or the message. What was stored before
+// a failing step stays stored. The reply is read in one streaming pass: the envelope's own
+// members within kEnvelopeBudget, the workspace it carries within kWorkspaceBudget (the same
+// document a refresh brings), so a sign-in admits a full-year workspace and nothing else large.
+Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
                                      const ServiceSettings& settings, const LoginInput& input);
 
 }  // namespace kelvora

@@ -104,12 +104,13 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
   }
 
   const nlohmann::json body = {{"cursor", cursor}, {"mutations", std::move(batch.mutations)}};
-  auto response = ServicePost(settings, "/api/mobile/sync", body, *token);
+  auto response = ServicePost(settings, "/api/mobile/sync", body, *token,
+                              kSyncReplyBudget.max_bytes);
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kSyncOffline));
   }
-  auto parsed = ParseResponseBody(response->body);
+  auto parsed = ParseResponseBody(response->body, kSyncReplyBudget);
   if (!parsed) return Fail(parsed.error());
   if (!response->success_status()) return Fail(RefusalMessage(*parsed, kSyncRejected));
 

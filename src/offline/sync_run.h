@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cloud/service_settings.h"
+#include "cloud/json_text_writer.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -23,6 +24,10 @@ inline constexpr std::string_view kNothingToSync = "Nothing is waiting to synchr
 inline constexpr std::string_view kSyncOffline = "Still offline. Changes remain safely queued.";
 inline constexpr std::string_view kSyncRejected = "Sync was rejected.";
 inline constexpr int kSyncBatchLimit = 500;
+// The cloud's verdicts on at most kSyncBatchLimit changes, conflicts carrying both records:
+// far less than a workspace.
+inline constexpr JsonBudget kSyncReplyBudget = {
+    .max_values = 1'000'000, .max_depth = 256, .max_bytes = std::size_t{16} << 20};
 
 // The run's result as compact JSON text: the cloud's response body (parsed and written out
 // again), or {"message":"Nothing is waiting to synchronize.","ok":true} when nothing waits.

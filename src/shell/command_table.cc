@@ -49,7 +49,7 @@ CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& ar
   if (!vault) return Fail(vault.error());
   auto envelope = DesktopSignIn(**vault, *context.secrets, context.service, *input);
   if (!envelope) return Fail(envelope.error());
-  return WrittenAsJson(*envelope);
+  return RawJson{std::move(*envelope)};
 }
 
 // Without arguments the answer is the refreshed document. With "scope" (as for
@@ -64,7 +64,7 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
       RefreshWorkspace(**vault, *context.secrets, context.service,
                        scope->has_value() ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
   if (!document) return Fail(document.error());
-  if (!scope->has_value()) return WrittenAsJson(*document);
+  if (!scope->has_value()) return RawJson{std::move(*document)};
   auto scoped = LocalWorkspace(**vault, **scope);
   if (!scoped) return Fail(scoped.error());
   return RawJson{std::move(*scoped)};

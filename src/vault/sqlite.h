@@ -60,6 +60,10 @@ class Statement {
   template <typename Value>
   Result<void> Bind(int index, const Value& value);
 
+  // Binds text without copying it: `text` must stay alive and unchanged until the statement is
+  // reset or destroyed. For documents of tens of megabytes.
+  Result<void> BindInPlace(int index, std::string_view text);
+
   // True when a row is ready to read, false when the statement is done.
   Result<bool> Step();
   // Binds `values` to ?1, ?2, ... in order, then runs a statement that returns no rows to the

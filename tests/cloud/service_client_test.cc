@@ -20,6 +20,10 @@
 namespace kelvora {
 namespace {
 
+// Replies of the size the sync endpoint allows.
+constexpr JsonBudget kTestReplyBudget = {
+    .max_values = 1000000, .max_depth = 256, .max_bytes = std::size_t{16} << 20};
+
 using nlohmann::json;
 using testing::ClosedLoopbackUrl;
 using testing::FakeCloud;
@@ -247,7 +251,8 @@ TEST(ServiceClient, CompressedRepliesAreUndoneAndBrokenOnesAreUnreadable) {
   // way it is never read as JSON.
   auto cut_short = ServiceGet(client_settings, "/cut");
   if (cut_short) {
-    EXPECT_EQ(ParseResponseBody(cut_short->body).error(), "error decoding response body");
+    EXPECT_EQ(ParseResponseBody(cut_short->body, kTestReplyBudget).error(),
+              "error decoding response body");
   } else {
     EXPECT_EQ(cut_short.error().description, "error decoding response body");
   }
@@ -335,7 +340,7 @@ TEST(ParseResponseBody, AcceptsAnyJsonValueAndNothingElse) {
       {R"("\ud800")", std::nullopt},   // a lone surrogate
   };
   for (const auto& c : cases) {
-    auto parsed = ParseResponseBody(c.body);
+    auto parsed = ParseResponseBody(c.body, kTestReplyBudget);
     if (c.compact) {
       ASSERT_TRUE(parsed.has_value()) << c.body;
       EXPECT_EQ(parsed->dump(), *c.compact) << c.body;
@@ -348,13 +353,14 @@ TEST(ParseResponseBody, AcceptsAnyJsonValueAndNothingElse) {
 
 TEST(ParseResponseBody, NestingIsBoundedSoWritingCannotExhaustTheStack) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  auto fine = ParseResponseBody(nested(256));
+  auto fine = ParseResponseBody(nested(256), kTestReplyBudget);
   ASSERT_TRUE(fine.has_value());
   EXPECT_EQ(fine->dump(), nested(256));
   // Brackets inside strings do not count.
-  EXPECT_TRUE(ParseResponseBody("[\"" + std::string(5000, '[') + "\\\"{\"]").has_value());
+  EXPECT_TRUE(
+      ParseResponseBody("[\"" + std::string(5000, '[') + "\\\"{\"]", kTestReplyBudget).has_value());
   for (int depth : {257, 1000000}) {
-    auto refused = ParseResponseBody(nested(depth));
+    auto refused = ParseResponseBody(nested(depth), kTestReplyBudget);
     ASSERT_FALSE(refused.has_value()) << depth;
     EXPECT_EQ(refused.error(), "error decoding response body");
   }

@@ -20,7 +20,11 @@ using testing::ScriptedReply;
 class SignInTest : public testing::CloudTest {
  protected:
   Result<json> SignIn(const LoginInput& input = {"ada@school.example", "pw", "Staff room PC"}) {
-    return DesktopSignIn(*vault_, secrets_, settings_, input);
+    auto text = DesktopSignIn(*vault_, secrets_, settings_, input);
+    if (!text) return Fail(text.error());
+    json envelope = json::parse(*text);
+    EXPECT_EQ(envelope.dump(), *text) << "not compact and sorted";
+    return envelope;
   }
   json LastBody() { return json::parse(cloud_.RequestsTo(kSignInPath).back().body); }
 };

@@ -69,7 +69,10 @@ TEST_F(VaultTest, FirstOpenCreatesFolderFileKeyAndSchema) {
       << *key;
   EXPECT_EQ(SchemaObjects(*db),
             (std::vector<std::string>{"idx_sync_queue_status", "local_audit_events", "local_cache",
-                                      "sync_conflicts", "sync_queue", "sync_state"}));
+                                      "sync_conflicts", "sync_queue", "sync_state",
+                                      "workspace_classes", "workspace_cut_stale_on_delete",
+                                      "workspace_cut_stale_on_insert",
+                                      "workspace_cut_stale_on_update", "workspace_frame"}));
 
   auto journal = db->Prepare("PRAGMA journal_mode");
   ASSERT_TRUE(journal && *journal->Step());
@@ -87,7 +90,7 @@ TEST_F(VaultTest, ReopenKeepsKeyRowsAndSchema) {
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), key);
   EXPECT_EQ(ReadStateValue(*db, kStateCursor), "42");
-  EXPECT_EQ(SchemaObjects(*db).size(), 6u);
+  EXPECT_EQ(SchemaObjects(*db).size(), 11u);
 }
 
 TEST_F(VaultTest, FileIsReadableOnlyWithItsKey) {
