@@ -24,11 +24,13 @@ import {
   asWorkspace,
   attendancePayload,
   fullName,
+  listOf,
   remainingLearners,
   scorePayload,
   textOf,
   type AttendanceStatus,
   type Entry,
+  type Workspace,
 } from '../workspace';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
@@ -62,6 +64,11 @@ export class Session {
   private readonly reviewList: ReviewModel;
   private readonly scopeView = new ScopeView();
   private readonly refreshClock = new RefreshClock();
+  private reviewDocument: {
+    workspace: Workspace;
+    learners: readonly Entry[];
+    document: Workspace;
+  } | null = null;
   /** The scope the page last asked the host for. */
   private askedScope: ReadScope = NO_CLASS;
   private signInsRunning = 0;
@@ -290,6 +297,7 @@ export class Session {
     this.signOuts += 1;
     this.loads.cancelPaused();
     this.held.forget();
+    this.reviewList.forget();
     this.refreshClock.forget();
     this.askedScope = NO_CLASS;
     this.store.set({
@@ -304,6 +312,22 @@ export class Session {
   }
 
   // ---- Review list ----------------------------------------------------------------------
+
+  /**
+   * The document the review list names its learners from: the held class's, with the learners
+   * of the other classes it lists.
+   */
+  get reviewWorkspace(): Workspace | null {
+    const { workspace, reviewLearners } = this.store.state;
+    if (workspace === null || reviewLearners.length === 0) return workspace;
+    const cached = this.reviewDocument;
+    if (cached?.workspace === workspace && cached.learners === reviewLearners) {
+      return cached.document;
+    }
+    const document = { ...workspace, students: [...listOf(workspace.students), ...reviewLearners] };
+    this.reviewDocument = { workspace, learners: reviewLearners, document };
+    return document;
+  }
 
   readReview(): Promise<void> {
     return this.reviewList.read();
