@@ -22,11 +22,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/workspace_cut.h"

@@ -371,11 +371,10 @@ std::optional<std::string> InsertMember(std::string_view text, std::string_view 
   AppendQuotedKey(member, key);
   member += ':';
   member += value;
-  const auto greater =
-      std::find_if(layout->members.begin(), layout->members.end(),
-                   [&](const TopLevelMember& other) { return other.key > key; });
-  const std::size_t at = greater != layout->members.end() ? greater->key_begin
-                                                          : layout->closing_brace;
+  const auto greater = std::find_if(layout->members.begin(), layout->members.end(),
+                                    [&](const TopLevelMember& other) { return other.key > key; });
+  const std::size_t at =
+      greater != layout->members.end() ? greater->key_begin : layout->closing_brace;
   std::string result;
   result.reserve(text.size() + member.size() + 1);
   result.append(text.substr(0, at));

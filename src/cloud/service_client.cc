@@ -276,8 +276,8 @@ std::expected<ServiceResponse, TransportError> Perform(
 
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
-    const std::optional<std::string>& bearer_token,
-    const std::optional<std::string>& if_none_match, std::size_t max_body_bytes) {
+    const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
+    std::size_t max_body_bytes) {
   return Perform(settings, path, bearer_token, if_none_match, nullptr, max_body_bytes);
 }
 

@@ -28,7 +28,7 @@ nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uui
 }  // namespace
 
 Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
-                                     const ServiceSettings& settings, const LoginInput& input) {
+                                  const ServiceSettings& settings, const LoginInput& input) {
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 

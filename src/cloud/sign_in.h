@@ -31,6 +31,6 @@ inline constexpr std::string_view kNoAccessToken = "No access token was issued."
 // members within kEnvelopeBudget, the workspace it carries within kWorkspaceBudget (the same
 // document a refresh brings), so a sign-in admits a full-year workspace and nothing else large.
 Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
-                                     const ServiceSettings& settings, const LoginInput& input);
+                                  const ServiceSettings& settings, const LoginInput& input);
 
 }  // namespace kelvora

@@ -81,7 +81,8 @@ std::vector<ClassPiece> CutWorkspace::PiecesOf(std::string_view class_id) const 
   for (std::size_t l = 0; l < lists_.size(); ++l) {
     const ListLayout& list = lists_[l];
     int number = 0;
-    ClassPiece piece{.list = static_cast<ClassList>(l), .number = number, .entries = {}, .arms = {}};
+    ClassPiece piece{
+        .list = static_cast<ClassList>(l), .number = number, .entries = {}, .arms = {}};
     std::int32_t run_arm = -2;  // no run open
     std::size_t run_bytes = 0;
     auto close_run = [&] {

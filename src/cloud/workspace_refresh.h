@@ -35,7 +35,7 @@ enum class RefreshAnswer { kDocument, kNothing };
 // decode is an unreadable reply ("error decoding response body"); a reply beyond the budget
 // fails with kReplyTooLarge. With RefreshAnswer::kNothing the result is the empty text.
 Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
-                                        const ServiceSettings& settings,
-                                        RefreshAnswer answer = RefreshAnswer::kDocument);
+                                     const ServiceSettings& settings,
+                                     RefreshAnswer answer = RefreshAnswer::kDocument);
 
 }  // namespace kelvora

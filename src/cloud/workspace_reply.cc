@@ -101,7 +101,7 @@ std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
   EnvelopeReader reader(envelope_text, document_budget, reply);
   if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
     return std::unexpected(reader.failure() == JsonTextFailure::kNone ? JsonTextFailure::kNotJson
-                                                                       : reader.failure());
+                                                                      : reader.failure());
   }
   // Small, and already checked: written by the writer within the envelope's budget.
   reply.envelope = nlohmann::json::parse(envelope_text);

@@ -31,7 +31,7 @@ struct WorkspaceReply {
 // `document_budget` bounds the document; kEnvelopeBudget the rest. A NUL byte anywhere, text
 // that is not one JSON value, or nesting beyond a budget's depth is kNotJson or kTooDeep;
 // values or text beyond a budget, kTooLarge.
-std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(std::string_view body,
-                                                                 const JsonBudget& document_budget);
+std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
+    std::string_view body, const JsonBudget& document_budget);
 
 }  // namespace kelvora

@@ -27,7 +27,7 @@ Result<void> RunWithTexts(Database& db, std::string_view sql,
   if (!statement) return Fail(statement.error());
   int index = 0;
   for (std::string_view text : texts) {
-      if (auto bound = statement->BindInPlace(++index, text); !bound) return bound;
+    if (auto bound = statement->BindInPlace(++index, text); !bound) return bound;
   }
   return statement->Run();
 }
@@ -111,10 +111,9 @@ Result<void> WriteDocumentRows(Database& db, std::int64_t generation, const CutW
       !written) {
     return written;
   }
-  if (auto written =
-          WriteRow(db, "UPDATE sync_state SET value=?2,updated_at=?3 WHERE key=?1",
-                   "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,?3)",
-                   {kStateBootstrap, text, stamp});
+  if (auto written = WriteRow(db, "UPDATE sync_state SET value=?2,updated_at=?3 WHERE key=?1",
+                              "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,?3)",
+                              {kStateBootstrap, text, stamp});
       !written) {
     return written;
   }

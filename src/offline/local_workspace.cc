@@ -102,7 +102,7 @@ bool AppendPiece(std::string& joined, const std::string& entries, const std::str
 // One class's three lists from the current cut, or std::nullopt when a stored piece is not
 // what this program wrote.
 std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int64_t generation,
-                                                          const WorkspaceScope& scope) {
+                                                         const WorkspaceScope& scope) {
   std::array<std::string, 3> lists;
   if (!scope.HasClass()) return lists;
   auto select = db.Prepare(

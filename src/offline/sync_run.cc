@@ -104,8 +104,8 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
   }
 
   const nlohmann::json body = {{"cursor", cursor}, {"mutations", std::move(batch.mutations)}};
-  auto response = ServicePost(settings, "/api/mobile/sync", body, *token,
-                              kSyncReplyBudget.max_bytes);
+  auto response =
+      ServicePost(settings, "/api/mobile/sync", body, *token, kSyncReplyBudget.max_bytes);
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kSyncOffline));

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/service_settings.h"
 #include "cloud/json_text_writer.h"
+#include "cloud/service_settings.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"

@@ -78,8 +78,8 @@ Result<void> Statement::BindText(int index, std::string_view text) {
 }
 
 Result<void> Statement::BindInPlace(int index, std::string_view text) {
-  return Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
-                                   SQLITE_UTF8));
+  return Check(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 Result<void> Statement::BindInt64(int index, std::int64_t number) {

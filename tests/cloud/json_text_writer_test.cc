@@ -23,11 +23,23 @@ std::string Rewritten(std::string_view text, const JsonBudget& budget = kRoomy) 
 
 TEST(JsonTextWriter, WritesWhatParsingAndWritingATreeWrites) {
   const char* texts[] = {
-      "null", " true ", "-0", "-0.0", "1E5", "1.50", "18446744073709551615",
-      "18446744073709551616", "-9223372036854775809", "1e-7", "123456789012345678901234567890",
-      R"("\u00e9\/\ud83d\ude00\u001f\u007f")", R"({"b":1,"a":{"d":[],"c":{}}})",
-      R"({"a":1,"a":2,"b":3,"a":4})", R"({"\u0001":1,"\n":2,"a":3," ":4})",
-      R"({"b\"":1,"b":2,"b\\":3})", R"([ {"z" : [1, 2, {"y":null,"x":false}]} , "s" ])",
+      "null",
+      " true ",
+      "-0",
+      "-0.0",
+      "1E5",
+      "1.50",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1e-7",
+      "123456789012345678901234567890",
+      R"("\u00e9\/\ud83d\ude00\u001f\u007f")",
+      R"({"b":1,"a":{"d":[],"c":{}}})",
+      R"({"a":1,"a":2,"b":3,"a":4})",
+      R"({"\u0001":1,"\n":2,"a":3," ":4})",
+      R"({"b\"":1,"b":2,"b\\":3})",
+      R"([ {"z" : [1, 2, {"y":null,"x":false}]} , "s" ])",
       R"({"\u00e9":1,"e":2,"\u00ff":3,"z":4})",
   };
   for (const char* text : texts) {
@@ -45,7 +57,7 @@ TEST(JsonTextWriter, WritesWhatParsingAndWritingATreeWrites) {
 
 TEST(JsonTextWriter, RefusesTextThatIsNotOneJsonValue) {
   const auto not_json = "failure " + std::to_string(static_cast<int>(JsonTextFailure::kNotJson));
-  for (const std::string text :
+  for (const std::string& text :
        {std::string(""), std::string("{"), std::string("[1,]"), std::string("1 2"),
         std::string("{} x"), std::string("1\0x", 3), std::string("\"\xff\""),
         std::string("{\"a\":1e999}"), std::string("nul")}) {

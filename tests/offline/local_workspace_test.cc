@@ -348,7 +348,7 @@ TEST_F(ScopedLocalWorkspaceTest, ACutThatIsMissingOldOrDamagedIsMadeAgain) {
       {"cut under another form", "UPDATE workspace_frame SET form=form+1"},
       {"arm runs that do not fit", "UPDATE workspace_classes SET arms='[[\"a2\",1]]'"},
       {"arm runs that are not JSON", "UPDATE workspace_classes SET arms='[['"},
-      {"a list number out of range", "UPDATE workspace_classes SET list=7"},
+      {"a list number out of range", "UPDATE workspace_classes SET list=list+7"},
       {"a frame that is not an object", "UPDATE workspace_frame SET frame='[]'"},
       {"the cached document rewritten", "UPDATE sync_state SET value=value WHERE key='bootstrap'"},
   };
@@ -404,8 +404,8 @@ std::optional<std::string> OverlaidByTree(std::string_view document_text,
   if (document.is_discarded() || !(document.is_object() || document.is_null())) {
     return std::nullopt;
   }
-  for (const auto& [member, entries] : {std::pair{"attendance", &waiting.attendance},
-                                        std::pair{"scores", &waiting.scores}}) {
+  for (const auto& [member, entries] :
+       {std::pair{"attendance", &waiting.attendance}, std::pair{"scores", &waiting.scores}}) {
     json list = json::array();
     if (document.is_object()) {
       const auto own = document.find(member);
