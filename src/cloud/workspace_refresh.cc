@@ -9,6 +9,7 @@
 #include "cloud/service_client.h"
 #include "cloud/workspace_save.h"
 #include "vault/stamp.h"
+#include "vault/time_seen.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -79,7 +80,7 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
                                         const ServiceSettings& settings,
                                         const HoldsCachedCopy& holds_cached_copy) {
   const SignOutWatch sign_out_watch(vault);
-  auto token = ReadAccessToken(secrets);
+  auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
   const std::optional<std::string> asked_tag = CachedTag(vault);
@@ -111,6 +112,7 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
     return Fail(stamped.error());
   }
+  if (response->server_time) (void)RaiseLatestTimeSeen(access->db(), *response->server_time);
   return std::move(*document);
 }
 

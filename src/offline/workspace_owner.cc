@@ -15,8 +15,8 @@ enum class RowLookup { kPresent, kAbsent, kUnknown };
 // touched.
 RowLookup FindBootstrapRow(Database& db, std::int64_t& rowid) {
   auto statement = db.Prepare("SELECT rowid FROM sync_state WHERE key=?1");
-  if (!statement || !statement->Bind(1, kStateBootstrap)) return RowLookup::kUnknown;
-  auto row = statement->Step();
+  if (!statement) return RowLookup::kUnknown;
+  auto row = statement->Query(kStateBootstrap);
   if (!row) return RowLookup::kUnknown;
   if (!*row) return RowLookup::kAbsent;
   rowid = statement->Int64(0);
@@ -59,7 +59,9 @@ std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
   std::int64_t rowid = 0;
   const RowLookup lookup = FindBootstrapRow(db, rowid);
   if (lookup == RowLookup::kAbsent) return std::nullopt;
-  const std::uint64_t state_row_writes = access.StateRowWrites();
+  // Writes to other keys (the last sync, the latest time seen) leave the owner as it was.
+  const std::uint64_t state_row_writes =
+      lookup == RowLookup::kPresent ? access.StateRowWritesTo(rowid) : access.StateRowWrites();
   const auto data_version = DataVersion(db);
   // Inside an open transaction a later rollback could undo what is read now without the
   // hook seeing it, so only answers read outside one are remembered.

@@ -37,7 +37,8 @@ class WorkspaceOwnerCache {
   friend std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
                                                                WorkspaceOwnerCache& cache);
   // The answer with what it depended on: the "bootstrap" row (its rowid), the connection's
-  // writes to sync_state (update hook) and other connections' commits (PRAGMA data_version).
+  // writes that may have changed that row (update hook: its updates and every insert into
+  // sync_state) and other connections' commits (PRAGMA data_version).
   // Any change to the row moves at least one of the three: a rewrite here is counted, a wipe
   // without WHERE removes the row (found at the next look) and can only be refilled by a
   // counted insert, and another connection's commit moves the data version.

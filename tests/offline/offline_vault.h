@@ -92,8 +92,8 @@ class OfflineVault : public VaultFixture {
         "SELECT tenant_id,user_id,device_id,entity_type,entity_id,action,base_version,payload,"
         "created_at_local,sync_status,retry_count,last_error,synced_at FROM sync_queue "
         "WHERE operation_id=?1");
-    if (!select || !select->Bind(1, operation_id)) return std::nullopt;
-    auto row = select->Step();
+    if (!select) return std::nullopt;
+    auto row = select->Query(operation_id);
     if (!row || !*row) return std::nullopt;
     return QueueRow{select->Text(0),          select->Text(1),          select->Text(2),
                     select->Text(3),          OptionalText(*select, 4), select->Text(5),
