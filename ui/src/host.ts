@@ -50,7 +50,8 @@ export interface OfflineChangeQuery {
 
 /** The argument object each command takes. */
 export interface CommandArguments {
-  desktop_login: { input: LoginInput };
+  /** `switch_account` signs in even when another account's changes wait (they stay unsent). */
+  desktop_login: { input: LoginInput; switch_account?: true };
   desktop_status: NoArguments;
   /**
    * `held` names the version of the cached document the page keeps (the empty text for

@@ -48,6 +48,10 @@ import {
   type Workspace,
 } from './workspace';
 
+/** How the host's refusal begins when another account's changes wait on this computer. */
+export const otherAccountChangesWaiting =
+  'Changes recorded by another account are still waiting on this computer';
+
 export const notices = {
   preparing: 'Preparing your secure workspace...',
   synchronized: 'Workspace is synchronized with Kelvora Cloud.',
@@ -72,6 +76,11 @@ export interface SessionState {
   readonly loginFields: LoginInput;
   /** The sign-out confirmation is open (changes that only this computer holds would be lost). */
   readonly confirmingSignOut: boolean;
+  /**
+   * The host's question when another account's changes wait on this computer: signing in
+   * keeps them unsent. Null while there is none; the sign-in screen asks before going on.
+   */
+  readonly switchAccountQuestion: string | null;
   /** At least one sign-in call is in flight. */
   readonly signingIn: boolean;
   /** At least one Sync action is in flight. */
@@ -248,6 +257,7 @@ export class Session {
       attendanceDate: localDateText(today),
       loginFields: { email: '', password: '', device_name: 'School Office PC' },
       confirmingSignOut: false,
+      switchAccountQuestion: null,
       signingIn: false,
       syncing: false,
       review: emptyReviewPage,
@@ -377,18 +387,21 @@ export class Session {
 
   // ---- Frame actions --------------------------------------------------------------------
 
-  async signIn(): Promise<void> {
+  async signIn(switchAccount = false): Promise<void> {
     this.signInsRunning += 1;
-    this.set({ signingIn: true });
+    this.set({ signingIn: true, switchAccountQuestion: null });
     try {
       this.set({ notice: notices.authorizing });
       let result: unknown;
       try {
         result = await this.host(HostCommand.desktopLogin, {
           input: { ...this.current.loginFields },
+          ...(switchAccount ? { switch_account: true } : {}),
         });
       } catch (reason) {
-        this.set({ notice: errorText(reason) });
+        const message = errorText(reason);
+        const asks = message.startsWith(otherAccountChangesWaiting);
+        this.set({ notice: message, switchAccountQuestion: asks ? message : null });
         return;
       }
       this.forgetPageCopies();
@@ -433,6 +446,15 @@ export class Session {
       this.syncsRunning -= 1;
       if (this.syncsRunning === 0) this.set({ syncing: false });
     }
+  }
+
+  /** The answer to the switch-account question: sign in anyway, leaving those changes unsent. */
+  confirmSwitchAccount(): Promise<void> {
+    return this.signIn(true);
+  }
+
+  cancelSwitchAccount(): void {
+    this.set({ switchAccountQuestion: null });
   }
 
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
