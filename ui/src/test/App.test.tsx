@@ -604,18 +604,21 @@ describe('sign out', () => {
     expect(screen.getByText('SECURE LOCAL WORKING CACHE')).toBeInTheDocument();
   });
 
-  it('stays in the frame without a message when the host refuses to sign out', async () => {
+  it('stays in the frame and says why when the host refuses to sign out', async () => {
     const user = userEvent.setup();
+    const refusal =
+      "Sign-out did not finish: the sign-in could not be removed from this computer's keyring, " +
+      'so nothing was wiped. Unlock the keyring and try again. (The keyring is locked.)';
     installHost({
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      local_logout: rejects('Local vault is unavailable.'),
+      local_logout: rejects(refusal),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
     await user.click(screen.getByRole('button', { name: 'Sign out' }));
-    await noticeSettlesOn(OFFLINE);
+    await noticeSettlesOn(refusal);
     expect(screen.getByRole('heading', { name: 'Hillview College' })).toBeInTheDocument();
   });
 });
