@@ -3,7 +3,7 @@
 # scripts/with-test-session.sh): output and exit status for each outcome, and the vault it
 # leaves behind readable only with the key the keyring holds.
 set -uo pipefail
-cli="$1"
+cli=$(readlink -f "$1")
 status_version="${2//./\\.}"  # the build's status version, as a pattern
 failures=0
 check() {  # check DESCRIPTION CONDITION...
@@ -56,6 +56,9 @@ err=$("$cli" desktop_status 2>&1 >/dev/null); rc=$?
 check "stored key that is not 64 hex digits: exit 2" [ "$rc" -eq 2 -a "$err" = "local database: The stored vault key is not valid." ]
 check "... and the stored value is left as it was" [ "$(secret-tool lookup service "Kelvora Desktop" account database_key)" = "not a key" ]
 rm -rf "$other"
+
+# The good key back for the checks below.
+printf '%s' "$key" | secret-tool store --label=test service "Kelvora Desktop" account database_key
 
 # --data-dir is a plain path: a name that reads like an SQLite URI is a folder like any other,
 # and the vault made there is on disk.
