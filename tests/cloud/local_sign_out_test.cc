@@ -128,7 +128,7 @@ TEST_F(SignOutTest, TheSignedOutStateHoldsUntilASuccessfulSignIn) {
   ASSERT_TRUE(State(kStateSignedOut).has_value());
 
   ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "resurrected-token"));
-  cloud_.SetReply(kBootstrapPath,
+  cloud_.SetReply(testing::kBootstrapPath,
                   testing::ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"user":{}}})"));
   EXPECT_EQ(RefreshWorkspace(*vault_, secrets_, settings_).error(), kSignInRequired);
   WorkspaceOwnerCache owners;
@@ -136,11 +136,11 @@ TEST_F(SignOutTest, TheSignedOutStateHoldsUntilASuccessfulSignIn) {
   EXPECT_TRUE(cloud_.Requests().empty());
 
   // A refused sign-in keeps the state.
-  cloud_.SetReply(kSignInPath, testing::ScriptedReply::Json(401, R"({"ok":false})"));
+  cloud_.SetReply(testing::kSignInPath, testing::ScriptedReply::Json(401, R"({"ok":false})"));
   EXPECT_FALSE(DesktopSignIn(*vault_, secrets_, settings_, {"a@b.c", "p", "PC"}).has_value());
   EXPECT_TRUE(State(kStateSignedOut).has_value());
 
-  cloud_.SetReply(kSignInPath, testing::ScriptedReply::Json(
+  cloud_.SetReply(testing::kSignInPath, testing::ScriptedReply::Json(
                                    200, R"({"ok":true,"access_token":"new-token",)"
                                         R"("bootstrap":{"user":{"school_id":"s1","id":"u1"}}})"));
   ASSERT_TRUE(DesktopSignIn(*vault_, secrets_, settings_, {"a@b.c", "p", "PC"}).has_value());
