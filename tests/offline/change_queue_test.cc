@@ -104,7 +104,7 @@ TEST(OperationIdTest, PartsFromStringsDefaultsAndOtherValues) {
        "sch1",
        {{"student_id", "s1"}, {"subject_id", "m1"}},
        "desktop-score-4.sch1-2.s1-2.m1-component",
-       "desktop-score-4.sch1-2.s1-2.m1-component"},
+       "desktop-score-sch1-s1-m1-component"},
       {"attendance", "sch1", json::object(), "desktop-attendance-4.sch1-class-all-date-student",
        "desktop-attendance-sch1-class-all-date-student"},
       {"score",
@@ -377,7 +377,7 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 0);
   Execute("DROP TRIGGER refuse_queue");
 
-  // The audit insert fails: the change is queued nonetheless.
+  // The audit insert fails: the change goes with it, the two being one write.
   Execute(
       "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit refused'); END");
@@ -385,9 +385,11 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
                           OfflineChange{"score", {}, "upsert", 0, payload});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "audit refused");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
+  Execute("DROP TRIGGER refuse_audit");
+  ASSERT_EQ(Queue("score", payload), "desktop-score-4.sch1-2.s1-2.m1-component");
   const auto stored = Row("desktop-score-4.sch1-2.s1-2.m1-component");
   ASSERT_TRUE(stored.has_value());
-  Execute("DROP TRIGGER refuse_audit");
 
   // The re-recording update fails: the earlier change stays whole.
   Execute(

@@ -333,6 +333,7 @@ TEST_F(SyncRunTest, AnyTwoHundredBodyIsAVerdict) {
     SCOPED_TRACE(body);
     Execute("DELETE FROM sync_state");
     Execute("DELETE FROM sync_queue");
+    CacheSchool("t", "u");
     QueueTwo();
     Reply(201, body);
     auto result = Sync();

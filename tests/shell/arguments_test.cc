@@ -151,7 +151,7 @@ TEST(ArgumentDecoder, ErrorsNameTheTypeOfAWrongValueNeverItsText) {
 
 TEST(ArgumentDecoder, SwitchAccountIsAnOptionalBoolean) {
   EXPECT_EQ(ArgumentDecoder("d", json::object()).OptionalBool("switch_account"), std::nullopt);
-  EXPECT_EQ(ArgumentDecoder("d", json{{"switch_account", true}}).OptionalBool("switch_account"),
+  EXPECT_EQ(*ArgumentDecoder("d", json{{"switch_account", true}}).OptionalBool("switch_account"),
             std::optional<bool>(true));
   EXPECT_FALSE(
       ArgumentDecoder("d", json{{"switch_account", nullptr}}).OptionalBool("switch_account"));
