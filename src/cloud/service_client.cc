@@ -283,8 +283,9 @@ std::expected<ServiceResponse, TransportError> Perform(
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
     if (status < 300 || status > 399 || target == nullptr) break;
+    // Like a redirect loop, it is a request that never reached the service's answer.
     if (json_body != nullptr || UrlOrigin(target) != UrlOrigin(settings.base_url)) {
-      return unreadable(kRedirectNotFollowed);
+      return transport_failure(std::string(kRedirectNotFollowed));
     }
     if (redirects == kMaxRedirects) {
       return transport_failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));

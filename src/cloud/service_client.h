@@ -29,8 +29,8 @@ namespace kelvora {
 inline constexpr std::string_view kReplyTooLarge =
     "The workspace is too large for this computer: the cloud's reply is bigger than Kelvora "
     "Desktop can hold.";
-// What a redirect that is not followed fails with: one that leaves the service's origin, or
-// one that answers a request with a body (a sign-in or a sync is never sent twice).
+// The transport failure of a redirect that is not followed: one that leaves the service's
+// origin, or one that answers a request with a body (a sign-in or a sync is never sent twice).
 inline constexpr std::string_view kRedirectNotFollowed =
     "The cloud service redirected the request elsewhere, and Kelvora Desktop does not follow "
     "such redirects.";

@@ -210,7 +210,7 @@ TEST(ServiceClient, FailuresBeforeAndAfterTheResponseHead) {
       {cloud.BaseUrl() + "/loop", false, "Number of redirects hit maximum amount"},
       {cloud.BaseUrl() + "/silent", false, "Server returned nothing (no headers, no data)"},
       // Another port is another origin: not followed, whether or not anyone listens there.
-      {cloud.BaseUrl() + "/hop-to-nowhere", true, kRedirectNotFollowed.data()},
+      {cloud.BaseUrl() + "/hop-to-nowhere", false, kRedirectNotFollowed.data()},
       {ClosedLoopbackUrl(), false, "Couldn't connect to server"},
       {cloud.BaseUrl() + "/truncated", true, "Transferred a partial file"},
   };
@@ -467,7 +467,7 @@ TEST_F(TlsTest, RedirectsNeverLeaveHttpsForPlainHttp) {
                                 json{{"changes", json::array()}}, std::string("secret-token"));
   ASSERT_FALSE(downgraded.has_value());
   EXPECT_FALSE(downgraded.error().response_started);
-  EXPECT_EQ(downgraded.error().description, "Unsupported protocol");
+  EXPECT_EQ(downgraded.error().description, kRedirectNotFollowed);
   EXPECT_TRUE(plain.Requests().empty());
 
   auto same_scheme = ServiceGet(client_settings, "/moved");
