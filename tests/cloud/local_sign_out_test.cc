@@ -140,8 +140,9 @@ TEST_F(SignOutTest, TheSignedOutStateHoldsUntilASuccessfulSignIn) {
   EXPECT_FALSE(DesktopSignIn(*vault_, secrets_, settings_, {"a@b.c", "p", "PC"}).has_value());
   EXPECT_TRUE(State(kStateSignedOut).has_value());
 
-  cloud_.SetReply(testing::kSignInPath, testing::ScriptedReply::Json(
-                                   200, R"({"ok":true,"access_token":"new-token",)"
+  cloud_.SetReply(
+      testing::kSignInPath,
+      testing::ScriptedReply::Json(200, R"({"ok":true,"access_token":"new-token",)"
                                         R"("bootstrap":{"user":{"school_id":"s1","id":"u1"}}})"));
   ASSERT_TRUE(DesktopSignIn(*vault_, secrets_, settings_, {"a@b.c", "p", "PC"}).has_value());
   EXPECT_EQ(State(kStateSignedOut), std::nullopt);
