@@ -59,9 +59,7 @@ std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
   std::int64_t rowid = 0;
   const RowLookup lookup = FindBootstrapRow(db, rowid);
   if (lookup == RowLookup::kAbsent) return std::nullopt;
-  // Writes to other keys (the last sync, the latest time seen) leave the owner as it was.
-  const std::uint64_t state_row_writes =
-      lookup == RowLookup::kPresent ? access.StateRowWritesTo(rowid) : access.StateRowWrites();
+  const std::uint64_t state_row_writes = access.StateRowWrites();
   const auto data_version = DataVersion(db);
   // Inside an open transaction a later rollback could undo what is read now without the
   // hook seeing it, so only answers read outside one are remembered.
@@ -83,18 +81,6 @@ std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
     cache.last_ = WorkspaceOwnerCache::Entry{rowid, *data_version, state_row_writes, owner};
   }
   return owner;
-}
-
-std::optional<std::string> SavedWorkspaceVersion(VaultAccess& access) {
-  Database& db = access.db();
-  std::int64_t rowid = 0;
-  if (FindBootstrapRow(db, rowid) != RowLookup::kPresent) return std::nullopt;
-  // As for the owner memo: a rollback inside an open transaction could undo unseen writes.
-  if (sqlite3_get_autocommit(db.get()) == 0) return std::nullopt;
-  const auto data_version = DataVersion(db);
-  if (!data_version) return std::nullopt;
-  return access.HandleNonce() + "." + std::to_string(rowid) + "." +
-         std::to_string(access.StateRowWritesTo(rowid)) + "." + std::to_string(*data_version);
 }
 
 }  // namespace kelvora

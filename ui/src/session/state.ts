@@ -13,7 +13,14 @@ import {
 } from '../reviewList';
 import { defaultStatus, type StatusRecord } from '../status';
 import type { ViewKey } from '../views';
-import { choosableId, classesOf, isAdmin, localDateText, type Workspace } from '../workspace';
+import {
+  choosableId,
+  classesOf,
+  isAdmin,
+  localDateText,
+  type Entry,
+  type Workspace,
+} from '../workspace';
 
 /** How the host's refusal begins when another account's changes wait on this computer. */
 export const otherAccountChangesWaiting =
@@ -63,6 +70,11 @@ export interface SessionState {
   readonly discarding: ReviewRow | null;
   /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
   readonly recordingAgain: RecordAgain | null;
+  /**
+   * Learners of other classes than the chosen one that the review list names: the page holds
+   * one class, and the list shows changes of every class.
+   */
+  readonly reviewLearners: readonly Entry[];
 }
 
 export function initialState(today: Date): SessionState {
@@ -83,6 +95,7 @@ export function initialState(today: Date): SessionState {
     reviewLimit: REVIEW_PAGE_SIZE,
     discarding: null,
     recordingAgain: null,
+    reviewLearners: [],
   };
 }
 
