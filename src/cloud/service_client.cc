@@ -81,6 +81,7 @@ struct Transfer {
   long head_status = 0;
   bool head_has_location = false;
   std::optional<std::string> head_etag;
+  std::optional<Instant> head_date;
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -128,6 +129,19 @@ std::string_view HeaderValue(std::string_view line, std::size_t name_length) {
   return value.substr(first, last - first + 1);
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the older forms libcurl reads).
+std::optional<Instant> HeaderDate(std::string_view value) noexcept {
+  char text[128];
+  if (value.empty() || value.size() >= sizeof text) return std::nullopt;
+  value.copy(text, value.size());
+  text[value.size()] = '\0';
+  const time_t seconds = curl_getdate(text, nullptr);
+  // Outside what an Instant holds (years 1677 to 2262) the header is no usable time.
+  constexpr time_t kLimit = 9'000'000'000;
+  if (seconds == -1 || seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return Instant(std::chrono::seconds(seconds));
+}
+
 // Called once per header line of every response in the chain (redirects and interim
 // responses included), the blank line that ends a head included.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
@@ -138,6 +152,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     transfer->head_status = 0;
     transfer->head_has_location = false;
     transfer->head_etag.reset();
+    transfer->head_date.reset();
     if (auto space = line.find(' '); space != std::string_view::npos) {
       transfer->head_status =
           std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
@@ -150,6 +165,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     } catch (...) {
       transfer->head_etag.reset();  // without memory for it, the reply counts as untagged
     }
+  } else if (StartsWithIgnoringCase(line, "date:")) {
+    transfer->head_date = HeaderDate(HeaderValue(line, 5));
   } else if (line == "\r\n" || line == "\n") {
     const long status = transfer->head_status;
     const bool interim = status >= 100 && status <= 199;
@@ -157,6 +174,19 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     if (!interim && !followed) transfer->final_head_seen = true;
   }
   return bytes;
+}
+
+// Scheme, host and port of an absolute URL, in lower case: what must match for a redirect to
+// stay with the service.
+std::string UrlOrigin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const auto origin_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin(url.substr(0, origin_end));
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
 }
 
 // libcurl takes proxies from http_proxy, https_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY on
@@ -215,8 +245,10 @@ std::expected<ServiceResponse, TransportError> Perform(
   // anything, a token or queued changes included, is sent in clear.
   option(CURLOPT_REDIR_PROTOCOLS_STR,
          StartsWithIgnoringCase(url, "https:") ? "https" : "http,https");
-  option(CURLOPT_FOLLOWLOCATION, 1L);
-  option(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, not by libcurl, so that each target can be judged first.
+  option(CURLOPT_FOLLOWLOCATION, 0L);
+  // TLS 1.2 at least, whatever the TLS library would still accept by default.
+  option(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   option(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -245,17 +277,43 @@ std::expected<ServiceResponse, TransportError> Perform(
   if (upper_case_proxy) option(CURLOPT_PROXY, upper_case_proxy->c_str());
   if (set != CURLE_OK) return transport_failure(curl_easy_strerror(set));
 
-  const CURLcode outcome = curl_easy_perform(curl);
   auto unreadable = [&transfer](std::string_view description, bool too_large = false) {
     return std::unexpected(
         TransportError{true, std::string(description), transfer.head_status, too_large});
   };
+  CURLcode outcome = curl_easy_perform(curl);
+  // A redirect is followed only for a request without a body and only within the service's
+  // own origin: a token, a password or queued changes never go to another host, and no answer
+  // from another host is taken for the service's.
+  std::string redirect_target;
+  for (long redirects = 0; outcome == CURLE_OK; ++redirects) {
+    long status = 0;
+    char* target = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+    if (status < 300 || status > 399 || target == nullptr) break;
+    // Like a redirect loop, it is a request that never reached the service's answer.
+    if (json_body != nullptr || UrlOrigin(target) != UrlOrigin(settings.base_url)) {
+      return transport_failure(std::string(kRedirectNotFollowed));
+    }
+    if (redirects == kMaxRedirects) {
+      return transport_failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    }
+    redirect_target = target;
+    if (curl_easy_setopt(curl, CURLOPT_URL, redirect_target.c_str()) != CURLE_OK) {
+      return transport_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    transfer = Transfer{};
+    transfer.max_body_bytes = settings.max_body_bytes;
+    outcome = curl_easy_perform(curl);
+  }
   if (outcome == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // "Not modified" answers a question this request did not ask.
     if (status == 304 && !if_none_match) return unreadable(kUndecodableBody);
-    return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag)};
+    return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag),
+                           transfer.head_date};
   }
   // libcurl stops a body announced as too large before reading it, and our own callback
   // stops one that grows too large unannounced (or once decompressed): both say so in words

@@ -1,7 +1,8 @@
 // The one way this program talks to the cloud service: HTTPS (or loopback HTTP in tests)
 // with JSON bodies, built afresh for each command and dropped when it ends.
 //
-// Settings: redirects followed up to 10, never from https to plain http; the proxy
+// Settings: TLS 1.2 at least; redirects followed up to 10, only for requests without a body
+// and only within the base URL's origin (so never from https to plain http); the proxy
 // environment variables honoured; the default headers are "Accept: */*" and an
 // "Accept-Encoding" naming every compression the linked libcurl undoes (no User-Agent);
 // certificates verified against the built-in public root set or the PEM roots of
@@ -21,6 +22,7 @@
 #include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
 #include "vault/result.h"
+#include "vault/stamp.h"
 
 namespace kelvora {
 
@@ -30,6 +32,11 @@ namespace kelvora {
 inline constexpr std::string_view kReplyTooLarge =
     "The workspace is too large for this computer: the cloud's reply is bigger than Kelvora "
     "Desktop can hold.";
+// The transport failure of a redirect that is not followed: one that leaves the service's
+// origin, or one that answers a request with a body (a sign-in or a sync is never sent twice).
+inline constexpr std::string_view kRedirectNotFollowed =
+    "The cloud service redirected the request elsewhere, and Kelvora Desktop does not follow "
+    "such redirects.";
 // The client's text for a body that cannot be read as what it claims to be: not JSON, or
 // compressed in a way that does not decode.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body";
@@ -50,6 +57,8 @@ struct ServiceResponse {
   std::string body;  // compression already undone
   // The final response's "ETag" header, when it sent one.
   std::optional<std::string> etag;
+  // The final response's "Date" header as an instant, when it sent one that reads as a date.
+  std::optional<Instant> server_time;
 };
 
 // Why a response could not be had: no response at all (name resolution, connection, TLS,

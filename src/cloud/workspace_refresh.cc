@@ -12,6 +12,7 @@
 #include "cloud/workspace_reply.h"
 #include "cloud/workspace_save.h"
 #include "vault/stamp.h"
+#include "vault/time_seen.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -82,7 +83,7 @@ Result<std::string> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_
 Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
                                      const ServiceSettings& settings, RefreshAnswer answer) {
   const SignOutWatch sign_out_watch(vault);
-  auto token = ReadAccessToken(secrets);
+  auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
   const std::optional<std::string> asked_tag = CachedTag(vault);
@@ -111,7 +112,13 @@ Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
   const SaveSteps steps{
       .signed_out = [&sign_out_watch] { return sign_out_watch.SignedOutSinceStart(); },
       .signed_out_message = std::string(kSignedOutWhileRunning),
-      .in_switch = [](Database& db) { return WriteStateValue(db, kStateLastSync, CurrentStamp()); },
+      .in_switch = [&response](Database& db) -> Result<void> {
+        if (auto stamped = WriteStateValue(db, kStateLastSync, CurrentStamp()); !stamped) {
+          return stamped;
+        }
+        if (response->server_time) (void)RaiseLatestTimeSeen(db, *response->server_time);
+        return {};
+      },
   };
   if (auto saved = SaveWorkspaceInSteps(vault, *reply->document, response->etag, steps); !saved) {
     return Fail(saved.error());

@@ -222,8 +222,8 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
           // Another save may have dropped the pieces as left over while they were not yet in
           // use; then they are written again here, in this one step.
           auto count = db.Prepare("SELECT count(*) FROM workspace_classes WHERE generation=?1");
-          if (!count || !count->Bind(1, generation)) return Fail(db.LastError());
-          auto row = count->Step();
+          if (!count) return Fail(count.error());
+          auto row = count->Query(generation);
           if (!row) return Fail(row.error());
           if (!*row || count->Int64(0) != pieces_written) {
             auto drop = db.Prepare("DELETE FROM workspace_classes WHERE generation=?1");

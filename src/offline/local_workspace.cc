@@ -108,11 +108,8 @@ std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int6
   auto select = db.Prepare(
       "SELECT list,entries,arms FROM workspace_classes WHERE generation=?1 AND class_id=?2 "
       "ORDER BY list,piece");
-  if (!select || !select->Bind(1, generation) || !select->Bind(2, scope.class_id)) {
-    return std::nullopt;
-  }
-  for (;;) {
-    auto row = select->Step();
+  if (!select) return std::nullopt;
+  for (auto row = select->Query(generation, scope.class_id);; row = select->Step()) {
     if (!row) return std::nullopt;
     if (!*row) break;
     const std::int64_t list = select->Int64(0);

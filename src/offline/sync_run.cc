@@ -9,7 +9,9 @@
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
 #include "offline/sync_verdicts.h"
+#include "offline/workspace_owner.h"
 #include "vault/compact_json.h"
+#include "vault/time_seen.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -20,19 +22,18 @@ struct Batch {
   SentStamps sent;
 };
 
-// The oldest waiting changes as mutations, with the created_at_local each one carried.
-Result<Batch> ReadBatch(Database& db) {
+// The oldest waiting changes that `owner` recorded, as mutations, with the created_at_local
+// each one carried.
+Result<Batch> ReadBatch(Database& db, const WorkspaceOwner& owner) {
   auto statement = db.Prepare(
       "SELECT operation_id,entity_type,entity_id,action,base_version,payload,created_at_local "
-      "FROM sync_queue WHERE sync_status IN ('PENDING','FAILED') ORDER BY created_at_local "
-      "LIMIT " +
+      "FROM sync_queue WHERE sync_status IN ('PENDING','FAILED') AND tenant_id=?1 AND user_id=?2 "
+      "ORDER BY created_at_local LIMIT " +
       std::to_string(kSyncBatchLimit));
   if (!statement) return Fail(statement.error());
   Batch batch;
-  for (;;) {
-    auto row = statement->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
+  auto row = statement->Query(owner.tenant_id, owner.user_id);
+  for (; row && *row; row = statement->Step()) {
     // A stored payload that is not JSON goes as an empty object; the row itself stays as it
     // is and waits for its verdict like any other.
     auto payload = nlohmann::json::parse(statement->Text(5), nullptr, /*allow_exceptions=*/false);
@@ -50,6 +51,7 @@ Result<Batch> ReadBatch(Database& db) {
     batch.sent.emplace(statement->Text(0), statement->Text(6));
     batch.mutations.push_back(std::move(mutation));
   }
+  if (!row) return Fail(row.error());
   return batch;
 }
 
@@ -75,10 +77,10 @@ std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
   return -value;
 }
 
-Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
+Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
                             const ServiceSettings& settings) {
   const SignOutWatch sign_out_watch(vault);
-  auto token = ReadAccessToken(secrets);
+  auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
   Batch batch;
@@ -86,9 +88,13 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
     auto access = vault.Lock();
     if (!access) return Fail(access.error());
     if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-    auto read = ReadBatch(access->db());
-    if (!read) return Fail(read.error());
-    batch = std::move(*read);
+    // Only the signed-in account's changes go under its token: those recorded in the cached
+    // workspace's name. Another account's wait until it signs in again.
+    if (const auto owner = ReadSavedWorkspaceOwner(*access, owners)) {
+      auto read = ReadBatch(access->db(), *owner);
+      if (!read) return Fail(read.error());
+      batch = std::move(*read);
+    }
   }
   if (batch.mutations.empty()) {
     return nlohmann::json{{"ok", true}, {"message", kNothingToSync}}.dump();
@@ -124,7 +130,37 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
   if (auto applied = ApplyVerdicts(access->db(), plan, batch.sent); !applied) {
     return Fail(applied.error());
   }
+  if (response->server_time) (void)RaiseLatestTimeSeen(access->db(), *response->server_time);
   return result;
+}
+
+Result<std::string> SyncRuns::RunOrJoin(const std::function<Result<std::string>()>& run) {
+  Shared& shared = *shared_;
+  std::promise<Result<std::string>> outcome;
+  {
+    std::unique_lock lock(shared.mutex);
+    if (shared.running.valid()) {
+      std::shared_future<Result<std::string>> joined = shared.running;
+      lock.unlock();
+      return joined.get();
+    }
+    shared.running = outcome.get_future().share();
+  }
+  // Whatever happens, the next caller starts a run of its own.
+  auto finish = [&shared] {
+    std::lock_guard lock(shared.mutex);
+    shared.running = {};
+  };
+  try {
+    Result<std::string> result = run();
+    outcome.set_value(result);
+    finish();
+    return result;
+  } catch (...) {
+    outcome.set_exception(std::current_exception());
+    finish();
+    throw;
+  }
 }
 
 }  // namespace kelvora

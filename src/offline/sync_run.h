@@ -8,12 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
+#include "offline/workspace_owner.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -31,8 +36,25 @@ inline constexpr JsonBudget kSyncReplyBudget = {
 
 // The run's result as compact JSON text: the cloud's response body (parsed and written out
 // again), or {"message":"Nothing is waiting to synchronize.","ok":true} when nothing waits.
-Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
+// Only changes recorded by the owner of the cached workspace (the signed-in account) are sent;
+// `owners` belongs to `vault`. Verdicts apply only to changes of the batch that was sent.
+Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
                             const ServiceSettings& settings);
+
+// Lets at most one synchronisation run go at a time: a caller that arrives while one runs
+// waits for it and gets its result instead of starting another. Any thread may call it; one
+// instance belongs to one vault (the command context keeps it). Copies share the run going.
+class SyncRuns {
+ public:
+  Result<std::string> RunOrJoin(const std::function<Result<std::string>()>& run);
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::shared_future<Result<std::string>> running;  // valid while a run is going
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 namespace detail {
 

@@ -16,8 +16,8 @@ enum class RowLookup { kPresent, kAbsent, kUnknown };
 // touched.
 RowLookup FindBootstrapRow(Database& db, std::int64_t& rowid) {
   auto statement = db.Prepare("SELECT rowid FROM sync_state WHERE key=?1");
-  if (!statement || !statement->Bind(1, kStateBootstrap)) return RowLookup::kUnknown;
-  auto row = statement->Step();
+  if (!statement) return RowLookup::kUnknown;
+  auto row = statement->Query(kStateBootstrap);
   if (!row) return RowLookup::kUnknown;
   if (!*row) return RowLookup::kAbsent;
   rowid = statement->Int64(0);

@@ -43,11 +43,15 @@ CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
 }
 
 CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& args) {
-  auto input = ArgumentDecoder("desktop_login", args).Login("input");
+  const ArgumentDecoder decoder("desktop_login", args);
+  auto input = decoder.Login("input");
   if (!input) return Fail(input.error());
+  auto switch_account = decoder.OptionalBool("switch_account");
+  if (!switch_account) return Fail(switch_account.error());
   auto vault = RequireVault(context, "desktop_login");
   if (!vault) return Fail(vault.error());
-  auto envelope = DesktopSignIn(**vault, *context.secrets, context.service, *input);
+  auto envelope = DesktopSignIn(**vault, *context.secrets, context.service, *input,
+                                SignInOptions{.switch_account = switch_account->value_or(false)});
   if (!envelope) return Fail(envelope.error());
   return RawJson{std::move(*envelope)};
 }
@@ -126,7 +130,9 @@ CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& a
 CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {
   auto vault = RequireVault(context, "sync_now");
   if (!vault) return Fail(vault.error());
-  auto result = SyncNow(**vault, *context.secrets, context.service);
+  auto result = context.sync_runs.RunOrJoin([&] {
+    return SyncNow(**vault, context.workspace_owners, *context.secrets, context.service);
+  });
   if (!result) return Fail(result.error());
   return RawJson{std::move(*result)};
 }

@@ -263,10 +263,11 @@ TEST_F(RefreshTest, ASignOutWhileTheRequestIsOutLeavesTheVaultEmpty) {
 
   ASSERT_FALSE(refreshed.has_value());
   EXPECT_EQ(refreshed.error(), "You were signed out while this was running.");
-  for (const char* table :
-       {"local_cache", "sync_queue", "sync_conflicts", "local_audit_events", "sync_state"}) {
+  for (const char* table : {"local_cache", "sync_queue", "sync_conflicts", "local_audit_events"}) {
     EXPECT_EQ(Count(table), 0) << table;
   }
+  EXPECT_EQ(Count("sync_state"), 1);  // the signed-out state alone
+  EXPECT_TRUE(State(kStateSignedOut).has_value());
   EXPECT_FALSE(secrets_.Read(kAccessTokenAccount).has_value());
 
   // A refresh that starts after the sign-out is simply signed out.

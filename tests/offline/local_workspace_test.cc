@@ -315,11 +315,11 @@ TEST_F(ScopedLocalWorkspaceTest, CommandTakesAnOptionalScope) {
   };
   const Refused refused[] = {
       {R"({"scope":null})", "expected an object, found null"},
-      {R"({"scope":"c1"})", "expected an object, found string \"c1\""},
-      {R"({"scope":["c1"]})", "expected an object, found array [\"c1\"]"},
-      {R"({"scope":{"classId":7}})", "field classId expected a string or null, found integer 7"},
+      {R"({"scope":"c1"})", "expected an object, found a string"},
+      {R"({"scope":["c1"]})", "expected an object, found an array"},
+      {R"({"scope":{"classId":7}})", "field classId expected a string or null, found an integer"},
       {R"({"scope":{"classId":"c1","armId":false}})",
-       "field armId expected a string or null, found boolean false"},
+       "field armId expected a string or null, found a boolean"},
   };
   for (const Refused& r : refused) {
     EXPECT_EQ(

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AppFrame } from './components/AppFrame';
 import { AttendanceView } from './components/AttendanceView';
+import { ConfirmDialog } from './components/ConfirmDialog';
 import { DashboardView } from './components/DashboardView';
 import { DiscardDialog } from './components/DiscardDialog';
 import { DraftScoreView } from './components/DraftScoreView';
@@ -42,13 +43,26 @@ export function App(props: Props) {
 
   if (workspace === null) {
     return (
-      <SignInScreen
-        notice={notice}
-        fields={state.loginFields}
-        onFieldsChange={(update) => session.setLoginFields(update)}
-        onSignIn={() => void session.signIn()}
-        signingIn={state.signingIn}
-      />
+      <>
+        <SignInScreen
+          notice={notice}
+          fields={state.loginFields}
+          onFieldsChange={(update) => session.setLoginFields(update)}
+          onSignIn={() => void session.signIn()}
+          signingIn={state.signingIn}
+        />
+        {state.switchAccountQuestion !== null && (
+          <ConfirmDialog
+            id="switch-account"
+            title="Sign in as another account?"
+            text={state.switchAccountQuestion}
+            keepLabel="Cancel"
+            actLabel="Sign in anyway"
+            onConfirm={() => void session.confirmSwitchAccount()}
+            onCancel={() => session.cancelSwitchAccount()}
+          />
+        )}
+      </>
     );
   }
 

@@ -93,7 +93,8 @@ export interface WorkspaceScope {
 
 /** The argument object each command takes. */
 export interface CommandArguments {
-  desktop_login: { input: LoginInput };
+  /** `switch_account` signs in even when another account's changes wait (they stay unsent). */
+  desktop_login: { input: LoginInput; switch_account?: true };
   desktop_status: NoArguments;
   local_workspace: NoArguments | { scope: WorkspaceScope };
   local_logout: NoArguments;

@@ -39,7 +39,7 @@ import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
 import { ScopeView, type Scope } from './scope';
-import { notices, StateStore, type SessionState } from './state';
+import { notices, otherAccountChangesWaiting, StateStore, type SessionState } from './state';
 
 const noArguments = {};
 
@@ -207,18 +207,21 @@ export class Session {
 
   // ---- Frame actions --------------------------------------------------------------------
 
-  async signIn(): Promise<void> {
+  async signIn(switchAccount = false): Promise<void> {
     this.signInsRunning += 1;
-    this.store.set({ signingIn: true });
+    this.store.set({ signingIn: true, switchAccountQuestion: null });
     try {
       this.store.set({ notice: notices.authorizing });
       let result: unknown;
       try {
         result = await this.host(HostCommand.desktopLogin, {
           input: { ...this.state.loginFields },
+          ...(switchAccount ? { switch_account: true } : {}),
         });
       } catch (reason) {
-        this.store.set({ notice: errorText(reason) });
+        const message = errorText(reason);
+        const asks = message.startsWith(otherAccountChangesWaiting);
+        this.store.set({ notice: message, switchAccountQuestion: asks ? message : null });
         return;
       }
       this.held.forget();
@@ -272,6 +275,15 @@ export class Session {
     }
   }
 
+  /** The answer to the switch-account question: sign in anyway, leaving those changes unsent. */
+  confirmSwitchAccount(): Promise<void> {
+    return this.signIn(true);
+  }
+
+  cancelSwitchAccount(): void {
+    this.store.set({ switchAccountQuestion: null });
+  }
+
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
   requestSignOut(): void {
     if (unsentChanges(this.state.status) > 0) {
@@ -286,12 +298,16 @@ export class Session {
     this.store.set({ confirmingSignOut: false });
   }
 
-  /** Signs out without asking; a refused local sign-out changes nothing and says nothing. */
+  /**
+   * Signs out without asking. A refused local sign-out (the keyring could not forget the
+   * sign-in, say) changes nothing here and shows the host's reason.
+   */
   async signOut(): Promise<void> {
     this.store.set({ confirmingSignOut: false });
     try {
       await this.host(HostCommand.localLogout, noArguments);
-    } catch {
+    } catch (reason) {
+      this.store.set({ notice: errorText(reason) });
       return;
     }
     this.signOuts += 1;

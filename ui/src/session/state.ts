@@ -22,6 +22,10 @@ import {
   type Workspace,
 } from '../workspace';
 
+/** How the host's refusal begins when another account's changes wait on this computer. */
+export const otherAccountChangesWaiting =
+  'Changes recorded by another account are still waiting on this computer';
+
 export const notices = {
   preparing: 'Preparing your secure workspace...',
   synchronized: 'Workspace is synchronized with Kelvora Cloud.',
@@ -46,6 +50,11 @@ export interface SessionState {
   readonly loginFields: LoginInput;
   /** The sign-out confirmation is open (changes that only this computer holds would be lost). */
   readonly confirmingSignOut: boolean;
+  /**
+   * The host's question when another account's changes wait on this computer: signing in
+   * keeps them unsent. Null while there is none; the sign-in screen asks before going on.
+   */
+  readonly switchAccountQuestion: string | null;
   /** At least one sign-in call is in flight. */
   readonly signingIn: boolean;
   /** At least one Sync action is in flight. */
@@ -79,6 +88,7 @@ export function initialState(today: Date): SessionState {
     attendanceDate: localDateText(today),
     loginFields: { email: '', password: '', device_name: 'School Office PC' },
     confirmingSignOut: false,
+    switchAccountQuestion: null,
     signingIn: false,
     syncing: false,
     review: emptyReviewPage,

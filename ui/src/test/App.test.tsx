@@ -170,6 +170,51 @@ describe('sign-in', () => {
     expect(screen.getByLabelText('Device name')).toHaveValue('School Office PC');
   });
 
+  it("asks before signing in over another account's waiting changes, and goes on when told", async () => {
+    const user = userEvent.setup();
+    const question =
+      'Changes recorded by another account are still waiting on this computer (3). Signing in ' +
+      'as someone else keeps them unsent until that account signs in again.';
+    let signedIn = false;
+    const calls = installHost({
+      local_workspace: () => {
+        if (!signedIn) throw 'No authorized school data is cached yet. Sign in once while online.';
+        return schoolDocument();
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => {
+        if (!signedIn) throw 'Sign in online to authorize this Windows device.';
+        return refreshed(schoolDocument());
+      },
+      desktop_login: (args: unknown) => {
+        if ((args as { switch_account?: boolean }).switch_account !== true) throw question;
+        signedIn = true;
+        return { ok: true, bootstrap: schoolDocument() };
+      },
+    });
+    render(<App />);
+    await noticeSettlesOn(SIGN_IN_ONCE);
+    await fill(user);
+    const dialog = await screen.findByRole('alertdialog', { name: 'Sign in as another account?' });
+    expect(dialog).toHaveAccessibleDescription(question);
+    // The safe answer has the focus; Escape cancels and nothing more is sent.
+    await waitFor(() =>
+      expect(within(dialog).getByRole('button', { name: 'Cancel' })).toHaveFocus(),
+    );
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    expect(commandsCalled(calls).filter((command) => command === 'desktop_login')).toHaveLength(1);
+
+    await user.click(screen.getByRole('button', { name: 'Securely sign in' }));
+    const again = await screen.findByRole('alertdialog');
+    await user.click(within(again).getByRole('button', { name: 'Sign in anyway' }));
+    await noticeSettlesOn('This computer is ready for Kelvora Desktop.');
+    const logins = calls.filter((call) => call.command === 'desktop_login');
+    expect(logins).toHaveLength(3);
+    expect(logins[2].args).toMatchObject({ switch_account: true });
+    expect(logins[1].args).not.toHaveProperty('switch_account');
+  });
+
   it('authorises with the fields as typed, shows the frame and ends ready', async () => {
     const user = userEvent.setup();
     const login = deferred();
@@ -612,18 +657,21 @@ describe('sign out', () => {
     expect(screen.getByText('SECURE LOCAL WORKING CACHE')).toBeInTheDocument();
   });
 
-  it('stays in the frame without a message when the host refuses to sign out', async () => {
+  it('stays in the frame and says why when the host refuses to sign out', async () => {
     const user = userEvent.setup();
+    const refusal =
+      "Sign-out did not finish: the sign-in could not be removed from this computer's keyring, " +
+      'so nothing was wiped. Unlock the keyring and try again. (The keyring is locked.)';
     installHost({
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      local_logout: rejects('Local vault is unavailable.'),
+      local_logout: rejects(refusal),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
     await user.click(screen.getByRole('button', { name: 'Sign out' }));
-    await noticeSettlesOn(OFFLINE);
+    await noticeSettlesOn(refusal);
     expect(screen.getByRole('heading', { name: 'Hillview College' })).toBeInTheDocument();
   });
 });
