@@ -53,9 +53,10 @@ TEST_P(AnsweredRequests, ServeTheRightAssetWithItsType) {
   EXPECT_EQ(response.content_type, c.content_type);
   EXPECT_EQ(HeaderOf(response, "Content-Type"), c.content_type);
   EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
-  // Pages carry the policy, whatever they were asked as; nothing else does.
-  const bool page = std::string_view(c.served_file).ends_with(".html");
-  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), page ? "the policy" : "<none>");
+  // Every answer carries the policy (scripts, style sheets, images and SVG documents as much
+  // as pages) and forbids sniffing another type from the bytes.
+  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "the policy");
+  EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(HeaderOf(AnswerPageRequest(FixtureAssets(), c.url), "Content-Security-Policy"),
             "<none>");
 }
@@ -74,27 +75,23 @@ std::map<std::string, std::vector<std::string>> Directives(const std::string& po
   return directives;
 }
 
-TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheCloudsSchemeNothingElse) {
+// Images come from the own origin (photos included, which the host serves there) and data:
+// URLs only: the page reaches no address on the web.
+TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheOwnOriginNothingElse) {
   using Sources = std::vector<std::string>;
   const std::string_view hash = FixtureAssets().script_hashes[0];
   ASSERT_EQ(hash.size(), 53u);
-  for (const char* cloud : {"https://cloud.kelvora.com", "http://127.0.0.1:8787"}) {
-    SCOPED_TRACE(cloud);
-    const auto directives = Directives(PagePolicy(FixtureAssets().script_hashes, cloud));
-    EXPECT_EQ(directives.at("default-src"), Sources{"'none'"});
-    EXPECT_EQ(directives.at("script-src"), (Sources{"'self'", std::string(hash)}));
-    EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
-    EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
-    const Sources images = std::string_view(cloud).starts_with("https:")
-                               ? Sources{"'self'", "data:", "https:"}
-                               : Sources{"'self'", "data:", "https:", "http:"};
-    EXPECT_EQ(directives.at("img-src"), images);
-    for (const char* closed : {"connect-src", "frame-src", "child-src", "worker-src", "object-src",
-                               "form-action", "base-uri", "frame-ancestors"}) {
-      EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
-    }
-    EXPECT_EQ(directives.size(), 13u);
+  const auto directives = Directives(PagePolicy(FixtureAssets().script_hashes));
+  EXPECT_EQ(directives.at("default-src"), Sources{"'none'"});
+  EXPECT_EQ(directives.at("script-src"), (Sources{"'self'", std::string(hash)}));
+  EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
+  EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
+  EXPECT_EQ(directives.at("img-src"), (Sources{"'self'", "data:"}));
+  for (const char* closed : {"connect-src", "frame-src", "child-src", "worker-src", "object-src",
+                             "form-action", "base-uri", "frame-ancestors"}) {
+    EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
   }
+  EXPECT_EQ(directives.size(), 13u);
 }
 
 constexpr const char* kScript = "assets/index-Fx7test1.js";
@@ -186,12 +183,13 @@ TEST(PageRequests, ASetWithoutAnIndexPageAnswers500NamingTheWantedName) {
            {"app://localhost/attendance/", "attendance"},
            {"app://localhost/a%20b?x", "a b"},
        }) {
-    const PageResponse response = AnswerPageRequest(made.set(), url);
+    const PageResponse response = AnswerPageRequest(made.set(), url, "the policy");
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.content_type, "text/plain");
     EXPECT_EQ(response.body, "asset not found: " + name);
     EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
-    EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "<none>");
+    EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "the policy");
+    EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff");
   }
   EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/app.js").status, 200);
 }
