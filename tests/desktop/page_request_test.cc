@@ -14,6 +14,7 @@
 #include "fixture_assets.h"
 #include "made_asset_set.h"
 #include "shell/assets/content_policy.h"
+#include "shell/assets/photo_request.h"
 
 namespace kelvora {
 namespace {
@@ -212,6 +213,40 @@ TEST(PageRequests, TypeFollowsTheRequestedPath) {
   EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/notes").content_type, "text/html");
   // The index page's bytes are not HTML here, so the missing style sheet's extension decides.
   EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/missing.css").content_type, "text/css");
+}
+
+// Photos live under /photos/<learner id>; everything else is an asset request as before.
+TEST(PhotoRequests, NameTheLearnerByOneDecodedSegment) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"app://localhost/photos/stu-1", "stu-1"},
+      {"app://localhost/photos/a%2Fb%3Fc%23d%20e", "a/b?c#d e"},
+      {"app://localhost/photos/17?x=1#y", "17"},
+      {"app://localhost/photos/caf%C3%A9", "caf\xC3\xA9"},
+      {"app://localhost/photos/", ""},
+      {"app://localhost/photos/a/b", ""},
+      {"app://localhost/photos/..%2F..%2Fetc", "../../etc"},
+      {"app://localhost/photos", std::nullopt},
+      {"app://localhost/photosx/1", std::nullopt},
+      {"app://localhost/index.html", std::nullopt},
+      {"https://example.com/photos/stu-1", std::nullopt},
+      {"app://localhostevil/photos/stu-1", std::nullopt},
+  };
+  for (const auto& [url, id] : cases) EXPECT_EQ(PhotoLearnerId(url), id) << url;
+}
+
+TEST(PhotoRequests, AnswersCarryThePolicyAndNosniffLikeEveryOther) {
+  const PageResponse photo = PhotoAnswer("image/png", "bytes", "the policy");
+  EXPECT_EQ(photo.status, 200);
+  EXPECT_EQ(HeaderOf(photo, "Content-Type"), "image/png");
+  EXPECT_EQ(photo.body, "bytes");
+  const PageResponse none = NoPhotoAnswer("the policy");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(HeaderOf(none, "Content-Type"), "text/plain");
+  for (const PageResponse* answer : {&photo, &none}) {
+    EXPECT_EQ(HeaderOf(*answer, "Content-Security-Policy"), "the policy");
+    EXPECT_EQ(HeaderOf(*answer, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(HeaderOf(*answer, "Access-Control-Allow-Origin"), "app://localhost");
+  }
 }
 
 }  // namespace

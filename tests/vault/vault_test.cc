@@ -67,9 +67,9 @@ TEST_F(VaultTest, FirstOpenCreatesFolderFileKeyAndSchema) {
   EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"
                                                 "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
       << *key;
-  EXPECT_EQ(SchemaObjects(*db),
-            (std::vector<std::string>{"idx_sync_queue_status", "local_audit_events", "local_cache",
-                                      "sync_conflicts", "sync_queue", "sync_state"}));
+  EXPECT_EQ(SchemaObjects(*db), (std::vector<std::string>{
+                                    "idx_sync_queue_status", "learner_photos", "local_audit_events",
+                                    "local_cache", "sync_conflicts", "sync_queue", "sync_state"}));
 
   auto journal = db->Prepare("PRAGMA journal_mode");
   ASSERT_TRUE(journal && *journal->Step());
@@ -87,7 +87,7 @@ TEST_F(VaultTest, ReopenKeepsKeyRowsAndSchema) {
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), key);
   EXPECT_EQ(ReadStateValue(*db, kStateCursor), "42");
-  EXPECT_EQ(SchemaObjects(*db).size(), 6u);
+  EXPECT_EQ(SchemaObjects(*db).size(), 7u);
 }
 
 TEST_F(VaultTest, FileIsReadableOnlyWithItsKey) {
