@@ -681,6 +681,10 @@ void AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing(GuardedPage& p
       }
       handlers.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(
           () => window.answers.push('opened'), (e) => window.answers.push(e.message));
+      const image = new Image();
+      image.onload = () => { window.imageFromTheApp = 'loaded'; };
+      image.onerror = () => { window.imageFromTheApp = 'refused'; };
+      image.src = 'app://localhost/kelvora-mark.png';
       setTimeout(() => { location.href = 'app://localhost/index.html'; }, 0);
       </script>)html"));
   SpinUntil([&] { return RunInPage(view, "return window.answers.length;") == 101; }, 10s);
@@ -690,6 +694,8 @@ void AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing(GuardedPage& p
   const json answers = RunInPage(view, "return window.answers;");
   EXPECT_EQ(answers, json(std::vector<std::string>(101, kNotOwnPage))) << answers;
   EXPECT_EQ(page.opened, std::vector<std::string>{});
+  // Nor may it load anything of the application's.
+  EXPECT_EQ(RunInPage(view, "return window.imageFromTheApp;"), "refused");
 }
 
 // The same calls while the view itself goes back to the application's page, as a navigation
