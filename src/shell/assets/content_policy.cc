@@ -9,7 +9,8 @@ std::string PagePolicy(std::span<const std::string_view> script_hashes) {
     script_sources += hash;
   }
   return "default-src 'none'; script-src " + script_sources +
-         "; style-src 'self'; font-src 'self' data:; img-src 'self' data:; connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
+         "; style-src 'self'; font-src 'self' data:; img-src 'self' data:; connect-src 'none'; "
+         "frame-src 'none'; child-src 'none'; worker-src 'none'; "
          "object-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
 }
 

@@ -52,7 +52,6 @@ PageResponse SchemeAnswer(int status, std::string_view content_type, std::string
   return response;
 }
 
-
 PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url,
                                std::string_view content_policy) {
   const std::string path = RequestedPath(url);
