@@ -92,6 +92,13 @@ CREATE TABLE IF NOT EXISTS local_audit_events(
   sync_timestamp TEXT,
   sync_result TEXT NOT NULL DEFAULT 'SAVED_OFFLINE'
 );
+CREATE TABLE IF NOT EXISTS learner_photos(
+  learner_id TEXT PRIMARY KEY,
+  source_url TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  fetched_at TEXT NOT NULL
+);
 )sql";
 
 }  // namespace kelvora

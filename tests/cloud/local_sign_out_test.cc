@@ -13,8 +13,8 @@
 namespace kelvora {
 namespace {
 
-constexpr const char* kTables[] = {"local_cache", "sync_queue", "sync_conflicts",
-                                   "local_audit_events", "sync_state"};
+constexpr const char* kTables[] = {"local_cache",        "sync_queue", "sync_conflicts",
+                                   "local_audit_events", "sync_state", "learner_photos"};
 
 // What a table holds after a sign-out: nothing, but for the signed-out state in sync_state.
 std::int64_t RowsLeftAfterSignOut(std::string_view table) { return table == "sync_state" ? 1 : 0; }
@@ -37,7 +37,10 @@ class SignOutTest : public testing::CloudTest {
         "INSERT INTO local_audit_events(id,tenant_id,user_id,device_id,action,entity_type,"
         "local_timestamp) VALUES('a1','s0','u0','d','upsert','attendance',"
         "'2025-01-01T00:00:00+00:00'),('a2','s0','u0','d','upsert','attendance',"
-        "'2025-01-01T00:00:01+00:00');");
+        "'2025-01-01T00:00:01+00:00');"
+        "INSERT INTO learner_photos(learner_id,source_url,content_type,bytes,fetched_at) VALUES"
+        "('stu-1','https://photos.example/1.png','image/png',x'89504e47','2025-01-01T00:00:00"
+        "+00:00');");
   }
 };
 

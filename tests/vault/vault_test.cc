@@ -68,12 +68,12 @@ TEST_F(VaultTest, FirstOpenCreatesFolderFileKeyAndSchema) {
   EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"
                                                 "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
       << *key;
-  EXPECT_EQ(
-      SchemaObjects(*db),
-      (std::vector<std::string>{"idx_sync_queue_status", "local_audit_events", "local_cache",
-                                "sync_conflicts", "sync_queue", "sync_state", "workspace_classes",
-                                "workspace_cut_stale_on_delete", "workspace_cut_stale_on_insert",
-                                "workspace_cut_stale_on_update", "workspace_frame"}));
+  EXPECT_EQ(SchemaObjects(*db),
+            (std::vector<std::string>{
+                "idx_sync_queue_status", "learner_photos", "local_audit_events", "local_cache",
+                "sync_conflicts", "sync_queue", "sync_state", "workspace_classes",
+                "workspace_cut_stale_on_delete", "workspace_cut_stale_on_insert",
+                "workspace_cut_stale_on_update", "workspace_frame"}));
 
   auto journal = db->Prepare("PRAGMA journal_mode");
   ASSERT_TRUE(journal && *journal->Step());
@@ -91,7 +91,7 @@ TEST_F(VaultTest, ReopenKeepsKeyRowsAndSchema) {
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), key);
   EXPECT_EQ(ReadStateValue(*db, kStateCursor), "42");
-  EXPECT_EQ(SchemaObjects(*db).size(), 11u);
+  EXPECT_EQ(SchemaObjects(*db).size(), 12u);
 }
 
 TEST_F(VaultTest, FileIsReadableOnlyWithItsKey) {
