@@ -398,8 +398,9 @@ json BridgeTraffic(const std::vector<BridgeCall>& calls, std::size_t from) {
     if (call.command == "queue_offline_change") continue;
     const std::int64_t bytes = call.argument_bytes + call.answer_bytes;
     json& entry = by_command[call.command];
-    entry["calls"] = entry.value("calls", 0) + 1;
-    entry["bytes"] = entry.value("bytes", std::int64_t{0}) + bytes;
+    if (entry.is_null()) entry = {{"calls", 0}, {"bytes", std::int64_t{0}}};
+    entry["calls"] = entry["calls"].get<int>() + 1;
+    entry["bytes"] = entry["bytes"].get<std::int64_t>() + bytes;
     total += bytes;
   }
   return {{"bytes", total}, {"by_command", by_command}};
