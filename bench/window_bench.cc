@@ -832,6 +832,15 @@ std::optional<json> MeasureSchool(const fs::path& work, const School& school, co
 std::string Megabytes(double bytes) { return Fixed(bytes / 1e6, 1) + " MB"; }
 std::string Kilobytes(double bytes) { return Fixed(bytes / 1e3, 1) + " kB"; }
 
+// The load sequences the paced marks started: each reads the status once. Marks made while a
+// sequence waits for the pause share it, so there may be fewer than marks; without a status
+// call at all, one per mark.
+double LoadSequences(const json& figures) {
+  const json& by_command = figures["paced"]["bridge"]["by_command"];
+  if (by_command.contains("desktop_status")) return by_command["desktop_status"]["calls"];
+  return static_cast<double>(figures["paced"]["marks_ms"].size());
+}
+
 // What PrintSchool and the targets read from one school's figures.
 struct SchoolSummary {
   double workspace_bytes = 0;
@@ -855,7 +864,7 @@ SchoolSummary Summarise(const json& figures) {
   summary.downloads_per_paced_mark =
       figures["paced"]["workspace_downloads"].get<double>() / std::max(paced, 1.0);
   summary.bridge_bytes_per_load =
-      figures["paced"]["bridge"]["bytes"].get<double>() / std::max(paced, 1.0);
+      figures["paced"]["bridge"]["bytes"].get<double>() / std::max(LoadSequences(figures), 1.0);
   summary.offline_start_up_ms = Median(figures["offline_start_up_ms"].get<std::vector<double>>());
   summary.program_peak_mb = figures["program_peak_kb"].get<double>() / 1024;
   summary.web_process_peak_mb = figures["web_process_peak_kb"].get<double>() / 1024;
@@ -902,13 +911,15 @@ void PrintSchool(const School& school, const json& figures) {
             << Megabytes(paced["bytes_sent_by_cloud"].get<double>()) << " received; click to "
             << "next learner median "
             << Fixed(Median(paced["marks_ms"].get<std::vector<double>>()), 0) << " ms\n";
-  std::cout << "  bridge per load sequence (the paced marks' load sequences): "
-            << Kilobytes(summary.bridge_bytes_per_load) << ";";
+  const double loads = LoadSequences(figures);
+  std::cout << "  bridge per load sequence (" << Fixed(loads, 0)
+            << " load sequences after the paced marks, counted by their status reads): "
+            << Kilobytes(summary.bridge_bytes_per_load) << "; by command:";
   for (const auto& [command, entry] : paced["bridge"]["by_command"].items()) {
-    std::cout << " " << command << " " << Fixed(entry["calls"].get<double>() / paced_marks, 1)
-              << " calls " << Kilobytes(entry["bytes"].get<double>() / paced_marks) << ",";
+    std::cout << " " << command << " " << Fixed(entry["calls"].get<double>() / loads, 1)
+              << " calls " << Kilobytes(entry["bytes"].get<double>() / loads) << ";";
   }
-  std::cout << " per load sequence\n";
+  std::cout << "\n";
   std::cout << "  offline start-up to the first learner of the register drawn: median "
             << Fixed(summary.offline_start_up_ms, 0) << " ms; every run:";
   for (const json& ms : figures["offline_start_up_ms"]) std::cout << " " << Fixed(ms, 0);
