@@ -8,8 +8,7 @@ import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
-import { invoke } from './host';
-import { LOAD_PAUSE_AFTER_CHANGES_MS, Session } from './session';
+import { Session } from './session';
 import { unsentChanges } from './status';
 
 /** Redraws the calling component after every change of the session's state. */
@@ -30,16 +29,13 @@ interface Props {
 
 /** The root of the page: draws the session's state and hands its actions to the views. */
 export function App(props: Props) {
-  const session = useMemo(
-    () =>
-      props.session ??
-      new Session(invoke, new Date(), { loadPauseAfterChangesMs: LOAD_PAUSE_AFTER_CHANGES_MS }),
-    [props.session],
-  );
+  const session = useMemo(() => props.session ?? new Session(), [props.session]);
   const state = useSessionState(session);
 
   useEffect(() => {
     void session.requestLoad();
+    // A session the page made ends with the page; one handed in belongs to its maker.
+    return props.session === undefined ? () => session.dispose() : undefined;
   }, [session]);
 
   const { workspace, status, notice, view, classId, armId, attendanceDate } = state;
@@ -124,7 +120,7 @@ export function App(props: Props) {
             status={status}
             onSync={runSync}
             syncing={state.syncing}
-            workspace={workspace}
+            workspace={session.reviewWorkspace}
             review={state.review}
             onRecordAgain={(row) => session.recordAgain(row)}
             onDiscard={(row) => session.requestDiscard(row)}
@@ -136,7 +132,7 @@ export function App(props: Props) {
         <SignOutDialog
           unsent={unsentChanges(status)}
           review={state.review}
-          workspace={workspace}
+          workspace={session.reviewWorkspace}
           onConfirm={() => void session.signOut()}
           onCancel={() => session.cancelSignOut()}
         />

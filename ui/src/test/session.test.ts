@@ -1,8 +1,9 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import { notices, SaveRefused, Session } from '../session';
+import { notices, SaveRefused, Session, type SessionOptions } from '../session';
+import { cutToScope } from '../session/overlay';
 import { recordedForDate, type Entry } from '../workspace';
 import { commandsCalled, deferred, installHost, refreshed, rejects } from './fakeHost';
-import { HostModel } from './hostModel';
+import { HostModel, NO_CACHED_SCHOOL_DATA } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
 
 vi.mock('../host', async (importOriginal) => {
@@ -13,10 +14,20 @@ vi.mock('../host', async (importOriginal) => {
 const OFFLINE_REFRESH =
   'Kelvora Desktop is offline. Your last authorized workspace remains available.';
 
+const sessions: Session[] = [];
+
+/** A session that runs its load at once after a change unless told otherwise; disposed after the test. */
+function newSession(options: SessionOptions = { loadPauseAfterChangesMs: 0 }) {
+  const session = new Session(undefined, undefined, options);
+  sessions.push(session);
+  return session;
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'], now: new Date(2025, 2, 7, 10, 0) });
 });
 afterEach(() => {
+  for (const session of sessions.splice(0)) session.dispose();
   vi.useRealTimers();
 });
 
@@ -27,7 +38,7 @@ describe('session without drawing', () => {
       desktop_status: () => hostStatus({ pending: 2 }),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     expect(session.state).toMatchObject({
       workspace: null,
       notice: notices.preparing,
@@ -51,7 +62,7 @@ describe('session without drawing', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     const first = session.scope;
     session.setView('attendance');
@@ -68,7 +79,7 @@ describe('session without drawing', () => {
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_change: rejects('The local vault is locked.'),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     const learner = session.scope.students[0];
     const before = calls.length;
@@ -80,6 +91,10 @@ describe('session without drawing', () => {
   });
 });
 
+/** What the host answers local_workspace for the session's chosen class and arm. */
+const hostView = (host: HostModel, session: Session) =>
+  host.overlaid({ classId: session.state.classId, armId: session.state.armId });
+
 /** Lets every pending promise callback run (host answers that are already there, and so on). */
 const settle = async () => {
   for (let round = 0; round < 20; round += 1) await Promise.resolve();
@@ -90,23 +105,25 @@ function heldAnswers() {
   const waiting: Array<ReturnType<typeof deferred>> = [];
   return {
     /** A handler whose answer (computed at call time) waits for `release`. */
-    hold: (answer: () => unknown) => (): Promise<unknown> => {
-      const gate = deferred();
-      waiting.push(gate);
-      let value: unknown;
-      let failure: unknown;
-      let failed = false;
-      try {
-        value = answer();
-      } catch (reason) {
-        failed = true;
-        failure = reason;
-      }
-      return gate.promise.then(() => {
-        if (failed) throw failure;
-        return value;
-      });
-    },
+    hold:
+      (answer: (args: Record<string, unknown>) => unknown) =>
+      (args: Record<string, unknown>): Promise<unknown> => {
+        const gate = deferred();
+        waiting.push(gate);
+        let value: unknown;
+        let failure: unknown;
+        let failed = false;
+        try {
+          value = answer(args);
+        } catch (reason) {
+          failed = true;
+          failure = reason;
+        }
+        return gate.promise.then(() => {
+          if (failed) throw failure;
+          return value;
+        });
+      },
     count: () => waiting.length,
     /** Lets the call numbered `index` (from 0) answer. */
     release: async (index: number) => {
@@ -127,7 +144,7 @@ describe('one load sequence at a time', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold(() => refreshed(singleClassDocument())),
     });
-    const session = new Session();
+    const session = newSession();
     const done: string[] = [];
     const first = session.requestLoad().then(() => done.push('first'));
     await settle();
@@ -153,14 +170,14 @@ describe('one load sequence at a time', () => {
     const calls = installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: refreshes.hold(() => refreshed(host.refresh())),
+      refresh_workspace: refreshes.hold((args) => host.refreshWorkspace(args)),
       queue_offline_change: (args) => host.queueChange(args),
       sync_now: () => ({ message: 'Sent 1 change.' }),
       desktop_login: () => ({ bootstrap: host.cached }),
     });
     const statusCalls = () =>
       commandsCalled(calls).filter((command) => command === 'desktop_status').length;
-    const session = new Session();
+    const session = newSession();
     const start = session.requestLoad();
     await settle();
     expect(refreshes.count()).toBe(1);
@@ -186,7 +203,7 @@ describe('one load sequence at a time', () => {
     await Promise.all(actions);
     expect(statusCalls()).toBe(2);
     // The state at the end is the one that running every request would give.
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
     expect(session.state.notice).toBe(notices.ready);
     expect(session.state.status.online).toBe(true);
   });
@@ -211,7 +228,7 @@ describe('signing out during a load sequence', () => {
         return null;
       },
     });
-    const session = new Session();
+    const session = newSession();
     void session.requestLoad();
     await settle();
     expect(session.state.workspace).not.toBeNull(); // the local copy is in; the refresh holds
@@ -237,7 +254,7 @@ describe('the load after a burst of marks', () => {
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_change: (args) => host.queueChange(args),
     });
-    const session = new Session(undefined, undefined, { loadPauseAfterChangesMs: 300 });
+    const session = newSession({ loadPauseAfterChangesMs: 300 });
     await session.requestLoad();
     const loadsBefore = commandsCalled(calls).filter((name) => name === 'local_workspace').length;
 
@@ -261,7 +278,7 @@ describe('the load after a burst of marks', () => {
     expect(commandsCalled(calls).filter((name) => name === 'local_workspace').length).toBe(
       loadsBefore + 1,
     );
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 });
 
@@ -275,12 +292,12 @@ describe('the next learner at once', () => {
     let holding = false;
     installHost({
       local_workspace: (args) =>
-        holding ? held.hold(() => host.localWorkspace(args))() : host.localWorkspace(args),
+        holding ? held.hold(() => host.localWorkspace(args))(args) : host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_change: (args) => host.queueChange(args),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     holding = true;
     return session;
@@ -306,7 +323,7 @@ describe('the next learner at once', () => {
 
     await held.release(0);
     expect(current(session)).toBe('n1');
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
   it('keeps a mark that a load read before it was queued', async () => {
@@ -320,7 +337,7 @@ describe('the next learner at once', () => {
     await load;
     expect(current(session)).toBe('n1');
     await held.release(1); // the run asked for by the save brings it
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
   it('queues ten quick clicks for ten learners in order, one save at a time', async () => {
@@ -330,7 +347,7 @@ describe('the next learner at once', () => {
     installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: () => refreshed(host.refresh()),
+      refresh_workspace: (args) => host.refreshWorkspace(args),
       queue_offline_change: async (args) => {
         inFlight += 1;
         most = Math.max(most, inFlight);
@@ -339,7 +356,7 @@ describe('the next learner at once', () => {
         return host.queueChange(args);
       },
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     // Every click lands on the card drawn before the first save answered.
     const card = session.scope.students[0];
@@ -350,7 +367,7 @@ describe('the next learner at once', () => {
     expect(most).toBe(1);
     expect(current(session)).toBe('n10');
     await session.requestLoad();
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
   it('keeps a refused learner current and does not queue the clicks made behind it', async () => {
@@ -365,7 +382,7 @@ describe('the next learner at once', () => {
         return host.queueChange(args);
       },
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     const card = session.scope.students[0];
     const outcomes = await Promise.allSettled(
@@ -400,100 +417,157 @@ describe('the next learner at once', () => {
       ['n0', 12.5],
       ['n0', 14],
     ]);
+    // The second score replaces the first at once, as the queue replaces it under its operation.
     expect(session.state.workspace?.scores).toEqual([
-      expect.objectContaining({ student_id: 'n0', score: 12.5, local_pending: true }),
       expect.objectContaining({ student_id: 'n0', score: 14, local_pending: true }),
     ]);
     await held.release(0);
     await held.release(1);
-    // The host replaced the first score with the second under the same operation.
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 });
 
-describe('fewer copies of the document', () => {
-  it('receives the cached document only when it has changed', async () => {
-    const host = new HostModel(bigClass());
-    let online = false;
-    const calls = installHost({
-      local_workspace: (args) => host.localWorkspace(args),
-      desktop_status: () => hostStatus(),
-      refresh_workspace: (args) => {
-        if (!online) throw OFFLINE_REFRESH;
-        return host.refreshWorkspace(args);
-      },
-      queue_offline_change: (args) => host.queueChange(args),
-    });
-    const session = new Session();
-    await session.requestLoad();
-    expect(host.documentsSent).toBe(1);
-    for (const learner of session.scope.students.slice(0, 3)) {
-      await session.recordAttendance(learner, 'present');
-      const shown = session.state.workspace;
-      await session.requestLoad();
-      // The load brought what the page already showed: the same object stays.
-      expect(session.state.workspace).toBe(shown);
-      expect(session.state.workspace).toEqual(host.plainLocal());
-    }
-    expect(host.documentsSent).toBe(1);
-    const held = calls
-      .filter((call) => call.command === 'local_workspace')
-      .map((call) => call.args);
-    expect(held[0]).toEqual({ held: '' });
-    expect(held.at(-1)).toEqual({ held: String(host.version) });
-
-    // Online with nothing new in the cloud, neither the refresh nor the read after it sends
-    // the document again, for a load or a mark.
-    online = true;
-    await session.requestLoad();
-    await session.recordAttendance(session.scope.students[3], 'present');
-    await session.requestLoad();
-    expect(host.documentsSent).toBe(1);
-    expect(session.state.workspace).toEqual(host.plainLocal());
-    expect(calls.filter((call) => call.command === 'refresh_workspace').at(-1)?.args).toEqual({
-      held: String(host.version),
-    });
-
-    // A new copy in the cloud is written to the cache and comes across.
-    host.cloud = { ...host.cloud, attendance: [{ student_id: 'cloud-mark' }] };
-    await session.requestLoad();
-    expect(host.documentsSent).toBeGreaterThan(1);
-    expect(session.state.workspace).toEqual(host.plainLocal());
-  });
-
+describe('what the host answers', () => {
+  const noClass = { classId: '', armId: '' };
   it.each([
-    ['a plain document', () => ({ ...schoolDocument(), attendance: [] })],
-    [
-      'a versioned answer with a null document',
-      () => ({ cached: null, version: '7', waiting: { attendance: [{ student_id: 's1' }] } }),
-    ],
-    [
-      'a versioned answer with members that are not lists',
-      () => ({ cached: { attendance: 3 }, version: '', waiting: { attendance: [], scores: 'x' } }),
-    ],
-  ])('understands %s', async (_case, answer) => {
-    installHost({
+    ['a document', () => schoolDocument(), true],
+    ['a document whose lists are not lists', () => ({ ...schoolDocument(), attendance: 3 }), true],
+    ['null', () => null, false],
+    ['a list', () => [schoolDocument()], false],
+  ])('takes %s from local_workspace as it stands', async (_case, answer, taken) => {
+    const calls = installHost({
       local_workspace: answer,
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
-    const document = session.state.workspace as Entry;
-    expect(document).not.toBeNull();
-    expect(Array.isArray(document.attendance)).toBe(true);
-    expect(session.state.notice).toBe(notices.offline);
+    const document = answer();
+    expect(session.state.workspace).toEqual(taken ? cutToScope(document as Entry, noClass) : null);
+    expect(session.state.notice).toBe(taken ? notices.offline : notices.signInOnce);
+    // With no class chosen the page names none: it never holds the school.
+    expect(calls.find((call) => call.command === 'local_workspace')?.args).toEqual({
+      scope: noClass,
+    });
+  });
+});
+
+describe('the load waiting behind changes', () => {
+  it.each([
+    ['sign-out', (session: Session) => session.signOut()],
+    ['the end of the page', (session: Session) => session.dispose()],
+  ])('is dropped at %s', async (_moment, end) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    const host = new HostModel(bigClass());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_change: (args) => host.queueChange(args),
+      local_logout: () => null,
+    });
+    const session = newSession({});
+    await session.requestLoad();
+    await session.recordAttendance(session.scope.students[0], 'present');
+    await end(session);
+    const readsAfterEnd = commandsCalled(calls).filter((name) => name === 'local_workspace');
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    expect(commandsCalled(calls).filter((name) => name === 'local_workspace')).toEqual(
+      readsAfterEnd,
+    );
+  });
+});
+
+describe('the page holds one class', () => {
+  const scopesAsked = (calls: ReturnType<typeof installHost>) =>
+    calls
+      .filter((call) => call.command === 'local_workspace' || call.command === 'refresh_workspace')
+      .map((call) => `${call.command} ${JSON.stringify(call.args.scope)}`);
+
+  it('asks for no class until one is chosen, then for the class and arm chosen', async () => {
+    const host = new HostModel(schoolDocument());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: (args) => host.refreshWorkspace(args),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    expect(session.state.workspace?.students).toEqual([]);
+    expect(session.state.workspace?.academic).toEqual(schoolDocument().academic);
+
+    session.chooseClass('c1');
+    await settle();
+    expect(session.scope.students.map((learner) => learner.id)).toEqual(['s1', 's2', 's3']);
+    session.chooseArm('a2');
+    await settle();
+    expect(session.state.workspace?.students).toEqual([student('s3', 'c1', 'a2')]);
+    await session.requestLoad();
+    expect(scopesAsked(calls)).toEqual([
+      'local_workspace {"classId":"","armId":""}',
+      'refresh_workspace {"classId":"","armId":""}',
+      'local_workspace {"classId":"c1","armId":""}',
+      'local_workspace {"classId":"c1","armId":"a2"}',
+      'local_workspace {"classId":"c1","armId":"a2"}',
+      'refresh_workspace {"classId":"c1","armId":"a2"}',
+    ]);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+    // No read or refresh carried a learner of another class or arm.
+    expect(host.learnersSent).toBe(3 + 1 + 1 + 1);
   });
 
-  it('counts an unchanged answer as no result when the page holds no copy', async () => {
-    installHost({
-      local_workspace: () => ({ version: '3', waiting: { attendance: [], scores: [] } }),
+  it("reads a teacher's only class as soon as it is chosen for them", async () => {
+    const host = new HostModel(singleClassDocument());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
-    expect(session.state.workspace).toBeNull();
-    expect(session.state.notice).toBe(notices.signInOnce);
+    await settle();
+    expect(session.state.classId).toBe('c1');
+    expect(scopesAsked(calls).slice(0, 2)).toEqual([
+      'local_workspace {"classId":"","armId":""}',
+      'local_workspace {"classId":"c1","armId":""}',
+    ]);
+    expect(session.scope.students).toHaveLength(3);
+  });
+
+  it('drops a read for a class that is no longer chosen', async () => {
+    const host = new HostModel(schoolDocument());
+    const held = heldAnswers();
+    let holding = false;
+    installHost({
+      local_workspace: (args) =>
+        holding ? held.hold(() => host.localWorkspace(args))(args) : host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    holding = true;
+    session.chooseClass('c1');
+    session.chooseClass('c2');
+    await held.release(1); // JSS 2 answers first
+    expect(session.scope.students.map((learner) => learner.id)).toEqual(['s4']);
+    await held.release(0); // the JSS 1 read lands late and is not shown
+    expect(session.state.workspace).toEqual(hostView(host, session));
+  });
+
+  it('keeps only the chosen class of the sign-in answer', async () => {
+    installHost({
+      desktop_login: () => ({ bootstrap: schoolDocument() }),
+      local_workspace: rejects(NO_CACHED_SCHOOL_DATA),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    const seen: Array<unknown> = [];
+    session.subscribe(() => seen.push(session.state.workspace?.students));
+    await session.signIn();
+    expect(session.state.workspace?.school).toEqual({ name: 'Hillview College' });
+    expect(seen.filter((students) => Array.isArray(students) && students.length > 0)).toEqual([]);
   });
 });

@@ -1,0 +1,468 @@
+// The interface's session: the actions that change the page's state (the load sequence,
+// sign-in, Refresh, Sync, Sign out, the two saves and the plain choices), composed of small
+// models, each in its own file:
+//   state.ts         the state record and its store (with the automatic choice of a lone class)
+//   heldDocument.ts  the document the page holds (one class), how it is read, and the page's
+//                    own changes laid over it
+//   overlay.ts       what a document read for one class holds; how a queued change is laid over
+//   loadScheduler.ts when the load sequence runs (one at a time, after a pause behind changes)
+//   refreshClock.ts  whether the load sequence asks the cloud for the workspace
+//   saveQueue.ts     saves one at a time, in order
+//   review.ts        the review list of the Sync Centre and the sign-out question
+//   scope.ts         what the views need of the document for the chosen class and arm
+// It draws nothing: the Preact components read `state` and call the actions, and so can a
+// keyboard handler or a test. One instance lives for the life of the page and is disposed with
+// it. Everything runs on the page's single script thread; actions are async because host calls
+// are, and never throw unless documented.
+
+import { errorText, HostCommand, invoke, type HostInvoke, type LoginInput } from '../host';
+import type { ReviewRow } from '../reviewList';
+import { defaultStatus, statusFromHost, unsentChanges } from '../status';
+import type { ViewKey } from '../views';
+import {
+  asEntry,
+  asWorkspace,
+  attendancePayload,
+  fullName,
+  listOf,
+  remainingLearners,
+  scorePayload,
+  textOf,
+  type AttendanceStatus,
+  type Entry,
+  type Workspace,
+} from '../workspace';
+import { HeldDocument, sameScope, type Read } from './heldDocument';
+import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
+import { cutToScope, type ChangeMember, type ReadScope } from './overlay';
+import { RefreshClock } from './refreshClock';
+import { ReviewModel } from './review';
+import { SaveQueue, SaveRefused } from './saveQueue';
+import { ScopeView, type Scope } from './scope';
+import { notices, StateStore, type SessionState } from './state';
+
+const noArguments = {};
+
+export interface SessionOptions {
+  /** The pause after queued changes before their load sequence; 0 runs it at once. */
+  loadPauseAfterChangesMs?: number;
+}
+
+/**
+ * Why a load sequence runs: start, sign-in, Refresh and Sync ask the cloud for the workspace;
+ * a saved change reads the local copy and asks only when the last refresh is old.
+ */
+type LoadRequest = 'refresh' | 'afterChange';
+
+const NO_CLASS: ReadScope = Object.freeze({ classId: '', armId: '' });
+
+export class Session {
+  private readonly store: StateStore;
+  private readonly held: HeldDocument;
+  private readonly loads: LoadScheduler<LoadRequest>;
+  private readonly saves = new SaveQueue();
+  private readonly reviewList: ReviewModel;
+  private readonly scopeView = new ScopeView();
+  private readonly refreshClock = new RefreshClock();
+  private reviewDocument: {
+    workspace: Workspace;
+    learners: readonly Entry[];
+    document: Workspace;
+  } | null = null;
+  /** The scope the page last asked the host for. */
+  private askedScope: ReadScope = NO_CLASS;
+  private signInsRunning = 0;
+  private syncsRunning = 0;
+  /** Counts sign-outs: a load that began before one brings a document that is gone. */
+  private signOuts = 0;
+
+  constructor(
+    private readonly host: HostInvoke = invoke,
+    today: Date = new Date(),
+    options: SessionOptions = {},
+  ) {
+    this.store = new StateStore(today);
+    this.held = new HeldDocument(host);
+    this.loads = new LoadScheduler<LoadRequest>(
+      (requests) => this.loadSequence(requests.includes('refresh')),
+      options.loadPauseAfterChangesMs ?? LOAD_PAUSE_AFTER_CHANGES_MS,
+    );
+    this.reviewList = new ReviewModel(this.store, host, () => this.loads.request('afterChange'));
+    this.store.subscribe(() => this.followScope());
+  }
+
+  get state(): SessionState {
+    return this.store.state;
+  }
+
+  /** Calls `listener` after every change of `state`; returns the call that stops it. */
+  subscribe(listener: () => void): () => void {
+    return this.store.subscribe(listener);
+  }
+
+  /** The scope's learners, subjects and records, recomputed only when its inputs change. */
+  get scope(): Scope {
+    return this.scopeView.of(this.store.state);
+  }
+
+  /** Ends what the session would still start on its own (a load waiting behind changes). */
+  dispose(): void {
+    this.loads.dispose();
+  }
+
+  // ---- Load sequence --------------------------------------------------------------------
+
+  /**
+   * Asks for the load sequence, with a refresh from the cloud, and resolves when a run that
+   * started after the request has finished. Never rejects.
+   */
+  requestLoad(): Promise<void> {
+    return this.loads.request('refresh');
+  }
+
+  /**
+   * The load sequence: the local workspace for the chosen scope and the status at once; then
+   * the cloud: a refresh when one is wanted, the local copy is missing, or the last refresh is
+   * older than the clock allows, else only a check that the cloud is reachable. Whichever
+   * cloud call it makes decides `online`.
+   */
+  private async loadSequence(refreshWanted: boolean): Promise<void> {
+    const signOutsAtStart = this.signOuts;
+    const scope = this.chosenScope();
+    this.askedScope = scope;
+    const [local, hostStatus] = await Promise.all([
+      this.held.readLocal(scope),
+      this.host(HostCommand.desktopStatus, noArguments).then(statusFromHost, () => defaultStatus),
+    ]);
+    if (this.signOuts !== signOutsAtStart) return;
+    if (local !== null) this.show(local);
+    if (this.reviewList.shown) await this.reviewList.read();
+
+    if (!refreshWanted && local !== null && !this.refreshClock.due()) {
+      const reachable = await this.host(HostCommand.checkConnection, noArguments).then(
+        (answer) => answer === true,
+        () => false,
+      );
+      if (this.signOuts !== signOutsAtStart) return;
+      this.store.set({
+        status: { ...hostStatus, online: reachable },
+        notice: reachable ? notices.synchronized : notices.offline,
+      });
+      return;
+    }
+
+    let refreshed: Read;
+    try {
+      refreshed = await this.held.refresh(this.chosenScope());
+    } catch {
+      if (this.signOuts !== signOutsAtStart) return;
+      this.store.set({
+        status: { ...hostStatus, online: false },
+        notice: local !== null ? notices.offline : notices.signInOnce,
+      });
+      return;
+    }
+    if (this.signOuts !== signOutsAtStart) return;
+    this.refreshClock.succeeded();
+    this.store.set({
+      ...this.shownAfterRefresh(refreshed),
+      status: { ...hostStatus, online: true },
+      notice: notices.synchronized,
+    });
+  }
+
+  /** The class and arm chosen now, as the host is asked for them. */
+  private chosenScope(): ReadScope {
+    const { classId, armId } = this.store.state;
+    return { classId, armId };
+  }
+
+  /**
+   * Asks the host for the chosen class whenever the choice changes while a workspace is held
+   * (the class bar, "Record again", the automatic choice of a teacher's only class).
+   */
+  private followScope(): void {
+    if (this.store.state.workspace === null) return;
+    const scope = this.chosenScope();
+    if (sameScope(scope, this.askedScope)) return;
+    this.askedScope = scope;
+    const signOutsAtStart = this.signOuts;
+    void this.held.readLocal(scope).then((read) => {
+      if (read !== null && this.signOuts === signOutsAtStart) this.show(read);
+    });
+  }
+
+  /** Shows a read for the scope chosen now; a read for an earlier choice is dropped. */
+  private show(read: Read): void {
+    if (read.document === null || !sameScope(read.scope, this.chosenScope())) return;
+    this.store.set({ workspace: this.held.accept({ ...read, document: read.document }) });
+  }
+
+  /** The workspace a refresh leaves: none when the cloud sent none. */
+  private shownAfterRefresh(read: Read): Partial<SessionState> {
+    if (read.document === null) return { workspace: null };
+    if (!sameScope(read.scope, this.chosenScope())) return {};
+    return { workspace: this.held.accept({ ...read, document: read.document }) };
+  }
+
+  // ---- Frame actions --------------------------------------------------------------------
+
+  async signIn(): Promise<void> {
+    this.signInsRunning += 1;
+    this.store.set({ signingIn: true });
+    try {
+      this.store.set({ notice: notices.authorizing });
+      let result: unknown;
+      try {
+        result = await this.host(HostCommand.desktopLogin, {
+          input: { ...this.state.loginFields },
+        });
+      } catch (reason) {
+        this.store.set({ notice: errorText(reason) });
+        return;
+      }
+      this.held.forget();
+      // The sign-in answer carries the school; the page keeps the chosen class of it only.
+      const bootstrap = asWorkspace(asEntry(result).bootstrap);
+      const scope = this.chosenScope();
+      this.held.acceptWhole(scope);
+      this.askedScope = scope;
+      this.store.set({
+        workspace: bootstrap === null ? null : cutToScope(bootstrap, scope),
+        loginFields: { ...this.state.loginFields, password: '' },
+      });
+      await this.requestLoad();
+      this.store.set({ notice: notices.ready });
+    } finally {
+      this.signInsRunning -= 1;
+      if (this.signInsRunning === 0) this.store.set({ signingIn: false });
+    }
+  }
+
+  async refresh(): Promise<void> {
+    let refreshed: Read;
+    try {
+      refreshed = await this.held.refresh(this.chosenScope());
+    } catch (reason) {
+      this.store.set({ notice: errorText(reason) });
+      return;
+    }
+    this.refreshClock.succeeded();
+    this.store.set(this.shownAfterRefresh(refreshed));
+    await this.requestLoad();
+  }
+
+  async sync(): Promise<void> {
+    this.syncsRunning += 1;
+    this.store.set({ syncing: true });
+    try {
+      try {
+        const result = asEntry(await this.host(HostCommand.syncNow, noArguments));
+        await this.held.refresh(this.chosenScope());
+        this.refreshClock.succeeded();
+        const message = typeof result.message === 'string' ? result.message : '';
+        this.store.set({ notice: message !== '' ? message : notices.syncedDefault });
+      } catch (reason) {
+        this.store.set({ notice: errorText(reason) });
+      }
+      await this.requestLoad();
+    } finally {
+      this.syncsRunning -= 1;
+      if (this.syncsRunning === 0) this.store.set({ syncing: false });
+    }
+  }
+
+  /** The avatar button: asks first when changes that only this computer holds would be lost. */
+  requestSignOut(): void {
+    if (unsentChanges(this.state.status) > 0) {
+      this.store.set({ confirmingSignOut: true });
+      void this.reviewList.read();
+    } else {
+      void this.signOut();
+    }
+  }
+
+  cancelSignOut(): void {
+    this.store.set({ confirmingSignOut: false });
+  }
+
+  /** Signs out without asking; a refused local sign-out changes nothing and says nothing. */
+  async signOut(): Promise<void> {
+    this.store.set({ confirmingSignOut: false });
+    try {
+      await this.host(HostCommand.localLogout, noArguments);
+    } catch {
+      return;
+    }
+    this.signOuts += 1;
+    this.loads.cancelPaused();
+    this.held.forget();
+    this.reviewList.forget();
+    this.refreshClock.forget();
+    this.askedScope = NO_CLASS;
+    this.store.set({
+      workspace: null,
+      view: 'home',
+      classId: '',
+      armId: '',
+      ...ReviewModel.cleared,
+      recordingAgain: null,
+    });
+    await this.requestLoad();
+  }
+
+  // ---- Review list ----------------------------------------------------------------------
+
+  /**
+   * The document the review list names its learners from: the held class's, with the learners
+   * of the other classes it lists.
+   */
+  get reviewWorkspace(): Workspace | null {
+    const { workspace, reviewLearners } = this.store.state;
+    if (workspace === null || reviewLearners.length === 0) return workspace;
+    const cached = this.reviewDocument;
+    if (cached?.workspace === workspace && cached.learners === reviewLearners) {
+      return cached.document;
+    }
+    const document = { ...workspace, students: [...listOf(workspace.students), ...reviewLearners] };
+    this.reviewDocument = { workspace, learners: reviewLearners, document };
+    return document;
+  }
+
+  readReview(): Promise<void> {
+    return this.reviewList.read();
+  }
+
+  showMoreReview(): Promise<void> {
+    return this.reviewList.showMore();
+  }
+
+  recordAgain(row: ReviewRow): void {
+    this.reviewList.recordAgain(row);
+  }
+
+  requestDiscard(row: ReviewRow): void {
+    this.reviewList.requestDiscard(row);
+  }
+
+  cancelDiscard(): void {
+    this.reviewList.cancelDiscard();
+  }
+
+  confirmDiscard(): Promise<void> {
+    return this.reviewList.confirmDiscard();
+  }
+
+  // ---- Saves ----------------------------------------------------------------------------
+
+  /**
+   * Queues one attendance mark for the register's date. Resolves as soon as the queue has
+   * answered and the mark is laid over the page's document (so the register moves on); the
+   * load sequence then runs behind it. Saves run one at a time in the order they were made.
+   * A choice made while earlier saves were still waiting was made on a card the page had not
+   * yet moved past: when its turn comes and its learner has been recorded by then, it goes to
+   * the register's current learner instead (none when the register is complete). Rejects
+   * with a `SaveRefused` when the queue refused it, or when an earlier save was refused while
+   * this one waited (it is then not queued either, so the refused learner stays current).
+   */
+  recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
+    const behindOthers = this.saves.waiting > 0;
+    return this.saves.inTurn(learner, async () => {
+      const target = behindOthers ? this.registerTarget(learner) : learner;
+      if (target === undefined) return;
+      const { workspace, attendanceDate } = this.state;
+      const payload = attendancePayload(workspace, target, attendanceDate, mark);
+      await this.queueChange(
+        'attendance',
+        'attendance',
+        payload,
+        target,
+        (shortId) =>
+          `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+      );
+    });
+  }
+
+  /** Queues one draft score, as `recordAttendance` does, for exactly the learner given. */
+  saveDraftScore(learner: Entry, subject: Entry, component: Entry, score: number): Promise<void> {
+    return this.saves.inTurn(learner, async () => {
+      const payload = scorePayload(this.state.workspace, learner, subject.id, component.id, score);
+      await this.queueChange(
+        'score',
+        'scores',
+        payload,
+        learner,
+        (shortId) =>
+          `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+      );
+    });
+  }
+
+  /** The register's learner for a choice made on `learner`'s card. */
+  private registerTarget(learner: Entry): Entry | undefined {
+    const { students, recordedForDate } = this.scope;
+    if (!recordedForDate.has(learner.id)) return learner;
+    return remainingLearners(students, recordedForDate)[0];
+  }
+
+  /**
+   * Queues one change; once the queue has answered, lays it over the page's document, shows
+   * the notice made from the first eight characters of the operation id (in one change of the
+   * state, so the next learner is drawn once) and asks for a load sequence once changes pause.
+   */
+  private async queueChange(
+    entityType: 'attendance' | 'score',
+    member: ChangeMember,
+    payload: Record<string, unknown>,
+    learner: Entry,
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    const place = this.held.nextPlace();
+    let operationId: unknown;
+    try {
+      operationId = await this.host(HostCommand.queueOfflineChange, {
+        entityType,
+        entityId: null,
+        action: 'upsert',
+        baseVersion: 0,
+        payload,
+      });
+    } catch (reason) {
+      throw new SaveRefused(learner, errorText(reason));
+    }
+    const notice = noticeFor(textOf(operationId).slice(0, 8));
+    const { workspace } = this.state;
+    const grown = this.held.queued(workspace, place, member, payload);
+    if (workspace !== null && grown !== null && grown !== workspace) {
+      this.scopeView.noteGrowth(grown, workspace, member, payload);
+    }
+    this.store.set({ workspace: grown, notice, recordingAgain: null });
+    this.loads.requestAfterPause('afterChange');
+  }
+
+  // ---- Plain choices --------------------------------------------------------------------
+
+  /** Opening the Sync Centre reads its review list; leaving a view ends any "Record again". */
+  setView(view: ViewKey): void {
+    this.store.set({ view, recordingAgain: null });
+    if (view === 'sync') void this.reviewList.read();
+  }
+
+  /** A new class starts with all of its arms. */
+  chooseClass(classId: string): void {
+    this.store.set({ classId, armId: '' });
+  }
+
+  chooseArm(armId: string): void {
+    this.store.set({ armId });
+  }
+
+  setAttendanceDate(attendanceDate: string): void {
+    this.store.set({ attendanceDate });
+  }
+
+  setLoginFields(update: LoginInput | ((fields: LoginInput) => LoginInput)): void {
+    const loginFields = typeof update === 'function' ? update(this.state.loginFields) : update;
+    this.store.set({ loginFields });
+  }
+}
