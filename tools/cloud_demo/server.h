@@ -10,6 +10,12 @@
 
 namespace kelvora::cloud_demo {
 
-void InstallRoutes(httplib::Server& server, CloudState& state);
+// How the replies go out; the defaults are those of the cloud service.
+struct ReplyOptions {
+  bool entity_tags = true;  // false: no ETag on the workspace, never a 304
+  bool compression = true;  // false: no reply is compressed, whatever the client accepts
+};
+
+void InstallRoutes(httplib::Server& server, CloudState& state, ReplyOptions options = {});
 
 }  // namespace kelvora::cloud_demo
