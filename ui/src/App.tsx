@@ -7,8 +7,10 @@ import { DraftScoreView } from './components/DraftScoreView';
 import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
+import { UndoButtons } from './components/UndoButtons';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
 import { invoke } from './host';
+import { RegisterModel } from './register/registerModel';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, Session } from './session';
 import { unsentChanges } from './status';
 
@@ -21,6 +23,17 @@ function useSessionState(session: Session) {
     return session.subscribe(redraw);
   }, [session]);
   return drawn === session.state ? drawn : session.state;
+}
+
+/** Redraws the calling component after every change of the register's state. */
+function useRegisterState(register: RegisterModel) {
+  const [drawn, setDrawn] = useState(register.state);
+  useEffect(() => {
+    const redraw = () => setDrawn(register.state);
+    redraw();
+    return register.subscribe(redraw);
+  }, [register]);
+  return drawn === register.state ? drawn : register.state;
 }
 
 interface Props {
@@ -37,6 +50,9 @@ export function App(props: Props) {
     [props.session],
   );
   const state = useSessionState(session);
+  const register = useMemo(() => new RegisterModel(session), [session]);
+  useEffect(() => () => register.dispose(), [register]);
+  const registerState = useRegisterState(register);
 
   useEffect(() => {
     void session.requestLoad();
@@ -71,6 +87,12 @@ export function App(props: Props) {
         onSync={runSync}
         syncing={state.syncing}
         onSignOut={() => session.requestSignOut()}
+        noticeActions={
+          view === 'attendance' &&
+          (registerState.undoLabel !== null || registerState.redoLabel !== null) ? (
+            <UndoButtons register={register} state={registerState} />
+          ) : undefined
+        }
       >
         <WorkingScopeBar
           classes={scope.classes}
@@ -104,6 +126,8 @@ export function App(props: Props) {
                 ? state.recordingAgain.studentId
                 : undefined
             }
+            register={register}
+            registerState={registerState}
           />
         )}
         {view === 'scores' && (

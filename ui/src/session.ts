@@ -14,7 +14,7 @@
 // - The page keeps the cached document between load sequences and names its version to
 //   local_workspace, which then sends only the waiting changes while the cache is unchanged.
 
-import { errorText, HostCommand, invoke, type LoginInput } from './host';
+import { errorText, HostCommand, invoke, type LoginInput, type OfflineChange } from './host';
 import {
   emptyReviewPage,
   REVIEW_PAGE_SIZE,
@@ -35,6 +35,7 @@ import {
   classesOf,
   fullName,
   isAdmin,
+  listOf,
   localDateText,
   recordedForDate,
   remainingLearners,
@@ -114,6 +115,14 @@ interface LaidOverChange {
   readonly issuedAt: number;
   readonly member: 'attendance' | 'scores';
   readonly entry: Entry;
+}
+
+/** Changes the page has queued in one call, with the queue's answer (see host.ts). */
+export interface QueuedChanges {
+  readonly changes: readonly OfflineChange[];
+  readonly answer: unknown;
+  /** The notice that told the teacher what was done. */
+  readonly notice: string;
 }
 
 /** The cached document as the host last sent it, with the version that names it. */
@@ -201,6 +210,7 @@ export interface SessionOptions {
 export class Session {
   private current: SessionState;
   private readonly listeners = new Set<() => void>();
+  private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
   private signInsRunning = 0;
   private syncsRunning = 0;
   private scopeCache: { key: readonly unknown[]; scope: Scope } | null = null;
@@ -265,6 +275,20 @@ export class Session {
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /**
+   * Calls `listener` with every set of changes the page queues, as soon as the queue has
+   * answered (the register keeps them to undo); returns the call that stops it.
+   */
+  onQueued(listener: (queued: QueuedChanges) => void): () => void {
+    this.queuedListeners.add(listener);
+    return () => this.queuedListeners.delete(listener);
+  }
+
+  /** Shows `notice` in the notice line. */
+  say(notice: string): void {
+    this.set({ notice });
   }
 
   /** The scope's learners, subjects and records, recomputed only when its inputs change. */
@@ -776,45 +800,76 @@ export class Session {
   }
 
   /**
-   * Queues one change; once the queue has answered, lays it over the page's document, shows
-   * the notice made from the first eight characters of the operation id (in one change of the
-   * state, so the next learner is drawn once) and asks for a load sequence once changes pause.
+   * Queues several attendance changes in one call, all or none, in turn with the saves, and
+   * lays them over the page's document as one step. Rejects with a `SaveRefused` (for no
+   * learner in particular) carrying the host's message when the queue refused them.
    */
-  private async queueChange(
+  queueAttendanceChanges(
+    payloads: readonly Record<string, unknown>[],
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    return this.inTurn({}, () =>
+      this.queueChanges('attendance', 'attendance', payloads, {}, noticeFor),
+    );
+  }
+
+  /** Queues one change; see `queueChanges`. */
+  private queueChange(
     entityType: 'attendance' | 'score',
     member: LaidOverChange['member'],
     payload: Record<string, unknown>,
     learner: Entry,
     noticeFor: (shortId: string) => string,
   ): Promise<void> {
+    return this.queueChanges(entityType, member, [payload], learner, noticeFor);
+  }
+
+  /**
+   * Queues changes in one call; once the queue has answered, lays them over the page's
+   * document, shows the notice made from the first eight characters of the first operation id
+   * (in one change of the state, so the next learner is drawn once), tells the `onQueued`
+   * listeners and asks for a load sequence once changes pause.
+   */
+  private async queueChanges(
+    entityType: 'attendance' | 'score',
+    member: LaidOverChange['member'],
+    payloads: readonly Record<string, unknown>[],
+    learner: Entry,
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
     const issuedAt = this.hostCallsIssued++;
-    let operationId: unknown;
+    const changes: OfflineChange[] = payloads.map((payload) => ({
+      entityType,
+      entityId: null,
+      action: 'upsert',
+      baseVersion: 0,
+      payload,
+    }));
+    let answer: unknown;
     try {
-      operationId = await this.host(HostCommand.queueOfflineChange, {
-        entityType,
-        entityId: null,
-        action: 'upsert',
-        baseVersion: 0,
-        payload,
-      });
+      answer = await this.host(HostCommand.queueOfflineChanges, { changes });
     } catch (reason) {
       throw new SaveRefused(learner, errorText(reason));
     }
-    const change: LaidOverChange = {
+    const laid: LaidOverChange[] = payloads.map((payload) => ({
       issuedAt,
       member,
       entry: { ...payload, local_pending: true },
-    };
-    this.laidOver.push(change);
-    const notice = noticeFor(textOf(operationId).slice(0, 8));
+    }));
+    this.laidOver.push(...laid);
+    const firstId = listOf(asEntry(answer).changes)[0]?.operationId;
+    const notice = noticeFor(textOf(firstId).slice(0, 8));
     const { workspace } = this.current;
     if (workspace !== null) {
-      const grown = layChanges(workspace, [change]);
-      this.grownBy.set(grown, { from: workspace, member: change.member, entry: change.entry });
+      const grown = layChanges(workspace, laid);
+      if (laid.length === 1) {
+        this.grownBy.set(grown, { from: workspace, member, entry: laid[0].entry });
+      }
       this.set({ workspace: grown, notice, recordingAgain: null });
     } else {
       this.set({ notice, recordingAgain: null });
     }
+    for (const listener of [...this.queuedListeners]) listener({ changes, answer, notice });
     this.requestLoadWhenChangesPause();
   }
 

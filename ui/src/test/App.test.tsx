@@ -2,7 +2,15 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
-import { commandsCalled, deferred, installHost, rejects, refreshed } from './fakeHost';
+import {
+  commandsCalled,
+  deferred,
+  installHost,
+  queueEach,
+  queuedChanges,
+  refreshed,
+  rejects,
+} from './fakeHost';
 import { defaultStatus } from '../status';
 import { HostModel } from './hostModel';
 import {
@@ -344,10 +352,10 @@ describe('attendance through the host', () => {
           refreshDone.count += 1;
           return refreshed(cloud);
         },
-        queue_offline_change: (args) => {
+        queue_offline_changes: queueEach((args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
           return 'desktop-9f2c4e1a0b';
-        },
+        }),
       });
       render(<App />);
       await noticeSettlesOn(SYNCHRONIZED);
@@ -361,8 +369,8 @@ describe('attendance through the host', () => {
 
       expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
       expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
-      const queuedCall = calls.find((call) => call.command === 'queue_offline_change');
-      expect(queuedCall?.args).toEqual({
+      const queuedCall = queuedChanges(calls)[0];
+      expect(queuedCall).toEqual({
         entityType: 'attendance',
         entityId: null,
         action: 'upsert',
@@ -389,21 +397,19 @@ describe('attendance through the host', () => {
       local_workspace: () => ({ ...cloud, attendance: [...queued] }),
       desktop_status: () => hostStatus({ pending: queued.length }),
       refresh_workspace: () => refreshed(cloud),
-      queue_offline_change: async (args) => {
+      queue_offline_changes: queueEach(async (args) => {
         const answer = deferred<string>();
         answers.push(answer);
         const operationId = await answer.promise;
         queued.push({ ...(args.payload as object), local_pending: true });
         return operationId;
-      },
+      }),
     });
     const marks = () =>
-      calls
-        .filter((call) => call.command === 'queue_offline_change')
-        .map((call) => {
-          const payload = call.args.payload as Record<string, unknown>;
-          return `${String(payload.student_id)} ${String(payload.status)}`;
-        });
+      queuedChanges(calls).map((change) => {
+        const payload = change.payload as Record<string, unknown>;
+        return `${String(payload.student_id)} ${String(payload.status)}`;
+      });
     render(<App />);
     await noticeSettlesOn(SYNCHRONIZED);
     await user.click(screen.getByRole('button', { name: 'Attendance' }));
@@ -430,10 +436,10 @@ describe('attendance through the host', () => {
       local_workspace: () => (saved ? load.promise : singleClassDocument()),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: () => {
+      queue_offline_changes: queueEach(() => {
         saved = true;
         return 'desktop-9f2c4e1a0b';
-      },
+      }),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
@@ -460,7 +466,7 @@ describe('quick entry on a large register', () => {
       },
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: async (args) => host.queueChange(args),
+      queue_offline_changes: queueEach(async (args) => host.queueChange(args)),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);

@@ -10,6 +10,8 @@ interface QueuedRow {
   key: string;
   member: 'attendance' | 'scores';
   payload: Entry;
+  createdAt: string;
+  state: string;
 }
 
 export class HostModel {
@@ -66,8 +68,88 @@ export class HostModel {
       payload.assessment_component_id,
     ].join('|');
     this.queue = this.queue.filter((row) => row.key !== key);
-    this.queue.push({ key, member, payload });
+    this.queue.push({ key, member, payload, createdAt: this.stamp(), state: 'PENDING' });
     return `desktop-${key}`;
+  }
+
+  /**
+   * queue_offline_changes: each change as `queueChange` queues it, answered with what it
+   * replaced. `refuseAt` (1-based) makes the batch fail at that change with nothing queued.
+   */
+  queueChanges(args: Record<string, unknown>, refuseAt?: { index: number; message: string }) {
+    const changes = args.changes as Record<string, unknown>[];
+    const before = [...this.queue];
+    const answered = [];
+    for (const [index, change] of changes.entries()) {
+      if (refuseAt !== undefined && refuseAt.index === index + 1) {
+        this.queue = before;
+        throw `Change ${index + 1} of ${changes.length}: ${refuseAt.message}`;
+      }
+      const earlier = this.queue.find((row) => `desktop-${row.key}` === this.idOf(change));
+      const operationId = this.queueChange(change);
+      const row = this.queue[this.queue.length - 1];
+      answered.push({
+        operationId,
+        createdAtLocal: row.createdAt,
+        replaced:
+          earlier === undefined
+            ? null
+            : {
+                payload: earlier.payload,
+                createdAtLocal: earlier.createdAt,
+                state: earlier.state,
+                lastError: null,
+              },
+      });
+    }
+    return { changes: answered };
+  }
+
+  /** revert_offline_changes, refusing the whole set when a change no longer waits as it was. */
+  revertChanges(args: Record<string, unknown>): null {
+    const changes = args.changes as Array<{
+      operationId: string;
+      createdAtLocal: string;
+      replaced: { payload: Entry; createdAtLocal: string; state: string } | null;
+    }>;
+    const after = [...this.queue];
+    for (const change of [...changes].reverse()) {
+      const index = after.findIndex((row) => `desktop-${row.key}` === change.operationId);
+      const row = after[index];
+      if (row === undefined)
+        throw 'This change is no longer waiting in the queue, so it cannot be undone.';
+      if (row.createdAt !== change.createdAtLocal)
+        throw 'This change was recorded again since, so it cannot be undone.';
+      if (row.state !== 'PENDING')
+        throw 'This change has already reached Kelvora Cloud, so it cannot be undone.';
+      if (change.replaced === null) after.splice(index, 1);
+      else
+        after[index] = {
+          ...row,
+          payload: change.replaced.payload,
+          createdAt: change.replaced.createdAtLocal,
+          state: change.replaced.state,
+        };
+    }
+    this.queue = after;
+    return null;
+  }
+
+  /** How many changes wait, as desktop_status counts them. */
+  pending(): number {
+    return this.queue.filter((row) => row.state === 'PENDING').length;
+  }
+
+  private stamps = 0;
+  private stamp(): string {
+    this.stamps += 1;
+    return `2025-03-07T08:00:${String(this.stamps).padStart(2, '0')}+00:00`;
+  }
+
+  private idOf(change: Record<string, unknown>): string {
+    const payload = change.payload as Entry;
+    const member = change.entityType === 'score' ? 'scores' : 'attendance';
+    return `desktop-${[member, payload.student_id, payload.attendance_date, payload.subject_id, payload.assessment_component_id].join('|')}`;
   }
 
   /** The cloud's copy, written to the cache. */
@@ -94,7 +176,7 @@ export class HostModel {
   private waiting() {
     const entries = (member: QueuedRow['member']) =>
       this.queue
-        .filter((row) => row.member === member)
+        .filter((row) => row.member === member && row.state === 'PENDING')
         .map((row) => ({ ...row.payload, local_pending: true }));
     return { attendance: entries('attendance'), scores: entries('scores') };
   }

@@ -1,7 +1,7 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session } from '../session';
 import { recordedForDate, type Entry } from '../workspace';
-import { commandsCalled, deferred, installHost, refreshed, rejects } from './fakeHost';
+import { commandsCalled, deferred, installHost, queueEach, refreshed, rejects } from './fakeHost';
 import { HostModel } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
 
@@ -66,7 +66,7 @@ describe('session without drawing', () => {
       local_workspace: () => singleClassDocument(),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: rejects('The local vault is locked.'),
+      queue_offline_changes: rejects('The local vault is locked.'),
     });
     const session = new Session();
     await session.requestLoad();
@@ -75,7 +75,7 @@ describe('session without drawing', () => {
     await expect(session.recordAttendance(learner, 'present')).rejects.toEqual(
       new SaveRefused(learner, 'The local vault is locked.'),
     );
-    expect(commandsCalled(calls.slice(before))).toEqual(['queue_offline_change']);
+    expect(commandsCalled(calls.slice(before))).toEqual(['queue_offline_changes']);
     expect(session.state.notice).toBe(notices.offline);
   });
 });
@@ -154,7 +154,7 @@ describe('one load sequence at a time', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold(() => refreshed(host.refresh())),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
       sync_now: () => ({ message: 'Sent 1 change.' }),
       desktop_login: () => ({ bootstrap: host.cached }),
     });
@@ -235,7 +235,7 @@ describe('the load after a burst of marks', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
     const session = new Session(undefined, undefined, { loadPauseAfterChangesMs: 300 });
     await session.requestLoad();
@@ -278,7 +278,7 @@ describe('the next learner at once', () => {
         holding ? held.hold(() => host.localWorkspace(args))() : host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
     const session = new Session();
     await session.requestLoad();
@@ -331,13 +331,13 @@ describe('the next learner at once', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: () => refreshed(host.refresh()),
-      queue_offline_change: async (args) => {
+      queue_offline_changes: queueEach(async (args) => {
         inFlight += 1;
         most = Math.max(most, inFlight);
         await settle();
         inFlight -= 1;
         return host.queueChange(args);
-      },
+      }),
     });
     const session = new Session();
     await session.requestLoad();
@@ -360,10 +360,10 @@ describe('the next learner at once', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => {
+      queue_offline_changes: queueEach((args) => {
         if (refuse) throw 'Offline authorization has expired.';
         return host.queueChange(args);
-      },
+      }),
     });
     const session = new Session();
     await session.requestLoad();
@@ -422,7 +422,7 @@ describe('fewer copies of the document', () => {
         if (!online) throw OFFLINE_REFRESH;
         return host.refreshWorkspace(args);
       },
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
     const session = new Session();
     await session.requestLoad();
