@@ -9,9 +9,8 @@ import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
 import { UndoButtons } from './components/UndoButtons';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
-import { invoke } from './host';
 import { RegisterModel } from './register/registerModel';
-import { LOAD_PAUSE_AFTER_CHANGES_MS, Session } from './session';
+import { Session } from './session';
 import { unsentChanges } from './status';
 
 /** Redraws the calling component after every change of the session's state. */
@@ -43,12 +42,7 @@ interface Props {
 
 /** The root of the page: draws the session's state and hands its actions to the views. */
 export function App(props: Props) {
-  const session = useMemo(
-    () =>
-      props.session ??
-      new Session(invoke, new Date(), { loadPauseAfterChangesMs: LOAD_PAUSE_AFTER_CHANGES_MS }),
-    [props.session],
-  );
+  const session = useMemo(() => props.session ?? new Session(), [props.session]);
   const state = useSessionState(session);
   const register = useMemo(() => new RegisterModel(session), [session]);
   useEffect(() => () => register.dispose(), [register]);
@@ -56,6 +50,8 @@ export function App(props: Props) {
 
   useEffect(() => {
     void session.requestLoad();
+    // A session the page made ends with the page; one handed in belongs to its maker.
+    return props.session === undefined ? () => session.dispose() : undefined;
   }, [session]);
 
   const { workspace, status, notice, view, classId, armId, attendanceDate } = state;

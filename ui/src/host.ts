@@ -66,12 +66,7 @@ export interface OfflineChangeQuery {
 export interface CommandArguments {
   desktop_login: { input: LoginInput };
   desktop_status: NoArguments;
-  /**
-   * `held` names the version of the cached document the page keeps (the empty text for
-   * none) and asks for the versioned answer: {cached?, version, waiting}. Without it, the
-   * answer is the overlaid document itself.
-   */
-  local_workspace: NoArguments | { held: string };
+  local_workspace: NoArguments;
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
   /**
@@ -83,12 +78,7 @@ export interface CommandArguments {
   /** Takes back changes as queue_offline_changes reported them, all or none; answers null. */
   revert_offline_changes: { changes: RevertibleChange[] };
   sync_now: NoArguments;
-  /**
-   * With `held` (as for local_workspace), the answer is {cached?, version}: `cached` is the
-   * refreshed document, left out when the cache still holds the held version, and `version`
-   * is then that version (otherwise the empty text). Without it, the document itself.
-   */
-  refresh_workspace: NoArguments | { held: string };
+  refresh_workspace: NoArguments;
   check_connection: NoArguments;
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;
@@ -119,6 +109,9 @@ export function errorText(reason: unknown): string {
     return String(reason);
   }
 }
+
+/** The host call as the page's models take it: `invoke` unless a test hands in another. */
+export type HostInvoke = typeof invoke;
 
 /**
  * Calls one host command. Resolves with the command's JSON result (not checked here: callers

@@ -26,7 +26,8 @@ export function installHost(handlers: Partial<Record<HostCommandName, Handler>>)
 }
 
 /** refresh_workspace's answer to a page that names the copy it holds: a new document. */
-export const refreshed = (document: unknown) => ({ cached: document, version: '' });
+/** refresh_workspace's answer: the refreshed document. */
+export const refreshed = (document: unknown) => document;
 
 /** A handler that rejects with the given message. */
 export const rejects = (message: string) => () => {

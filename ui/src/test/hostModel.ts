@@ -1,74 +1,117 @@
 // A small in-memory model of the host's local data for the session tests: the cached
-// document with a version, the offline queue, and the cloud's copy. local_workspace answers
-// both forms (plain, and versioned when the page names the version it holds) the way the
-// host builds them, so a test can check that the page's document always equals the plain
-// answer. Everything here is synchronous; tests hold calls back with `deferred` around it.
+// document, the offline queue with each change's state, and the cloud's copy. local_workspace
+// and refresh_workspace answer as the host does, for the whole school or for one class (and
+// arm): the shared overlay cases under tests/cases pin this model to the host. Everything here
+// is synchronous; tests hold calls back with `deferred` around it.
 
+import { operationKey, type ChangeMember } from '../session/overlay';
 import type { Entry } from '../workspace';
+
+export const NO_CACHED_SCHOOL_DATA =
+  'No authorized school data is cached yet. Sign in once while online.';
+
+/** A queue state; 'PENDING' and 'FAILED' changes are still waiting and are laid over. */
+export type QueueState = 'PENDING' | 'FAILED' | 'REJECTED' | 'CONFLICT' | 'SYNCED';
 
 interface QueuedRow {
   key: string;
-  member: 'attendance' | 'scores';
+  member: ChangeMember;
   payload: Entry;
+  state: QueueState;
   createdAt: string;
-  state: string;
+}
+
+/** The class (and arm) a read asks for, or null for the whole school. */
+export interface ScopeArgument {
+  classId: string;
+  armId: string;
+}
+
+const isObject = (value: unknown): value is Entry =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** The `scope` argument as the host reads it: absent for the whole school; no class is "". */
+export function scopeArgument(args: Record<string, unknown>): ScopeArgument | null {
+  if (!('scope' in args)) return null;
+  const scope = isObject(args.scope) ? args.scope : {};
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  return { classId: text(scope.classId), armId: text(scope.armId) };
+}
+
+/** Whether an entry of a list belongs to the scope, by the member naming its class and arm. */
+function inScope(entry: unknown, scope: ScopeArgument, classKey: string, armKey: string) {
+  if (!isObject(entry) || scope.classId === '' || entry[classKey] !== scope.classId) return false;
+  return scope.armId === '' || entry[armKey] === scope.armId;
+}
+
+const listOf = (value: unknown) => (Array.isArray(value) ? (value as unknown[]) : []);
+
+/** A document cut to a scope: its learners, attendance and scores of that class (and arm). */
+export function cutToScope(document: Entry, scope: ScopeArgument | null): Entry {
+  if (scope === null) return document;
+  const cut = (member: string, classKey: string, armKey: string) =>
+    listOf(document[member]).filter((entry) => inScope(entry, scope, classKey, armKey));
+  return {
+    ...document,
+    students: cut('students', 'current_class_id', 'current_arm_id'),
+    attendance: cut('attendance', 'class_id', 'arm_id'),
+    scores: cut('scores', 'class_id', 'arm_id'),
+  };
 }
 
 export class HostModel {
   cached: Entry | null;
   cloud: Entry;
-  /** Bumped whenever the cached document is written or removed. */
-  version = 1;
   queue: QueuedRow[] = [];
   queueCalls: Entry[] = [];
-  /** How many cached documents local_workspace and refresh_workspace have sent. */
+  /** How many documents local_workspace and refresh_workspace have sent, and their learners. */
   documentsSent = 0;
+  learnersSent = 0;
 
-  constructor(document: Entry) {
+  constructor(document: Entry | null, cloud: Entry | null = document) {
     this.cached = document;
-    this.cloud = document;
+    this.cloud = cloud ?? {};
   }
 
-  /** The cached document with the waiting changes laid over it. */
-  plainLocal(): Entry {
-    if (this.cached === null) {
-      throw 'No authorized school data is cached yet. Sign in once while online.';
-    }
-    const { attendance, scores } = this.waiting();
-    const own = (value: unknown) => (Array.isArray(value) ? value : []);
+  /** The cached document, cut to `scope`, with the waiting changes of the scope laid over. */
+  overlaid(scope: ScopeArgument | null = null): Entry {
+    if (this.cached === null) throw NO_CACHED_SCHOOL_DATA;
+    const document = cutToScope(this.cached, scope);
+    const waiting = (member: ChangeMember) =>
+      this.queue
+        .filter(
+          (row) => row.member === member && (row.state === 'PENDING' || row.state === 'FAILED'),
+        )
+        .filter((row) => scope === null || inScope(row.payload, scope, 'class_id', 'arm_id'))
+        .map((row) => ({ ...row.payload, local_pending: true }));
     return {
-      ...this.cached,
-      attendance: [...own(this.cached.attendance), ...attendance],
-      scores: [...own(this.cached.scores), ...scores],
+      ...document,
+      attendance: [...listOf(document.attendance), ...waiting('attendance')],
+      scores: [...listOf(document.scores), ...waiting('scores')],
     };
   }
 
-  localWorkspace(args: Record<string, unknown>): unknown {
-    if (typeof args.held !== 'string') return this.plainLocal();
-    this.plainLocal(); // fails the same way
-    const version = String(this.version);
-    const answer: Record<string, unknown> = { version, waiting: this.waiting() };
-    if (args.held !== version) {
-      answer.cached = this.cached;
-      this.documentsSent += 1;
-    }
-    return answer;
+  /** The whole overlaid document, as local_workspace answers without a scope. */
+  plainLocal(): Entry {
+    return this.overlaid(null);
   }
 
-  /** Queues a change; re-queuing the same learner (and subject and component) replaces it. */
+  localWorkspace(args: Record<string, unknown>): Entry {
+    return this.sent(this.overlaid(scopeArgument(args)));
+  }
+
+  /**
+   * Queues a change; recording the same change again (the same operation: learner, class,
+   * arm and date, or learner, subject and component) replaces it at the back of the queue,
+   * waiting once more.
+   */
   queueChange(args: Record<string, unknown>): string {
     const payload = args.payload as Entry;
     this.queueCalls.push(payload);
-    const member = args.entityType === 'score' ? 'scores' : 'attendance';
-    const key = [
-      member,
-      payload.student_id,
-      payload.attendance_date,
-      payload.subject_id,
-      payload.assessment_component_id,
-    ].join('|');
+    const member: ChangeMember = args.entityType === 'score' ? 'scores' : 'attendance';
+    const key = `${member === 'scores' ? 'score' : 'attendance'}-${operationKey(member, payload)}`;
     this.queue = this.queue.filter((row) => row.key !== key);
-    this.queue.push({ key, member, payload, createdAt: this.stamp(), state: 'PENDING' });
+    this.queue.push({ key, member, payload, state: 'PENDING', createdAt: this.stamp() });
     return `desktop-${key}`;
   }
 
@@ -79,30 +122,49 @@ export class HostModel {
   queueChanges(args: Record<string, unknown>, refuseAt?: { index: number; message: string }) {
     const changes = args.changes as Record<string, unknown>[];
     const before = [...this.queue];
-    const answered = [];
+    const answered: Array<{
+      operationId: string;
+      createdAtLocal: string;
+      replaced: {
+        payload: Entry;
+        createdAtLocal: string;
+        state: QueueState;
+        lastError: null;
+      } | null;
+      payload: Entry;
+    }> = [];
     for (const [index, change] of changes.entries()) {
       if (refuseAt !== undefined && refuseAt.index === index + 1) {
         this.queue = before;
         throw `Change ${index + 1} of ${changes.length}: ${refuseAt.message}`;
       }
-      const earlier = this.queue.find((row) => `desktop-${row.key}` === this.idOf(change));
       const operationId = this.queueChange(change);
+      const earlier = before.find((row) => `desktop-${row.key}` === operationId);
+      const replaced = [...answered].reverse().find((item) => item.operationId === operationId);
       const row = this.queue[this.queue.length - 1];
       answered.push({
         operationId,
         createdAtLocal: row.createdAt,
         replaced:
-          earlier === undefined
-            ? null
-            : {
-                payload: earlier.payload,
-                createdAtLocal: earlier.createdAt,
-                state: earlier.state,
+          replaced !== undefined
+            ? {
+                payload: replaced.payload,
+                createdAtLocal: replaced.createdAtLocal,
+                state: 'PENDING',
                 lastError: null,
-              },
+              }
+            : earlier === undefined
+              ? null
+              : {
+                  payload: earlier.payload,
+                  createdAtLocal: earlier.createdAt,
+                  state: earlier.state,
+                  lastError: null,
+                },
+        payload: change.payload as Entry,
       });
     }
-    return { changes: answered };
+    return { changes: answered.map(({ payload: _payload, ...item }) => item) };
   }
 
   /** revert_offline_changes, refusing the whole set when a change no longer waits as it was. */
@@ -110,26 +172,30 @@ export class HostModel {
     const changes = args.changes as Array<{
       operationId: string;
       createdAtLocal: string;
-      replaced: { payload: Entry; createdAtLocal: string; state: string } | null;
+      replaced: { payload: Entry; createdAtLocal: string; state: QueueState } | null;
     }>;
     const after = [...this.queue];
     for (const change of [...changes].reverse()) {
       const index = after.findIndex((row) => `desktop-${row.key}` === change.operationId);
       const row = after[index];
-      if (row === undefined)
+      if (row === undefined) {
         throw 'This change is no longer waiting in the queue, so it cannot be undone.';
-      if (row.createdAt !== change.createdAtLocal)
+      }
+      if (row.createdAt !== change.createdAtLocal) {
         throw 'This change was recorded again since, so it cannot be undone.';
-      if (row.state !== 'PENDING')
+      }
+      if (row.state !== 'PENDING' && row.state !== 'FAILED') {
         throw 'This change has already reached Kelvora Cloud, so it cannot be undone.';
+      }
       if (change.replaced === null) after.splice(index, 1);
-      else
+      else {
         after[index] = {
           ...row,
           payload: change.replaced.payload,
           createdAt: change.replaced.createdAtLocal,
           state: change.replaced.state,
         };
+      }
     }
     this.queue = after;
     return null;
@@ -146,38 +212,30 @@ export class HostModel {
     return `2025-03-07T08:00:${String(this.stamps).padStart(2, '0')}+00:00`;
   }
 
-  private idOf(change: Record<string, unknown>): string {
-    const payload = change.payload as Entry;
-    const member = change.entityType === 'score' ? 'scores' : 'attendance';
-    return `desktop-${[member, payload.student_id, payload.attendance_date, payload.subject_id, payload.assessment_component_id].join('|')}`;
+  /** Records the cloud's (or the sender's) verdict on a queued change. */
+  setState(operationId: string, state: QueueState): void {
+    for (const row of this.queue) if (`desktop-${row.key}` === operationId) row.state = state;
   }
 
   /** The cloud's copy, written to the cache. */
   refresh(): Entry {
     this.cached = this.cloud;
-    this.version += 1;
     return this.cloud;
   }
 
   /**
-   * refresh_workspace as the host answers it: with `held`, a cloud that still has the cached
-   * copy (a 304) leaves the document out when the page holds that version; any other refresh
-   * writes the cache and sends the document.
+   * refresh_workspace as the host answers it: the cloud's copy is cached; the answer is that
+   * copy, or with a scope exactly what local_workspace with that scope then answers.
    */
-  refreshWorkspace(args: Record<string, unknown>): unknown {
-    if (typeof args.held !== 'string') return this.refresh();
-    const version = String(this.version);
-    if (this.cached === this.cloud && args.held === version) return { version };
-    if (this.cached !== this.cloud) this.refresh();
-    this.documentsSent += 1;
-    return { cached: this.cached, version: '' };
+  refreshWorkspace(args: Record<string, unknown>): Entry {
+    this.refresh();
+    const scope = scopeArgument(args);
+    return this.sent(scope === null ? this.cloud : this.overlaid(scope));
   }
 
-  private waiting() {
-    const entries = (member: QueuedRow['member']) =>
-      this.queue
-        .filter((row) => row.member === member && row.state === 'PENDING')
-        .map((row) => ({ ...row.payload, local_pending: true }));
-    return { attendance: entries('attendance'), scores: entries('scores') };
+  private sent(document: Entry): Entry {
+    this.documentsSent += 1;
+    this.learnersSent += listOf(document.students).length;
+    return document;
   }
 }

@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import { notices, SaveRefused, Session } from '../session';
-import { recordedForDate, type Entry } from '../workspace';
+import { notices, SaveRefused, Session, type SessionOptions } from '../session';
+import { recordedForDate } from '../workspace';
 import { commandsCalled, deferred, installHost, queueEach, refreshed, rejects } from './fakeHost';
 import { HostModel } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
@@ -13,10 +13,20 @@ vi.mock('../host', async (importOriginal) => {
 const OFFLINE_REFRESH =
   'Kelvora Desktop is offline. Your last authorized workspace remains available.';
 
+const sessions: Session[] = [];
+
+/** A session that runs its load at once after a change unless told otherwise; disposed after the test. */
+function newSession(options: SessionOptions = { loadPauseAfterChangesMs: 0 }) {
+  const session = new Session(undefined, undefined, options);
+  sessions.push(session);
+  return session;
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'], now: new Date(2025, 2, 7, 10, 0) });
 });
 afterEach(() => {
+  for (const session of sessions.splice(0)) session.dispose();
   vi.useRealTimers();
 });
 
@@ -27,7 +37,7 @@ describe('session without drawing', () => {
       desktop_status: () => hostStatus({ pending: 2 }),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     expect(session.state).toMatchObject({
       workspace: null,
       notice: notices.preparing,
@@ -51,7 +61,7 @@ describe('session without drawing', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     const first = session.scope;
     session.setView('attendance');
@@ -68,7 +78,7 @@ describe('session without drawing', () => {
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_changes: rejects('The local vault is locked.'),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     const learner = session.scope.students[0];
     const before = calls.length;
@@ -127,7 +137,7 @@ describe('one load sequence at a time', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold(() => refreshed(singleClassDocument())),
     });
-    const session = new Session();
+    const session = newSession();
     const done: string[] = [];
     const first = session.requestLoad().then(() => done.push('first'));
     await settle();
@@ -160,7 +170,7 @@ describe('one load sequence at a time', () => {
     });
     const statusCalls = () =>
       commandsCalled(calls).filter((command) => command === 'desktop_status').length;
-    const session = new Session();
+    const session = newSession();
     const start = session.requestLoad();
     await settle();
     expect(refreshes.count()).toBe(1);
@@ -211,7 +221,7 @@ describe('signing out during a load sequence', () => {
         return null;
       },
     });
-    const session = new Session();
+    const session = newSession();
     void session.requestLoad();
     await settle();
     expect(session.state.workspace).not.toBeNull(); // the local copy is in; the refresh holds
@@ -237,7 +247,7 @@ describe('the load after a burst of marks', () => {
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
-    const session = new Session(undefined, undefined, { loadPauseAfterChangesMs: 300 });
+    const session = newSession({ loadPauseAfterChangesMs: 300 });
     await session.requestLoad();
     const loadsBefore = commandsCalled(calls).filter((name) => name === 'local_workspace').length;
 
@@ -280,7 +290,7 @@ describe('the next learner at once', () => {
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     holding = true;
     return session;
@@ -339,7 +349,7 @@ describe('the next learner at once', () => {
         return host.queueChange(args);
       }),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     // Every click lands on the card drawn before the first save answered.
     const card = session.scope.students[0];
@@ -365,7 +375,7 @@ describe('the next learner at once', () => {
         return host.queueChange(args);
       }),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
     const card = session.scope.students[0];
     const outcomes = await Promise.allSettled(
@@ -400,100 +410,61 @@ describe('the next learner at once', () => {
       ['n0', 12.5],
       ['n0', 14],
     ]);
+    // The second score replaces the first at once, as the queue replaces it under its operation.
     expect(session.state.workspace?.scores).toEqual([
-      expect.objectContaining({ student_id: 'n0', score: 12.5, local_pending: true }),
       expect.objectContaining({ student_id: 'n0', score: 14, local_pending: true }),
     ]);
     await held.release(0);
     await held.release(1);
-    // The host replaced the first score with the second under the same operation.
     expect(session.state.workspace).toEqual(host.plainLocal());
   });
 });
 
-describe('fewer copies of the document', () => {
-  it('receives the cached document only when it has changed', async () => {
-    const host = new HostModel(bigClass());
-    let online = false;
-    const calls = installHost({
-      local_workspace: (args) => host.localWorkspace(args),
-      desktop_status: () => hostStatus(),
-      refresh_workspace: (args) => {
-        if (!online) throw OFFLINE_REFRESH;
-        return host.refreshWorkspace(args);
-      },
-      queue_offline_changes: queueEach((args) => host.queueChange(args)),
-    });
-    const session = new Session();
-    await session.requestLoad();
-    expect(host.documentsSent).toBe(1);
-    for (const learner of session.scope.students.slice(0, 3)) {
-      await session.recordAttendance(learner, 'present');
-      const shown = session.state.workspace;
-      await session.requestLoad();
-      // The load brought what the page already showed: the same object stays.
-      expect(session.state.workspace).toBe(shown);
-      expect(session.state.workspace).toEqual(host.plainLocal());
-    }
-    expect(host.documentsSent).toBe(1);
-    const held = calls
-      .filter((call) => call.command === 'local_workspace')
-      .map((call) => call.args);
-    expect(held[0]).toEqual({ held: '' });
-    expect(held.at(-1)).toEqual({ held: String(host.version) });
-
-    // Online with nothing new in the cloud, neither the refresh nor the read after it sends
-    // the document again, for a load or a mark.
-    online = true;
-    await session.requestLoad();
-    await session.recordAttendance(session.scope.students[3], 'present');
-    await session.requestLoad();
-    expect(host.documentsSent).toBe(1);
-    expect(session.state.workspace).toEqual(host.plainLocal());
-    expect(calls.filter((call) => call.command === 'refresh_workspace').at(-1)?.args).toEqual({
-      held: String(host.version),
-    });
-
-    // A new copy in the cloud is written to the cache and comes across.
-    host.cloud = { ...host.cloud, attendance: [{ student_id: 'cloud-mark' }] };
-    await session.requestLoad();
-    expect(host.documentsSent).toBeGreaterThan(1);
-    expect(session.state.workspace).toEqual(host.plainLocal());
-  });
-
+describe('what the host answers', () => {
   it.each([
-    ['a plain document', () => ({ ...schoolDocument(), attendance: [] })],
-    [
-      'a versioned answer with a null document',
-      () => ({ cached: null, version: '7', waiting: { attendance: [{ student_id: 's1' }] } }),
-    ],
-    [
-      'a versioned answer with members that are not lists',
-      () => ({ cached: { attendance: 3 }, version: '', waiting: { attendance: [], scores: 'x' } }),
-    ],
-  ])('understands %s', async (_case, answer) => {
-    installHost({
+    ['a document', () => ({ ...schoolDocument(), attendance: [] }), true],
+    ['a document whose lists are not lists', () => ({ ...schoolDocument(), attendance: 3 }), true],
+    ['null', () => null, false],
+    ['a list', () => [schoolDocument()], false],
+  ])('takes %s from local_workspace as it stands', async (_case, answer, taken) => {
+    const calls = installHost({
       local_workspace: answer,
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
     });
-    const session = new Session();
+    const session = newSession();
     await session.requestLoad();
-    const document = session.state.workspace as Entry;
-    expect(document).not.toBeNull();
-    expect(Array.isArray(document.attendance)).toBe(true);
-    expect(session.state.notice).toBe(notices.offline);
+    expect(session.state.workspace).toEqual(taken ? answer() : null);
+    expect(session.state.notice).toBe(taken ? notices.offline : notices.signInOnce);
+    expect(calls.find((call) => call.command === 'local_workspace')?.args).not.toHaveProperty(
+      'held',
+    );
   });
+});
 
-  it('counts an unchanged answer as no result when the page holds no copy', async () => {
-    installHost({
-      local_workspace: () => ({ version: '3', waiting: { attendance: [], scores: [] } }),
+describe('the load waiting behind changes', () => {
+  it.each([
+    ['sign-out', (session: Session) => session.signOut()],
+    ['the end of the page', (session: Session) => session.dispose()],
+  ])('is dropped at %s', async (_moment, end) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    const host = new HostModel(bigClass());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
+      local_logout: () => null,
     });
-    const session = new Session();
+    const session = newSession({});
     await session.requestLoad();
-    expect(session.state.workspace).toBeNull();
-    expect(session.state.notice).toBe(notices.signInOnce);
+    await session.recordAttendance(session.scope.students[0], 'present');
+    await end(session);
+    const readsAfterEnd = commandsCalled(calls).filter((name) => name === 'local_workspace');
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    expect(commandsCalled(calls).filter((name) => name === 'local_workspace')).toEqual(
+      readsAfterEnd,
+    );
   });
 });

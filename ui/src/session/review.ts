@@ -1,0 +1,88 @@
+// The review list as the session keeps it: the first rows of the changes Kelvora Cloud has
+// not accepted, read while the Sync Centre or the sign-out question shows them, one page more
+// when the teacher asks, and the two things a teacher can do with a row ("Record again",
+// discarding after a question).
+
+import { errorText, HostCommand, type HostInvoke } from '../host';
+import {
+  emptyReviewPage,
+  REVIEW_PAGE_SIZE,
+  reviewPageFromHost,
+  type ReviewRow,
+} from '../reviewList';
+import { notices, type StateStore } from './state';
+
+export class ReviewModel {
+  constructor(
+    private readonly store: StateStore,
+    private readonly host: HostInvoke,
+    /** Runs the load sequence once a change has been discarded. */
+    private readonly reload: () => Promise<void>,
+  ) {}
+
+  /** The review list is on screen: in the Sync Centre or in the sign-out question. */
+  get shown(): boolean {
+    const { workspace, view, confirmingSignOut } = this.store.state;
+    return workspace !== null && (view === 'sync' || confirmingSignOut);
+  }
+
+  /** Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing. */
+  async read(): Promise<void> {
+    try {
+      const page = await this.host(HostCommand.listOfflineChanges, {
+        limit: this.store.state.reviewLimit,
+      });
+      this.store.set({ review: reviewPageFromHost(page) });
+    } catch {
+      this.store.set({ review: emptyReviewPage });
+    }
+  }
+
+  /** One more page of the review list. */
+  async showMore(): Promise<void> {
+    this.store.set({ reviewLimit: this.store.state.reviewLimit + REVIEW_PAGE_SIZE });
+    await this.read();
+  }
+
+  /**
+   * "Record again": opens the register on the learner and date, or the draft-score entry on
+   * the learner, subject and component, in the change's class and arm. Recording it there
+   * queues it again under its operation id, which makes it 'PENDING' once more.
+   */
+  recordAgain(row: ReviewRow): void {
+    const target = row.recordAgain;
+    if (target === null) return;
+    this.store.set({
+      view: target.view,
+      classId: target.classId,
+      armId: target.armId,
+      recordingAgain: target,
+      ...(target.view === 'attendance' ? { attendanceDate: target.date } : {}),
+    });
+  }
+
+  requestDiscard(row: ReviewRow): void {
+    this.store.set({ discarding: row });
+  }
+
+  cancelDiscard(): void {
+    this.store.set({ discarding: null });
+  }
+
+  /** Discards the change the teacher confirmed, then runs the load sequence. */
+  async confirmDiscard(): Promise<void> {
+    const row = this.store.state.discarding;
+    if (row === null) return;
+    this.store.set({ discarding: null });
+    try {
+      await this.host(HostCommand.discardOfflineChange, { operationId: row.operationId });
+      this.store.set({ notice: notices.discarded });
+    } catch (reason) {
+      this.store.set({ notice: errorText(reason) });
+    }
+    await this.reload();
+  }
+
+  /** What sign-out leaves of the list: nothing. */
+  static readonly cleared = { review: emptyReviewPage, reviewLimit: REVIEW_PAGE_SIZE } as const;
+}

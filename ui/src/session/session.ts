@@ -1,0 +1,437 @@
+// The interface's session: the actions that change the page's state (the load sequence,
+// sign-in, Refresh, Sync, Sign out, the two saves and the plain choices), composed of small
+// models, each in its own file:
+//   state.ts         the state record and its store (with the automatic choice of a lone class)
+//   heldDocument.ts  the document the page holds, how it is read, and the page's own changes
+//   overlay.ts       the rules by which a queued change is laid over a document
+//   loadScheduler.ts when the load sequence runs (one at a time, after a pause behind changes)
+//   saveQueue.ts     saves one at a time, in order
+//   review.ts        the review list of the Sync Centre and the sign-out question
+//   scope.ts         what the views need of the document for the chosen class and arm
+// It draws nothing: the Preact components read `state` and call the actions, and so can a
+// keyboard handler or a test. One instance lives for the life of the page and is disposed with
+// it. Everything runs on the page's single script thread; actions are async because host calls
+// are, and never throw unless documented.
+
+import {
+  errorText,
+  HostCommand,
+  invoke,
+  type HostInvoke,
+  type LoginInput,
+  type OfflineChange,
+} from '../host';
+import type { ReviewRow } from '../reviewList';
+import { defaultStatus, statusFromHost, unsentChanges } from '../status';
+import type { ViewKey } from '../views';
+import {
+  asEntry,
+  asWorkspace,
+  attendancePayload,
+  fullName,
+  listOf,
+  remainingLearners,
+  scorePayload,
+  textOf,
+  type AttendanceStatus,
+  type Entry,
+  type Workspace,
+} from '../workspace';
+import { HeldDocument } from './heldDocument';
+import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
+import type { ChangeMember } from './overlay';
+import { ReviewModel } from './review';
+import { SaveQueue, SaveRefused } from './saveQueue';
+import { ScopeView, type Scope } from './scope';
+import { notices, StateStore, type SessionState } from './state';
+
+const noArguments = {};
+
+/** Changes the page has queued in one call, with the queue's answer (see host.ts). */
+export interface QueuedChanges {
+  readonly changes: readonly OfflineChange[];
+  readonly answer: unknown;
+  /** The notice that told the teacher what was done. */
+  readonly notice: string;
+}
+
+export interface SessionOptions {
+  /** The pause after queued changes before their load sequence; 0 runs it at once. */
+  loadPauseAfterChangesMs?: number;
+}
+
+/** What asks for a load sequence. */
+type LoadRequest = 'load';
+
+export class Session {
+  private readonly store: StateStore;
+  private readonly held: HeldDocument;
+  private readonly loads: LoadScheduler<LoadRequest>;
+  private readonly saves = new SaveQueue();
+  private readonly reviewList: ReviewModel;
+  private readonly scopeView = new ScopeView();
+  private signInsRunning = 0;
+  private syncsRunning = 0;
+  /** Counts sign-outs: a load that began before one brings a document that is gone. */
+  private signOuts = 0;
+  private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
+
+  constructor(
+    private readonly host: HostInvoke = invoke,
+    today: Date = new Date(),
+    options: SessionOptions = {},
+  ) {
+    this.store = new StateStore(today);
+    this.held = new HeldDocument(host);
+    this.loads = new LoadScheduler<LoadRequest>(
+      () => this.loadSequence(),
+      options.loadPauseAfterChangesMs ?? LOAD_PAUSE_AFTER_CHANGES_MS,
+    );
+    this.reviewList = new ReviewModel(this.store, host, () => this.requestLoad());
+  }
+
+  get state(): SessionState {
+    return this.store.state;
+  }
+
+  /** Calls `listener` after every change of `state`; returns the call that stops it. */
+  subscribe(listener: () => void): () => void {
+    return this.store.subscribe(listener);
+  }
+
+  /**
+   * Calls `listener` with every set of changes the page queues, as soon as the queue has
+   * answered (the register keeps them to undo); returns the call that stops it.
+   */
+  onQueued(listener: (queued: QueuedChanges) => void): () => void {
+    this.queuedListeners.add(listener);
+    return () => this.queuedListeners.delete(listener);
+  }
+
+  /** Shows `notice` in the notice line. */
+  say(notice: string): void {
+    this.store.set({ notice });
+  }
+
+  /** The scope's learners, subjects and records, recomputed only when its inputs change. */
+  get scope(): Scope {
+    return this.scopeView.of(this.store.state);
+  }
+
+  /** Ends what the session would still start on its own (a load waiting behind changes). */
+  dispose(): void {
+    this.loads.dispose();
+  }
+
+  // ---- Load sequence --------------------------------------------------------------------
+
+  /**
+   * Asks for the load sequence and resolves when a run that started after the request has
+   * finished. Never rejects.
+   */
+  requestLoad(): Promise<void> {
+    return this.loads.request('load');
+  }
+
+  /**
+   * The load sequence: the local workspace and the status at once, then a refresh that
+   * decides `online`.
+   */
+  private async loadSequence(): Promise<void> {
+    const signOutsAtStart = this.signOuts;
+    const [local, hostStatus] = await Promise.all([
+      this.held.readLocal(),
+      this.host(HostCommand.desktopStatus, noArguments).then(statusFromHost, () => defaultStatus),
+    ]);
+    if (this.signOuts !== signOutsAtStart) return;
+    if (local !== null) this.store.set({ workspace: this.held.withOwnChanges(local) });
+    if (this.reviewList.shown) await this.reviewList.read();
+    let refreshed: Workspace | null;
+    try {
+      refreshed = await this.held.refresh();
+    } catch {
+      if (this.signOuts !== signOutsAtStart) return;
+      this.store.set({
+        status: { ...hostStatus, online: false },
+        notice: local !== null ? notices.offline : notices.signInOnce,
+      });
+      return;
+    }
+    const workspace = await this.held.afterRefresh(refreshed);
+    if (this.signOuts !== signOutsAtStart) return;
+    this.store.set({
+      workspace,
+      status: { ...hostStatus, online: true },
+      notice: notices.synchronized,
+    });
+  }
+
+  // ---- Frame actions --------------------------------------------------------------------
+
+  async signIn(): Promise<void> {
+    this.signInsRunning += 1;
+    this.store.set({ signingIn: true });
+    try {
+      this.store.set({ notice: notices.authorizing });
+      let result: unknown;
+      try {
+        result = await this.host(HostCommand.desktopLogin, {
+          input: { ...this.state.loginFields },
+        });
+      } catch (reason) {
+        this.store.set({ notice: errorText(reason) });
+        return;
+      }
+      this.held.forget();
+      this.store.set({
+        workspace: asWorkspace(asEntry(result).bootstrap),
+        loginFields: { ...this.state.loginFields, password: '' },
+      });
+      await this.requestLoad();
+      this.store.set({ notice: notices.ready });
+    } finally {
+      this.signInsRunning -= 1;
+      if (this.signInsRunning === 0) this.store.set({ signingIn: false });
+    }
+  }
+
+  async refresh(): Promise<void> {
+    let refreshed: Workspace | null;
+    try {
+      refreshed = await this.held.refresh();
+    } catch (reason) {
+      this.store.set({ notice: errorText(reason) });
+      return;
+    }
+    this.store.set({ workspace: await this.held.afterRefresh(refreshed) });
+    await this.requestLoad();
+  }
+
+  async sync(): Promise<void> {
+    this.syncsRunning += 1;
+    this.store.set({ syncing: true });
+    try {
+      try {
+        const result = asEntry(await this.host(HostCommand.syncNow, noArguments));
+        await this.held.refresh();
+        const message = typeof result.message === 'string' ? result.message : '';
+        this.store.set({ notice: message !== '' ? message : notices.syncedDefault });
+      } catch (reason) {
+        this.store.set({ notice: errorText(reason) });
+      }
+      await this.requestLoad();
+    } finally {
+      this.syncsRunning -= 1;
+      if (this.syncsRunning === 0) this.store.set({ syncing: false });
+    }
+  }
+
+  /** The avatar button: asks first when changes that only this computer holds would be lost. */
+  requestSignOut(): void {
+    if (unsentChanges(this.state.status) > 0) {
+      this.store.set({ confirmingSignOut: true });
+      void this.reviewList.read();
+    } else {
+      void this.signOut();
+    }
+  }
+
+  cancelSignOut(): void {
+    this.store.set({ confirmingSignOut: false });
+  }
+
+  /** Signs out without asking; a refused local sign-out changes nothing and says nothing. */
+  async signOut(): Promise<void> {
+    this.store.set({ confirmingSignOut: false });
+    try {
+      await this.host(HostCommand.localLogout, noArguments);
+    } catch {
+      return;
+    }
+    this.signOuts += 1;
+    this.loads.cancelPaused();
+    this.held.forget();
+    this.store.set({
+      workspace: null,
+      view: 'home',
+      classId: '',
+      armId: '',
+      ...ReviewModel.cleared,
+      recordingAgain: null,
+    });
+    await this.requestLoad();
+  }
+
+  // ---- Review list ----------------------------------------------------------------------
+
+  readReview(): Promise<void> {
+    return this.reviewList.read();
+  }
+
+  showMoreReview(): Promise<void> {
+    return this.reviewList.showMore();
+  }
+
+  recordAgain(row: ReviewRow): void {
+    this.reviewList.recordAgain(row);
+  }
+
+  requestDiscard(row: ReviewRow): void {
+    this.reviewList.requestDiscard(row);
+  }
+
+  cancelDiscard(): void {
+    this.reviewList.cancelDiscard();
+  }
+
+  confirmDiscard(): Promise<void> {
+    return this.reviewList.confirmDiscard();
+  }
+
+  // ---- Saves ----------------------------------------------------------------------------
+
+  /**
+   * Queues one attendance mark for the register's date. Resolves as soon as the queue has
+   * answered and the mark is laid over the page's document (so the register moves on); the
+   * load sequence then runs behind it. Saves run one at a time in the order they were made.
+   * A choice made while earlier saves were still waiting was made on a card the page had not
+   * yet moved past: when its turn comes and its learner has been recorded by then, it goes to
+   * the register's current learner instead (none when the register is complete). Rejects
+   * with a `SaveRefused` when the queue refused it, or when an earlier save was refused while
+   * this one waited (it is then not queued either, so the refused learner stays current).
+   */
+  recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
+    const behindOthers = this.saves.waiting > 0;
+    return this.saves.inTurn(learner, async () => {
+      const target = behindOthers ? this.registerTarget(learner) : learner;
+      if (target === undefined) return;
+      const { workspace, attendanceDate } = this.state;
+      const payload = attendancePayload(workspace, target, attendanceDate, mark);
+      await this.queueChange(
+        'attendance',
+        'attendance',
+        payload,
+        target,
+        (shortId) =>
+          `${fullName(target)} marked ${mark}. Saved locally as ${shortId} and queued safely.`,
+      );
+    });
+  }
+
+  /** Queues one draft score, as `recordAttendance` does, for exactly the learner given. */
+  saveDraftScore(learner: Entry, subject: Entry, component: Entry, score: number): Promise<void> {
+    return this.saves.inTurn(learner, async () => {
+      const payload = scorePayload(this.state.workspace, learner, subject.id, component.id, score);
+      await this.queueChange(
+        'score',
+        'scores',
+        payload,
+        learner,
+        (shortId) =>
+          `Draft score saved for ${fullName(learner)} as ${shortId}. Server rules apply when synchronized.`,
+      );
+    });
+  }
+
+  /** The register's learner for a choice made on `learner`'s card. */
+  private registerTarget(learner: Entry): Entry | undefined {
+    const { students, recordedForDate } = this.scope;
+    if (!recordedForDate.has(learner.id)) return learner;
+    return remainingLearners(students, recordedForDate)[0];
+  }
+
+  /**
+   * Queues several attendance changes in one call, all or none, in turn with the saves, and
+   * lays them over the page's document as one step. Rejects with a `SaveRefused` (for no
+   * learner in particular) carrying the host's message when the queue refused them.
+   */
+  queueAttendanceChanges(
+    payloads: readonly Record<string, unknown>[],
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    return this.saves.inTurn({}, () =>
+      this.queueChanges('attendance', 'attendance', payloads, {}, noticeFor),
+    );
+  }
+
+  /** Queues one change; see `queueChanges`. */
+  private queueChange(
+    entityType: 'attendance' | 'score',
+    member: ChangeMember,
+    payload: Record<string, unknown>,
+    learner: Entry,
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    return this.queueChanges(entityType, member, [payload], learner, noticeFor);
+  }
+
+  /**
+   * Queues changes in one call (queue_offline_changes: all or none); once the queue has
+   * answered, lays them over the page's document, shows the notice made from the first eight
+   * characters of the first operation id (in one change of the state, so the next learner is
+   * drawn once), tells the `onQueued` listeners and asks for a load sequence once changes
+   * pause.
+   */
+  private async queueChanges(
+    entityType: 'attendance' | 'score',
+    member: ChangeMember,
+    payloads: readonly Record<string, unknown>[],
+    learner: Entry,
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    const place = this.held.nextPlace();
+    const changes: OfflineChange[] = payloads.map((payload) => ({
+      entityType,
+      entityId: null,
+      action: 'upsert',
+      baseVersion: 0,
+      payload,
+    }));
+    let answer: unknown;
+    try {
+      answer = await this.host(HostCommand.queueOfflineChanges, { changes });
+    } catch (reason) {
+      throw new SaveRefused(learner, errorText(reason));
+    }
+    const firstId = listOf(asEntry(answer).changes)[0]?.operationId;
+    const notice = noticeFor(textOf(firstId).slice(0, 8));
+    const { workspace } = this.state;
+    if (workspace !== null) {
+      let grown = workspace;
+      for (const payload of payloads) grown = this.held.queued(grown, place, member, payload);
+      if (payloads.length === 1) this.scopeView.noteGrowth(grown, workspace, member, payloads[0]);
+      this.store.set({ workspace: grown, notice, recordingAgain: null });
+    } else {
+      for (const payload of payloads) this.held.queued({}, place, member, payload);
+      this.store.set({ notice, recordingAgain: null });
+    }
+    for (const listener of [...this.queuedListeners]) listener({ changes, answer, notice });
+    this.loads.requestAfterPause('load');
+  }
+
+  // ---- Plain choices --------------------------------------------------------------------
+
+  /** Opening the Sync Centre reads its review list; leaving a view ends any "Record again". */
+  setView(view: ViewKey): void {
+    this.store.set({ view, recordingAgain: null });
+    if (view === 'sync') void this.reviewList.read();
+  }
+
+  /** A new class starts with all of its arms. */
+  chooseClass(classId: string): void {
+    this.store.set({ classId, armId: '' });
+  }
+
+  chooseArm(armId: string): void {
+    this.store.set({ armId });
+  }
+
+  setAttendanceDate(attendanceDate: string): void {
+    this.store.set({ attendanceDate });
+  }
+
+  setLoginFields(update: LoginInput | ((fields: LoginInput) => LoginInput)): void {
+    const loginFields = typeof update === 'function' ? update(this.state.loginFields) : update;
+    this.store.set({ loginFields });
+  }
+}

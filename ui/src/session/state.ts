@@ -1,0 +1,113 @@
+// The session's state: one immutable record of everything the page draws, and the store that
+// holds it and tells its listeners about every change. The store also keeps the one rule that
+// follows from the state itself: a teacher with exactly one class works on it without having
+// to choose it.
+
+import type { LoginInput } from '../host';
+import {
+  emptyReviewPage,
+  REVIEW_PAGE_SIZE,
+  type RecordAgain,
+  type ReviewPage,
+  type ReviewRow,
+} from '../reviewList';
+import { defaultStatus, type StatusRecord } from '../status';
+import type { ViewKey } from '../views';
+import { choosableId, classesOf, isAdmin, localDateText, type Workspace } from '../workspace';
+
+export const notices = {
+  preparing: 'Preparing your secure workspace...',
+  synchronized: 'Workspace is synchronized with Kelvora Cloud.',
+  offline: 'Offline Mode. Your saved work will synchronize when the service returns.',
+  signInOnce: 'Sign in online once to prepare this computer.',
+  authorizing: 'Authorizing this Windows device...',
+  ready: 'This computer is ready for Kelvora Desktop.',
+  syncedDefault: 'Queued work synchronized safely.',
+  discarded: 'The change was discarded from this computer.',
+} as const;
+
+export interface SessionState {
+  /** The workspace document last received; null selects the sign-in screen. */
+  readonly workspace: Workspace | null;
+  /** The status record last received, with `online` decided by the load sequence. */
+  readonly status: StatusRecord;
+  readonly notice: string;
+  readonly view: ViewKey;
+  readonly classId: string;
+  readonly armId: string;
+  readonly attendanceDate: string;
+  readonly loginFields: LoginInput;
+  /** The sign-out confirmation is open (changes that only this computer holds would be lost). */
+  readonly confirmingSignOut: boolean;
+  /** At least one sign-in call is in flight. */
+  readonly signingIn: boolean;
+  /** At least one Sync action is in flight. */
+  readonly syncing: boolean;
+  /**
+   * The review list's first rows (changes the cloud has not accepted), read while the Sync
+   * Centre or the sign-out question shows it and after every load sequence meanwhile.
+   */
+  readonly review: ReviewPage;
+  /** How many rows of the review list to read: one page more each time the teacher asks. */
+  readonly reviewLimit: number;
+  /** The change whose discarding waits for the teacher's answer, or null. */
+  readonly discarding: ReviewRow | null;
+  /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
+  readonly recordingAgain: RecordAgain | null;
+}
+
+export function initialState(today: Date): SessionState {
+  return {
+    workspace: null,
+    status: defaultStatus,
+    notice: notices.preparing,
+    view: 'home',
+    classId: '',
+    armId: '',
+    attendanceDate: localDateText(today),
+    loginFields: { email: '', password: '', device_name: 'School Office PC' },
+    confirmingSignOut: false,
+    signingIn: false,
+    syncing: false,
+    review: emptyReviewPage,
+    reviewLimit: REVIEW_PAGE_SIZE,
+    discarding: null,
+    recordingAgain: null,
+  };
+}
+
+/**
+ * A teacher with exactly one class works on it without having to choose it; an administrator,
+ * or a teacher with several classes, chooses. Applied after every change of the state.
+ */
+function withOnlyClassChosen(state: SessionState): SessionState {
+  if (state.workspace === null || state.classId !== '' || isAdmin(state.workspace)) return state;
+  const classes = classesOf(state.workspace);
+  const onlyClassId = classes.length === 1 ? choosableId(classes[0]) : '';
+  return onlyClassId === '' ? state : { ...state, classId: onlyClassId };
+}
+
+/** Holds the state; every change goes through `set` and reaches every listener. */
+export class StateStore {
+  private current: SessionState;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(today: Date) {
+    this.current = initialState(today);
+  }
+
+  get state(): SessionState {
+    return this.current;
+  }
+
+  /** Calls `listener` after every change of `state`; returns the call that stops it. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  set(patch: Partial<SessionState>): void {
+    this.current = withOnlyClassChosen({ ...this.current, ...patch });
+    for (const listener of [...this.listeners]) listener();
+  }
+}
