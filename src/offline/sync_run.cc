@@ -76,12 +76,13 @@ std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
 }
 
 Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
-                            const ServiceSettings& settings) {
+                            const ServiceSettings& settings, SendsInFlight* in_flight) {
   const SignOutWatch sign_out_watch(vault);
   auto token = ReadAccessToken(secrets);
   if (!token) return Fail(token.error());
 
   Batch batch;
+  SendsInFlight::Registration sending;
   {
     auto access = vault.Lock();
     if (!access) return Fail(access.error());
@@ -89,6 +90,11 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
     auto read = ReadBatch(access->db());
     if (!read) return Fail(read.error());
     batch = std::move(*read);
+    // Registered under the same lock as the read, so an undo sees the change either still
+    // waiting to be read or already on its way.
+    if (in_flight != nullptr) {
+      sending = in_flight->Register({batch.sent.begin(), batch.sent.end()});
+    }
   }
   if (batch.mutations.empty()) {
     return nlohmann::json{{"ok", true}, {"message", kNothingToSync}}.dump();
@@ -123,6 +129,7 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
   if (auto applied = ApplyVerdicts(access->db(), plan, batch.sent); !applied) {
     return Fail(applied.error());
   }
+  sending = {};  // released under the lock that wrote the verdicts
   return result;
 }
 

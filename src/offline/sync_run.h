@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cloud/service_settings.h"
+#include "offline/sends_in_flight.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -26,8 +27,10 @@ inline constexpr int kSyncBatchLimit = 500;
 
 // The run's result as compact JSON text: the cloud's response body (parsed and written out
 // again), or {"message":"Nothing is waiting to synchronize.","ok":true} when nothing waits.
+// `in_flight`, when given, belongs to `vault`: the run's changes are registered there from
+// the moment they are read until their verdicts are written or the run ends.
 Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
-                            const ServiceSettings& settings);
+                            const ServiceSettings& settings, SendsInFlight* in_flight = nullptr);
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/service_settings.h"
+#include "offline/sends_in_flight.h"
 #include "offline/workspace_owner.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -16,6 +17,8 @@ struct CommandContext {
   ServiceSettings service;
   // Belongs to `vault`: what the change queue last read from its cached workspace.
   WorkspaceOwnerCache workspace_owners{};
+  // Belongs to `vault`: the changes synchronisation runs have sent and await verdicts for.
+  SendsInFlight sends_in_flight{};
 };
 
 }  // namespace kelvora
