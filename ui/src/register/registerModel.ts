@@ -98,6 +98,9 @@ export class RegisterModel {
       busy: false,
     };
     this.stopListening = session.onQueued((queued) => this.queued(queued));
+    if (this.current.layout === 'grid') {
+      this.current = { ...this.current, cursor: { row: 0, column: this.registerColumn() } };
+    }
   }
 
   get state(): RegisterState {
@@ -167,7 +170,9 @@ export class RegisterModel {
     } catch {
       // A full or refused storage only means the choice is not remembered.
     }
-    this.set({ layout, refusal: '' });
+    // The grid opens on the register date's column of the row in focus.
+    const cursor = { row: this.current.cursor.row, column: this.registerColumn() };
+    this.set({ layout, refusal: '', cursor: layout === 'grid' ? cursor : this.current.cursor });
     if (layout === 'grid') void this.readUnaccepted();
   }
 
