@@ -110,7 +110,10 @@ export function RegisterGrid({ register, state, students }: Props) {
               aria-selected={focused}
               aria-readonly={!day.markable}
               aria-label={`${name}, ${day.label}, ${markText}${stateText}${closed}`}
-              onClick={() => register.focusCell({ row: index, column })}
+              onClick={(event) => {
+                register.focusCell({ row: index, column });
+                event.currentTarget.focus({ preventScroll: true });
+              }}
             >
               {mark !== undefined && (
                 <>
