@@ -55,13 +55,19 @@ export function RegisterGrid({ register, state, students }: Props) {
       element.scrollTop = next;
       setScrollTop(next);
     }
-    if (focusWanted.current) {
-      focusWanted.current = false;
-      element
-        .querySelector<HTMLElement>(`[data-row="${cursor.row}"][data-column="${cursor.column}"]`)
-        ?.focus({ preventScroll: true });
-    }
   }, [cursor.row, cursor.column, viewport]);
+
+  // After every drawing: a cell the keyboard moved to takes the focus once its row is drawn.
+  useEffect(() => {
+    if (!focusWanted.current) return;
+    const cell = scroller.current?.querySelector<HTMLElement>(
+      `[data-row="${cursor.row}"][data-column="${cursor.column}"]`,
+    );
+    if (cell) {
+      focusWanted.current = false;
+      cell.focus({ preventScroll: true });
+    }
+  });
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (register.moveCursor(event.key, event.ctrlKey || event.metaKey, pageRows)) {
