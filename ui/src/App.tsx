@@ -82,7 +82,7 @@ export function App(props: Props) {
         onRefresh={() => void session.refresh()}
         onSync={runSync}
         syncing={state.syncing}
-        onSignOut={() => session.requestSignOut()}
+        onSignOut={() => void session.requestSignOut()}
         noticeActions={
           view === 'attendance' &&
           (registerState.undoLabel !== null || registerState.redoLabel !== null) ? (

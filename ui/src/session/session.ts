@@ -227,10 +227,11 @@ export class Session {
   }
 
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
-  requestSignOut(): void {
+  async requestSignOut(): Promise<void> {
     if (unsentChanges(this.state.status) > 0) {
+      // The question opens with its list already read, so nothing in it moves once shown.
+      await this.reviewList.read();
       this.store.set({ confirmingSignOut: true });
-      void this.reviewList.read();
     } else {
       void this.signOut();
     }

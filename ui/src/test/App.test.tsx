@@ -522,19 +522,26 @@ describe('sign out', () => {
       await noticeSettlesOn(OFFLINE);
       const avatar = screen.getByRole('button', { name: 'Sign out' });
       await user.click(avatar);
-      const dialog = screen.getByRole('alertdialog');
+      // The question opens once its list has been read.
+      const dialog = await screen.findByRole('alertdialog');
       expect(dialog).toHaveAccessibleName(question);
-      expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus();
+      await waitFor(() =>
+        expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus(),
+      );
       await user.click(within(dialog).getByRole('button', { name: 'Keep working' }));
       expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
       expect(avatar).toHaveFocus();
       await user.click(avatar);
+      const again = await screen.findByRole('alertdialog');
+      await waitFor(() =>
+        expect(within(again).getByRole('button', { name: 'Keep working' })).toHaveFocus(),
+      );
       await user.keyboard('{Escape}');
       expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
       expect(commandsCalled(calls)).not.toContain('local_logout');
 
       await user.click(avatar);
-      await user.click(screen.getByRole('button', { name: 'Sign out and discard' }));
+      await user.click(await screen.findByRole('button', { name: 'Sign out and discard' }));
       await noticeSettlesOn(SIGN_IN_ONCE);
       expect(commandsCalled(calls)).toContain('local_logout');
       expect(screen.getByRole('heading', { name: 'Authorize this computer' })).toBeInTheDocument();
