@@ -13,7 +13,14 @@ import {
 } from '../reviewList';
 import { defaultStatus, type StatusRecord } from '../status';
 import type { ViewKey } from '../views';
-import { choosableId, classesOf, isAdmin, localDateText, type Workspace } from '../workspace';
+import {
+  choosableId,
+  classesOf,
+  isAdmin,
+  localDateText,
+  type Entry,
+  type Workspace,
+} from '../workspace';
 
 export const notices = {
   preparing: 'Preparing your secure workspace...',
@@ -54,6 +61,11 @@ export interface SessionState {
   readonly discarding: ReviewRow | null;
   /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
   readonly recordingAgain: RecordAgain | null;
+  /**
+   * Learners of other classes than the chosen one that the review list names: the page holds
+   * one class, and the list shows changes of every class.
+   */
+  readonly reviewLearners: readonly Entry[];
 }
 
 export function initialState(today: Date): SessionState {
@@ -73,6 +85,7 @@ export function initialState(today: Date): SessionState {
     reviewLimit: REVIEW_PAGE_SIZE,
     discarding: null,
     recordingAgain: null,
+    reviewLearners: [],
   };
 }
 
