@@ -145,13 +145,19 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
 
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
-  Database& db = access->db();
+  return detail::QueueUnderLock(*access, owners, secrets, change, payload_text);
+}
+
+Result<std::string> detail::QueueUnderLock(VaultAccess& access, WorkspaceOwnerCache& owners,
+                                           SecretStore& secrets, const OfflineChange& change,
+                                           const Result<std::string>& payload_text) {
+  Database& db = access.db();
 
   if (!OfflineGrantValid(db)) return Fail(std::string(kOfflineGrantExpired));
   if (change.entity_type != "attendance" && change.entity_type != "score") {
     return Fail(std::string(kOnlineOnlyAction));
   }
-  const std::optional<WorkspaceOwner> owner = ReadSavedWorkspaceOwner(*access, owners);
+  const std::optional<WorkspaceOwner> owner = ReadSavedWorkspaceOwner(access, owners);
   if (!owner) return Fail(std::string(kNoWorkspaceCached));
   if (!change.payload.is_object()) return Fail(std::string(kPayloadNotObject));
   if (!payload_text) return Fail(payload_text.error());

@@ -57,4 +57,15 @@ Result<std::string> OperationId(std::string_view entity_type, std::string_view t
 Result<std::string> LegacyOperationId(std::string_view entity_type, std::string_view tenant_id,
                                       const nlohmann::json& payload);
 
+namespace detail {
+
+// QueueOfflineChange's steps after the lock is taken, for callers that queue several changes
+// under one lock (and one transaction) of their own. `payload_text` is CompactJson of the
+// change's payload, written before the lock was taken.
+Result<std::string> QueueUnderLock(VaultAccess& access, WorkspaceOwnerCache& owners,
+                                   SecretStore& secrets, const OfflineChange& change,
+                                   const Result<std::string>& payload_text);
+
+}  // namespace detail
+
 }  // namespace kelvora

@@ -78,12 +78,13 @@ std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
 }
 
 Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
-                            const ServiceSettings& settings) {
+                            const ServiceSettings& settings, SendsInFlight* in_flight) {
   const SignOutWatch sign_out_watch(vault);
   auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
   Batch batch;
+  SendsInFlight::Registration sending;
   {
     auto access = vault.Lock();
     if (!access) return Fail(access.error());
@@ -94,6 +95,11 @@ Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, Sec
       auto read = ReadBatch(access->db(), *owner);
       if (!read) return Fail(read.error());
       batch = std::move(*read);
+      // Registered under the same lock as the read, so an undo sees the change either still
+      // waiting to be read or already on its way.
+      if (in_flight != nullptr) {
+        sending = in_flight->Register({batch.sent.begin(), batch.sent.end()});
+      }
     }
   }
   if (batch.mutations.empty()) {
@@ -131,6 +137,7 @@ Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, Sec
     return Fail(applied.error());
   }
   if (response->server_time) (void)RaiseLatestTimeSeen(access->db(), *response->server_time);
+  sending = {};  // released under the lock that wrote the verdicts
   return result;
 }
 

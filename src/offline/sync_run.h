@@ -18,6 +18,7 @@
 
 #include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
+#include "offline/sends_in_flight.h"
 #include "offline/workspace_owner.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
@@ -38,8 +39,10 @@ inline constexpr JsonBudget kSyncReplyBudget = {
 // again), or {"message":"Nothing is waiting to synchronize.","ok":true} when nothing waits.
 // Only changes recorded by the owner of the cached workspace (the signed-in account) are sent;
 // `owners` belongs to `vault`. Verdicts apply only to changes of the batch that was sent.
+// `in_flight`, when given, belongs to `vault`: the run's changes are registered there from
+// the moment they are read until their verdicts are written or the run ends.
 Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
-                            const ServiceSettings& settings);
+                            const ServiceSettings& settings, SendsInFlight* in_flight = nullptr);
 
 // Lets at most one synchronisation run go at a time: a caller that arrives while one runs
 // waits for it and gets its result instead of starting another. Any thread may call it; one

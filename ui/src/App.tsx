@@ -8,7 +8,9 @@ import { DraftScoreView } from './components/DraftScoreView';
 import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
+import { UndoButtons } from './components/UndoButtons';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
+import { RegisterModel } from './register/registerModel';
 import { Session } from './session';
 import { unsentChanges } from './status';
 
@@ -23,6 +25,17 @@ function useSessionState(session: Session) {
   return drawn === session.state ? drawn : session.state;
 }
 
+/** Redraws the calling component after every change of the register's state. */
+function useRegisterState(register: RegisterModel) {
+  const [drawn, setDrawn] = useState(register.state);
+  useEffect(() => {
+    const redraw = () => setDrawn(register.state);
+    redraw();
+    return register.subscribe(redraw);
+  }, [register]);
+  return drawn === register.state ? drawn : register.state;
+}
+
 interface Props {
   /** The page's session; a fresh one that starts its load sequence at once when not given. */
   session?: Session;
@@ -32,6 +45,9 @@ interface Props {
 export function App(props: Props) {
   const session = useMemo(() => props.session ?? new Session(), [props.session]);
   const state = useSessionState(session);
+  const register = useMemo(() => new RegisterModel(session), [session]);
+  useEffect(() => () => register.dispose(), [register]);
+  const registerState = useRegisterState(register);
 
   useEffect(() => {
     void session.requestLoad();
@@ -80,7 +96,13 @@ export function App(props: Props) {
         onRefresh={() => void session.refresh()}
         onSync={runSync}
         syncing={state.syncing}
-        onSignOut={() => session.requestSignOut()}
+        onSignOut={() => void session.requestSignOut()}
+        noticeActions={
+          view === 'attendance' &&
+          (registerState.undoLabel !== null || registerState.redoLabel !== null) ? (
+            <UndoButtons register={register} state={registerState} />
+          ) : undefined
+        }
       >
         <WorkingScopeBar
           classes={scope.classes}
@@ -114,6 +136,8 @@ export function App(props: Props) {
                 ? state.recordingAgain.studentId
                 : undefined
             }
+            register={register}
+            registerState={registerState}
           />
         )}
         {view === 'scores' && (

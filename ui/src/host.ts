@@ -47,6 +47,8 @@ export const HostCommand = {
   localWorkspace: 'local_workspace',
   localLogout: 'local_logout',
   queueOfflineChange: 'queue_offline_change',
+  queueOfflineChanges: 'queue_offline_changes',
+  revertOfflineChanges: 'revert_offline_changes',
   syncNow: 'sync_now',
   refreshWorkspace: 'refresh_workspace',
   checkConnection: 'check_connection',
@@ -71,6 +73,18 @@ export interface OfflineChange {
   action: 'upsert';
   baseVersion: 0;
   payload: Record<string, unknown>;
+}
+
+/** A queued change as the queue reported it, which is what taking it back needs. */
+export interface RevertibleChange {
+  operationId: string;
+  createdAtLocal: string;
+  replaced: {
+    payload: unknown;
+    createdAtLocal: string;
+    state: string;
+    lastError: string | null;
+  } | null;
 }
 
 type NoArguments = Record<string, never>;
@@ -99,6 +113,14 @@ export interface CommandArguments {
   local_workspace: NoArguments | { scope: WorkspaceScope };
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
+  /**
+   * Several changes queued all or none. The answer is {changes: [{operationId, createdAtLocal,
+   * replaced}]}, one for each change in order, `replaced` being null for a new queue row or
+   * the row as it stood before ({payload, createdAtLocal, state, lastError}).
+   */
+  queue_offline_changes: { changes: OfflineChange[] };
+  /** Takes back changes as queue_offline_changes reported them, all or none; answers null. */
+  revert_offline_changes: { changes: RevertibleChange[] };
   sync_now: NoArguments;
   refresh_workspace: NoArguments | { scope: WorkspaceScope };
   check_connection: NoArguments;

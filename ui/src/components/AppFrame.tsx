@@ -14,6 +14,8 @@ interface Props {
   onSync: () => void;
   syncing: boolean;
   onSignOut: () => void;
+  /** Shown beside the notice: what the notice's action offers (the register's Undo). */
+  noticeActions?: ComponentChildren;
   children: ComponentChildren;
 }
 
@@ -69,9 +71,12 @@ export function AppFrame(props: Props) {
           <div>
             <p class="eyebrow">{status.online ? 'CONNECTED WORKSPACE' : 'OFFLINE WORKSPACE'}</p>
             <h1>{school || 'Kelvora Desktop'}</h1>
-            <p class="notice" role="status" aria-live="polite">
-              {props.notice}
-            </p>
+            <div class="notice-line">
+              <p class="notice" role="status" aria-live="polite">
+                {props.notice}
+              </p>
+              {props.noticeActions}
+            </div>
             {warning !== null && (
               <p class="grant-warning" role="alert">
                 {warning}

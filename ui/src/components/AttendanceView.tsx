@@ -7,10 +7,13 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import { describeMark, type RegisterModel, type RegisterState } from '../register/registerModel';
 import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { LearnerHeading } from './LearnerHeading';
 import { ProgressBar } from './ProgressBar';
+import { RegisterGrid } from './RegisterGrid';
+import { RegisterTools } from './RegisterTools';
 import { SchoolDateField } from './SchoolDateField';
 
 export type AttendanceSave = (student: Entry, status: AttendanceStatus) => Promise<void>;
@@ -25,6 +28,9 @@ interface Props {
   activeTerm: Entry | undefined;
   /** "Record again": this learner is current while in the scope, recorded for the date or not. */
   focusStudentId?: string;
+  /** The register's grid, search, batch and undo; the plain cards without it. */
+  register?: RegisterModel;
+  registerState?: RegisterState;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -50,13 +56,21 @@ export function AttendanceView(props: Props) {
   const keyedMarks = useRef(new KeyedMarks());
   const [keyedSavesEnded, setKeyedSavesEnded] = useState(0);
 
+  const { register, registerState } = props;
+  const grid = registerState?.layout === 'grid';
   const remaining = remainingLearners(students, recordedForDate);
+  const chosenId = registerState?.chosenLearnerId ?? props.focusStudentId;
   const focused = students.find(
-    (student) => props.focusStudentId !== undefined && student.id === props.focusStudentId,
+    (student) => chosenId !== undefined && chosenId !== null && student.id === chosenId,
   );
   const current = focused ?? remaining[0];
   const cardKey = current === undefined ? '' : `${String(current.id)}:${students.indexOf(current)}`;
-  const registerShown = !props.selectionRequired && current !== undefined;
+  const registerShown = !props.selectionRequired && current !== undefined && !grid;
+  // A recorded learner chosen by the search: a status puts the mark in force right.
+  const markInForce =
+    current !== undefined && register !== undefined && recordedForDate.has(current.id)
+      ? register.markFor(current, attendanceDate)
+      : undefined;
 
   /**
    * Records `status` for the current learner, as a click on its button does; false when the
@@ -69,6 +83,10 @@ export function AttendanceView(props: Props) {
     setChoices((previous) => new Map(previous).set(learner.id, status));
     setSaveError('');
     try {
+      if (markInForce !== undefined && register !== undefined) {
+        await register.mark(learner, attendanceDate, status);
+        return true;
+      }
       await props.onSave(learner, status);
       return true;
     } catch (refusal) {
@@ -145,6 +163,31 @@ export function AttendanceView(props: Props) {
 
   const total = students.length;
   const recorded = total - remaining.length;
+  const tools =
+    register !== undefined && registerState !== undefined ? (
+      <RegisterTools register={register} state={registerState} />
+    ) : null;
+
+  if (grid && register !== undefined && registerState !== undefined) {
+    return (
+      <section class="quick-workspace" aria-label="Attendance register">
+        <div class="quick-head">
+          <div>
+            <p class="eyebrow">SCHOOL-DATE REGISTER</p>
+            <h2>Attendance</h2>
+            <p>
+              {remaining.length} of {total} learners remain for {attendanceDate}. The grid shows the
+              school week that holds this date.
+            </p>
+            {dateField}
+          </div>
+          <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
+        </div>
+        {tools}
+        <RegisterGrid register={register} state={registerState} students={students} />
+      </section>
+    );
+  }
 
   if (current === undefined) {
     return (
@@ -157,6 +200,7 @@ export function AttendanceView(props: Props) {
           entry needs to change.
         </p>
         {dateField}
+        {tools}
       </section>
     );
   }
@@ -178,10 +222,17 @@ export function AttendanceView(props: Props) {
         <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
       </div>
 
+      {tools}
+
       {saveError !== '' && <p class="save-error">{saveError}</p>}
 
       <article class="learner-card" key={cardKey}>
         <LearnerHeading student={current} withArm />
+        {markInForce !== undefined && (
+          <p class="register-in-force">
+            Mark in force: {describeMark(markInForce)}. Choose another status to put it right.
+          </p>
+        )}
         <div
           class="attendance-options"
           ref={options}

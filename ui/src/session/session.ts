@@ -15,7 +15,14 @@
 // it. Everything runs on the page's single script thread; actions are async because host calls
 // are, and never throw unless documented.
 
-import { errorText, HostCommand, invoke, type HostInvoke, type LoginInput } from '../host';
+import {
+  errorText,
+  HostCommand,
+  invoke,
+  type HostInvoke,
+  type LoginInput,
+  type OfflineChange,
+} from '../host';
 import type { ReviewRow } from '../reviewList';
 import { defaultStatus, statusFromHost, unsentChanges } from '../status';
 import type { ViewKey } from '../views';
@@ -42,6 +49,14 @@ import { ScopeView, type Scope } from './scope';
 import { notices, otherAccountChangesWaiting, StateStore, type SessionState } from './state';
 
 const noArguments = {};
+
+/** Changes the page has queued in one call, with the queue's answer (see host.ts). */
+export interface QueuedChanges {
+  readonly changes: readonly OfflineChange[];
+  readonly answer: unknown;
+  /** The notice that told the teacher what was done. */
+  readonly notice: string;
+}
 
 export interface SessionOptions {
   /** The pause after queued changes before their load sequence; 0 runs it at once. */
@@ -75,6 +90,7 @@ export class Session {
   private syncsRunning = 0;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
+  private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
 
   constructor(
     private readonly host: HostInvoke = invoke,
@@ -98,6 +114,20 @@ export class Session {
   /** Calls `listener` after every change of `state`; returns the call that stops it. */
   subscribe(listener: () => void): () => void {
     return this.store.subscribe(listener);
+  }
+
+  /**
+   * Calls `listener` with every set of changes the page queues, as soon as the queue has
+   * answered (the register keeps them to undo); returns the call that stops it.
+   */
+  onQueued(listener: (queued: QueuedChanges) => void): () => void {
+    this.queuedListeners.add(listener);
+    return () => this.queuedListeners.delete(listener);
+  }
+
+  /** Shows `notice` in the notice line. */
+  say(notice: string): void {
+    this.store.set({ notice });
   }
 
   /** The scope's learners, subjects and records, recomputed only when its inputs change. */
@@ -285,10 +315,11 @@ export class Session {
   }
 
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
-  requestSignOut(): void {
+  async requestSignOut(): Promise<void> {
     if (unsentChanges(this.state.status) > 0) {
+      // The question opens with its list already read, so nothing in it moves once shown.
+      await this.reviewList.read();
       this.store.set({ confirmingSignOut: true });
-      void this.reviewList.read();
     } else {
       void this.signOut();
     }
@@ -422,37 +453,68 @@ export class Session {
   }
 
   /**
-   * Queues one change; once the queue has answered, lays it over the page's document, shows
-   * the notice made from the first eight characters of the operation id (in one change of the
-   * state, so the next learner is drawn once) and asks for a load sequence once changes pause.
+   * Queues several attendance changes in one call, all or none, in turn with the saves, and
+   * lays them over the page's document as one step. Rejects with a `SaveRefused` (for no
+   * learner in particular) carrying the host's message when the queue refused them.
    */
-  private async queueChange(
+  queueAttendanceChanges(
+    payloads: readonly Record<string, unknown>[],
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    return this.saves.inTurn({}, () =>
+      this.queueChanges('attendance', 'attendance', payloads, {}, noticeFor),
+    );
+  }
+
+  /** Queues one change; see `queueChanges`. */
+  private queueChange(
     entityType: 'attendance' | 'score',
     member: ChangeMember,
     payload: Record<string, unknown>,
     learner: Entry,
     noticeFor: (shortId: string) => string,
   ): Promise<void> {
+    return this.queueChanges(entityType, member, [payload], learner, noticeFor);
+  }
+
+  /**
+   * Queues changes in one call (queue_offline_changes: all or none); once the queue has
+   * answered, lays them over the page's document, shows the notice made from the first eight
+   * characters of the first operation id (in one change of the state, so the next learner is
+   * drawn once), tells the `onQueued` listeners and asks for a load sequence once changes
+   * pause.
+   */
+  private async queueChanges(
+    entityType: 'attendance' | 'score',
+    member: ChangeMember,
+    payloads: readonly Record<string, unknown>[],
+    learner: Entry,
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
     const place = this.held.nextPlace();
-    let operationId: unknown;
+    const changes: OfflineChange[] = payloads.map((payload) => ({
+      entityType,
+      entityId: null,
+      action: 'upsert',
+      baseVersion: 0,
+      payload,
+    }));
+    let answer: unknown;
     try {
-      operationId = await this.host(HostCommand.queueOfflineChange, {
-        entityType,
-        entityId: null,
-        action: 'upsert',
-        baseVersion: 0,
-        payload,
-      });
+      answer = await this.host(HostCommand.queueOfflineChanges, { changes });
     } catch (reason) {
       throw new SaveRefused(learner, errorText(reason));
     }
-    const notice = noticeFor(textOf(operationId).slice(0, 8));
+    const firstId = listOf(asEntry(answer).changes)[0]?.operationId;
+    const notice = noticeFor(textOf(firstId).slice(0, 8));
     const { workspace } = this.state;
-    const grown = this.held.queued(workspace, place, member, payload);
-    if (workspace !== null && grown !== null && grown !== workspace) {
-      this.scopeView.noteGrowth(grown, workspace, member, payload);
+    let grown = workspace;
+    for (const payload of payloads) grown = this.held.queued(grown, place, member, payload);
+    if (payloads.length === 1 && workspace !== null && grown !== null && grown !== workspace) {
+      this.scopeView.noteGrowth(grown, workspace, member, payloads[0]);
     }
     this.store.set({ workspace: grown, notice, recordingAgain: null });
+    for (const listener of [...this.queuedListeners]) listener({ changes, answer, notice });
     this.loads.requestAfterPause('afterChange');
   }
 

@@ -2,7 +2,15 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
-import { commandsCalled, deferred, installHost, rejects, refreshed } from './fakeHost';
+import {
+  commandsCalled,
+  deferred,
+  installHost,
+  queueEach,
+  queuedChanges,
+  refreshed,
+  rejects,
+} from './fakeHost';
 import { defaultStatus } from '../status';
 import { HostModel } from './hostModel';
 import {
@@ -387,10 +395,10 @@ describe('attendance through the host', () => {
         desktop_status: () => hostStatus({ pending: queued.length }),
         refresh_workspace: local,
         check_connection: () => true,
-        queue_offline_change: (args) => {
+        queue_offline_changes: queueEach((args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
           return 'desktop-9f2c4e1a0b';
-        },
+        }),
       });
       render(<App />);
       await noticeSettlesOn(SYNCHRONIZED);
@@ -406,7 +414,7 @@ describe('attendance through the host', () => {
       // A mark changes nothing in the cloud until Sync: its load reads the local copy and the
       // status and checks the connection, and the indicator says so.
       expect(commandsCalled(calls.slice(before))).toEqual([
-        'queue_offline_change',
+        'queue_offline_changes',
         'local_workspace',
         'desktop_status',
         'check_connection',
@@ -415,8 +423,8 @@ describe('attendance through the host', () => {
 
       expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
       expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
-      const queuedCall = calls.find((call) => call.command === 'queue_offline_change');
-      expect(queuedCall?.args).toEqual({
+      const queuedCall = queuedChanges(calls)[0];
+      expect(queuedCall).toEqual({
         entityType: 'attendance',
         entityId: null,
         action: 'upsert',
@@ -455,10 +463,10 @@ describe('attendance through the host', () => {
           return local();
         },
         check_connection: () => online,
-        queue_offline_change: (args) => {
+        queue_offline_changes: queueEach((args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
           return 'desktop-9f2c4e1a0b';
-        },
+        }),
       });
       render(<App />);
       await noticeSettlesOn(SYNCHRONIZED);
@@ -487,21 +495,19 @@ describe('attendance through the host', () => {
       desktop_status: () => hostStatus({ pending: queued.length }),
       refresh_workspace: () => ({ ...cloud, attendance: [...queued] }),
       check_connection: () => true,
-      queue_offline_change: async (args) => {
+      queue_offline_changes: queueEach(async (args) => {
         const answer = deferred<string>();
         answers.push(answer);
         const operationId = await answer.promise;
         queued.push({ ...(args.payload as object), local_pending: true });
         return operationId;
-      },
+      }),
     });
     const marks = () =>
-      calls
-        .filter((call) => call.command === 'queue_offline_change')
-        .map((call) => {
-          const payload = call.args.payload as Record<string, unknown>;
-          return `${String(payload.student_id)} ${String(payload.status)}`;
-        });
+      queuedChanges(calls).map((change) => {
+        const payload = change.payload as Record<string, unknown>;
+        return `${String(payload.student_id)} ${String(payload.status)}`;
+      });
     render(<App />);
     await noticeSettlesOn(SYNCHRONIZED);
     await user.click(screen.getByRole('button', { name: 'Attendance' }));
@@ -528,10 +534,10 @@ describe('attendance through the host', () => {
       local_workspace: () => (saved ? load.promise : singleClassDocument()),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: () => {
+      queue_offline_changes: queueEach(() => {
         saved = true;
         return 'desktop-9f2c4e1a0b';
-      },
+      }),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
@@ -558,7 +564,7 @@ describe('quick entry on a large register', () => {
       },
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: async (args) => host.queueChange(args),
+      queue_offline_changes: queueEach(async (args) => host.queueChange(args)),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
@@ -614,19 +620,26 @@ describe('sign out', () => {
       await noticeSettlesOn(OFFLINE);
       const avatar = screen.getByRole('button', { name: 'Sign out' });
       await user.click(avatar);
-      const dialog = screen.getByRole('alertdialog');
+      // The question opens once its list has been read.
+      const dialog = await screen.findByRole('alertdialog');
       expect(dialog).toHaveAccessibleName(question);
-      expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus();
+      await waitFor(() =>
+        expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus(),
+      );
       await user.click(within(dialog).getByRole('button', { name: 'Keep working' }));
       expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
       expect(avatar).toHaveFocus();
       await user.click(avatar);
+      const again = await screen.findByRole('alertdialog');
+      await waitFor(() =>
+        expect(within(again).getByRole('button', { name: 'Keep working' })).toHaveFocus(),
+      );
       await user.keyboard('{Escape}');
       expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
       expect(commandsCalled(calls)).not.toContain('local_logout');
 
       await user.click(avatar);
-      await user.click(screen.getByRole('button', { name: 'Sign out and discard' }));
+      await user.click(await screen.findByRole('button', { name: 'Sign out and discard' }));
       await noticeSettlesOn(SIGN_IN_ONCE);
       expect(commandsCalled(calls)).toContain('local_logout');
       expect(screen.getByRole('heading', { name: 'Authorize this computer' })).toBeInTheDocument();

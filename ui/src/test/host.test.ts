@@ -61,7 +61,9 @@ describe('invoke', () => {
       'local_logout',
       'local_workspace',
       'queue_offline_change',
+      'queue_offline_changes',
       'refresh_workspace',
+      'revert_offline_changes',
       'sync_now',
     ]);
   });
