@@ -155,9 +155,7 @@ Result<LearnerPhoto> LearnerPhotos::Photo(const std::string& learner_id) {
     auto kept = access->db().Prepare(
         "SELECT content_type, bytes FROM learner_photos WHERE learner_id=?1 AND source_url=?2");
     if (!kept) return Fail(kept.error());
-    if (auto bound = kept->Bind(1, learner_id); !bound) return Fail(bound.error());
-    if (auto bound = kept->Bind(2, *address); !bound) return Fail(bound.error());
-    auto row = kept->Step();
+    auto row = kept->Query(learner_id, *address);
     if (!row) return Fail(row.error());
     if (*row) return LearnerPhoto{kept->Text(0), kept->Text(1)};
   }

@@ -14,8 +14,7 @@ Result<std::optional<EarlierChange>> ReadQueueRow(Database& db, std::string_view
       "SELECT payload,created_at_local,sync_status,last_error FROM sync_queue "
       "WHERE operation_id=?1");
   if (!select) return Fail(select.error());
-  if (auto bound = select->Bind(1, operation_id); !bound) return Fail(bound.error());
-  auto row = select->Step();
+  auto row = select->Query(operation_id);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<EarlierChange>();
   return EarlierChange{select->Text(0), select->Text(1), select->Text(2),

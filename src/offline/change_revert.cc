@@ -38,8 +38,7 @@ Result<std::optional<CurrentRow>> ReadCurrentRow(Database& db, std::string_view 
       "SELECT tenant_id,user_id,entity_type,entity_id,payload,created_at_local,sync_status "
       "FROM sync_queue WHERE operation_id=?1");
   if (!select) return Fail(select.error());
-  if (auto bound = select->Bind(1, operation_id); !bound) return Fail(bound.error());
-  auto row = select->Step();
+  auto row = select->Query(operation_id);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<CurrentRow>();
   return CurrentRow{

@@ -240,7 +240,7 @@ class UndoDuringSyncTest : public ChangeBatchTest {
     ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "tok").has_value());
   }
   Result<std::string> Sync() {
-    return SyncNow(vault(), secrets_, ServiceSettings{cloud_.BaseUrl(), ""}, &in_flight_);
+    return SyncNow(vault(), owners_, secrets_, ServiceSettings{cloud_.BaseUrl(), ""}, &in_flight_);
   }
   FakeCloud cloud_;
 };
