@@ -85,12 +85,12 @@ json ClassDocument(const std::string& today) {
           {"scores", json::array()}};
 }
 
-// The waiting attendance changes, as [student, status] pairs.
+// The waiting attendance changes: each learner id with the status waiting for it.
 json Waiting(WebKitWebView* view) {
   return kelvora::testing::RunInPage(view, R"(
     const answer = await window.kelvora.invoke('local_workspace', {});
-    return answer.attendance.filter((entry) => entry.local_pending)
-        .map((entry) => [entry.student_id, entry.status]);)");
+    return Object.fromEntries(answer.attendance.filter((entry) => entry.local_pending)
+        .map((entry) => [entry.student_id, entry.status]));)");
 }
 
 bool TypeText(GtkWindow* window, std::string_view text) {
@@ -158,7 +158,7 @@ TEST(Register, RestPresentUndoGridAndCorrectionFromTheKeyboard) {
     ASSERT_TRUE(kelvora::testing::TypeWithControl(window, XK_z, false));
     ASSERT_TRUE(
         page.WaitForNotices("the batch undone", {"Undone: 4 marks for " + today.date + "."}));
-    EXPECT_EQ(Waiting(view), json::array());
+    EXPECT_EQ(Waiting(view), json::object());
     ASSERT_TRUE(page.WaitUntil("nothing waiting",
                                "window.__e2e.text('.top-actions .primary') === 'Sync now'"));
 

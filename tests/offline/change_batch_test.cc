@@ -74,9 +74,9 @@ TEST_F(ChangeBatchTest, EachChangeGetsTheIdAndAuditEventOfASingleMark) {
   ASSERT_TRUE(queued.has_value()) << queued.error();
   ASSERT_EQ(queued->size(), 3u);
 
-  EXPECT_EQ((*queued)[0].operation_id, "desktop-attendance-sch1-c1-a1-2025-03-04-s1");
+  EXPECT_EQ((*queued)[0].operation_id, "desktop-attendance-4.sch1-2.c1-2.a1-10.2025-03-04-2.s1");
   EXPECT_EQ((*queued)[1].operation_id, earlier_id);
-  EXPECT_EQ((*queued)[2].operation_id, "desktop-attendance-sch1-c1-a1-2025-03-04-s3");
+  EXPECT_EQ((*queued)[2].operation_id, "desktop-attendance-4.sch1-2.c1-2.a1-10.2025-03-04-2.s3");
   EXPECT_FALSE((*queued)[0].replaced.has_value());
   EXPECT_FALSE((*queued)[2].replaced.has_value());
   ASSERT_TRUE((*queued)[1].replaced.has_value());

@@ -180,10 +180,10 @@ export function AttendanceView(props: Props) {
               school week that holds this date.
             </p>
             {dateField}
+            {tools}
           </div>
           <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
         </div>
-        {tools}
         <RegisterGrid register={register} state={registerState} students={students} />
       </section>
     );
@@ -218,11 +218,10 @@ export function AttendanceView(props: Props) {
             locally and advances once.
           </p>
           {dateField}
+          {tools}
         </div>
         <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
       </div>
-
-      {tools}
 
       {saveError !== '' && <p class="save-error">{saveError}</p>}
 
