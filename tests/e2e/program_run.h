@@ -29,7 +29,7 @@ struct ProgramSettings {
   // A page that has not loaded by then fails the run and its window is closed.
   std::chrono::seconds page_load_limit{120};
   // The commands served instead of the program's own; the table must outlive the run.
-  std::optional<std::span<const Command>> commands;
+  std::optional<std::span<const Command>> commands = std::nullopt;
 };
 
 // Starts the program; once its page has first loaded, `drive` runs on the main thread while
