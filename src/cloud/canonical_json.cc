@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "cloud/json_text_writer.h"
+
 namespace kelvora {
 namespace {
 
@@ -37,45 +39,6 @@ int LowerHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// The text between the quotes of a string the scanner accepted, with its escapes decoded.
-// Only the escapes the writer produces can occur: the short ones and \u00XX below 0x20.
-std::string DecodeString(std::string_view raw) {
-  std::string decoded;
-  decoded.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\') {
-      decoded += raw[i];
-      continue;
-    }
-    const char kind = raw[++i];
-    switch (kind) {
-      case 'b':
-        decoded += '\b';
-        break;
-      case 'f':
-        decoded += '\f';
-        break;
-      case 'n':
-        decoded += '\n';
-        break;
-      case 'r':
-        decoded += '\r';
-        break;
-      case 't':
-        decoded += '\t';
-        break;
-      case 'u':
-        decoded += static_cast<char>(LowerHexValue(raw[i + 3]) * 16 + LowerHexValue(raw[i + 4]));
-        i += 4;
-        break;
-      default:
-        decoded += kind;
-        break;  // '"' and '\\'
-    }
-  }
-  return decoded;
 }
 
 // Whether `integer` (optional minus, then digits without a leading zero) is read by the JSON
@@ -262,7 +225,7 @@ bool Scanner::ScanWord(std::string_view word) {
 bool Scanner::KeyFollows(const Frame& frame, std::string_view key, bool escaped) {
   if (!frame.has_key) return true;
   if (!frame.key_escaped && !escaped) return frame.key < key;
-  return DecodeString(frame.key) < DecodeString(key);
+  return detail::DecodeWrittenString(frame.key) < detail::DecodeWrittenString(key);
 }
 
 std::optional<CanonicalObject> Scanner::Run() {
@@ -312,7 +275,7 @@ std::optional<CanonicalObject> Scanner::Run() {
         ++pos_;
         if (stack.size() == 1) {
           object.members.push_back(TopLevelMember{
-              .key = escaped ? DecodeString(key) : std::string(key),
+              .key = escaped ? detail::DecodeWrittenString(key) : std::string(key),
               .key_begin = key_begin,
               .value_begin = pos_,
           });

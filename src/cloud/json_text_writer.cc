@@ -23,8 +23,42 @@ constexpr std::array<char, 32> kShortEscapes = MakeShortEscapes();
 
 bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-// The text of a JSON string written by AppendJsonString, between its quotes, decoded.
-std::string DecodeWrittenString(std::string_view raw) {
+// One past the closing quote of the written string whose opening quote is at `at`.
+std::size_t SkipWrittenString(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1;; ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+}
+
+// The end of the written member value that starts at `at`: the comma after it, or the end of
+// `text`, which holds an object's members without its braces.
+std::size_t SkipWrittenValue(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      i = SkipWrittenString(text, i);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string detail::DecodeWrittenString(std::string_view raw) {
   std::string decoded;
   decoded.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -61,41 +95,6 @@ std::string DecodeWrittenString(std::string_view raw) {
   }
   return decoded;
 }
-
-// One past the closing quote of the written string whose opening quote is at `at`.
-std::size_t SkipWrittenString(std::string_view text, std::size_t at) {
-  for (std::size_t i = at + 1;; ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-}
-
-// The end of the written member value that starts at `at`: the comma after it, or the end of
-// `text`, which holds an object's members without its braces.
-std::size_t SkipWrittenValue(std::string_view text, std::size_t at) {
-  int depth = 0;
-  for (std::size_t i = at; i < text.size();) {
-    const char c = text[i];
-    if (c == '"') {
-      i = SkipWrittenString(text, i);
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      return i;
-    }
-    ++i;
-  }
-  return text.size();
-}
-
-}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
@@ -206,7 +205,7 @@ bool JsonTextWriter::key(std::string& key) {
     const std::string_view previous(out_.data() + object.last_key_begin,
                                     object.last_key_end - object.last_key_begin);
     if (escaped || object.escaped_keys) {
-      object.in_order = DecodeWrittenString(previous) < key;
+      object.in_order = detail::DecodeWrittenString(previous) < key;
     } else {
       object.in_order = previous < std::string_view(key);
     }
@@ -264,7 +263,8 @@ void JsonTextWriter::PutInKeyOrder(const Frame& frame) {
     const std::size_t value_end = SkipWrittenValue(members, key_end + 1);
     const std::string_view raw_key = members.substr(at + 1, key_end - at - 2);
     found.push_back(
-        {frame.escaped_keys ? DecodeWrittenString(raw_key) : std::string(raw_key), at, value_end});
+        {frame.escaped_keys ? detail::DecodeWrittenString(raw_key) : std::string(raw_key), at,
+         value_end});
     at = value_end + 1;  // past the comma
   }
   std::vector<std::size_t> order(found.size());

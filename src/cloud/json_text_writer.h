@@ -94,4 +94,12 @@ void AppendJsonString(std::string& out, std::string_view text);
 std::expected<std::string, JsonTextFailure> RewriteJsonText(std::string_view text,
                                                             const JsonBudget& budget);
 
+namespace detail {
+
+// The text of a JSON string as this writer or the JSON library writes it (the short escapes
+// and \u00XX below 0x20 only), between its quotes, decoded.
+std::string DecodeWrittenString(std::string_view raw);
+
+}  // namespace detail
+
 }  // namespace kelvora
