@@ -30,6 +30,13 @@
 //   list_offline_changes {states?, limit?, offset?}, discard_offline_change {operationId}
 //                                The review list (reviewList.ts).
 //   check_for_updates {}         The latest release as the cloud describes it.
+//   print_page {title}           Prints the page in its print style through the system's
+//                                print dialog (the title names the job and a printed file);
+//                                answers {printed: false} when the person cancelled.
+//   save_csv_file {fileName, rows}
+//                                Writes rows (a header, then rows of as many text cells) as
+//                                CSV to the file the person picks in the system's save
+//                                dialog, which offers fileName; answers {saved, fileName?}.
 //
 // The page always names its scope (session/heldDocument.ts): it holds one class, never the
 // school. Its load sequence (session/session.ts) runs at start and after every action:
@@ -55,6 +62,8 @@ export const HostCommand = {
   checkForUpdates: 'check_for_updates',
   listOfflineChanges: 'list_offline_changes',
   discardOfflineChange: 'discard_offline_change',
+  printPage: 'print_page',
+  saveCsvFile: 'save_csv_file',
 } as const;
 
 export type HostCommandName = (typeof HostCommand)[keyof typeof HostCommand];
@@ -127,6 +136,8 @@ export interface CommandArguments {
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;
   discard_offline_change: { operationId: string };
+  print_page: { title: string };
+  save_csv_file: { fileName: string; rows: string[][] };
 }
 
 /** The bridge object the desktop shell places on `window`. */

@@ -7,12 +7,14 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import type { PaperModel, PaperState } from '../paper/paperModel';
 import { describeMark, type RegisterModel, type RegisterState } from '../register/registerModel';
 import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { LearnerHeading } from './LearnerHeading';
 import { ProgressBar } from './ProgressBar';
 import { RegisterGrid } from './RegisterGrid';
+import { RegisterPaper } from './RegisterPaper';
 import { RegisterTools } from './RegisterTools';
 import { SchoolDateField } from './SchoolDateField';
 
@@ -31,6 +33,9 @@ interface Props {
   /** The register's grid, search, batch and undo; the plain cards without it. */
   register?: RegisterModel;
   registerState?: RegisterState;
+  /** "Print or export" beside the register's tools. */
+  paper?: PaperModel;
+  paperState?: PaperState;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -165,7 +170,11 @@ export function AttendanceView(props: Props) {
   const recorded = total - remaining.length;
   const tools =
     register !== undefined && registerState !== undefined ? (
-      <RegisterTools register={register} state={registerState} />
+      <RegisterTools register={register} state={registerState}>
+        {props.paper !== undefined && props.paperState !== undefined && (
+          <RegisterPaper paper={props.paper} state={props.paperState} />
+        )}
+      </RegisterTools>
     ) : null;
 
   if (grid && register !== undefined && registerState !== undefined) {

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { restPresentQuestion } from '../register/restPresent';
 import type { RegisterModel, RegisterState } from '../register/registerModel';
@@ -8,6 +9,8 @@ import { LearnerSearch } from './LearnerSearch';
 interface Props {
   register: RegisterModel;
   state: RegisterState;
+  /** More tools, after the search (print and export). */
+  children?: ComponentChildren;
 }
 
 /**
@@ -15,7 +18,7 @@ interface Props {
  * search, with their keys (Shift+P, Ctrl+F or typing a name, Ctrl+Z and Ctrl+Shift+Z), and
  * the question before the rest are marked.
  */
-export function RegisterTools({ register, state }: Props) {
+export function RegisterTools({ register, state, children }: Props) {
   const latest = useRef(register);
   latest.current = register;
 
@@ -66,6 +69,7 @@ export function RegisterTools({ register, state }: Props) {
       >
         Find a learner <kbd aria-hidden="true">Ctrl+F</kbd>
       </button>
+      {children}
       {state.searchOpen && <LearnerSearch register={register} state={state} />}
       {state.confirmingRest !== null && (
         <ConfirmDialog
