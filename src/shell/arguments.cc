@@ -199,7 +199,8 @@ Result<std::vector<std::vector<std::string>>> ArgumentDecoder::StringTable(
   rows.reserve(value.size());
   for (const nlohmann::json& row : value) {
     const std::string place = "row " + std::to_string(rows.size() + 1);
-    if (!row.is_array()) return Error(key, place + " expected a list of strings, found " + Describe(row));
+    if (!row.is_array())
+      return Error(key, place + " expected a list of strings, found " + Describe(row));
     if (!rows.empty() && row.size() != rows.front().size()) {
       return Error(key, place + " has " + std::to_string(row.size()) + " cells, expected " +
                             std::to_string(rows.front().size()));
@@ -208,8 +209,8 @@ Result<std::vector<std::vector<std::string>>> ArgumentDecoder::StringTable(
     cells.reserve(row.size());
     for (const nlohmann::json& cell : row) {
       if (!cell.is_string()) {
-        return Error(key, place + " expected a list of strings, found a cell that is " +
-                              Describe(cell));
+        return Error(key,
+                     place + " expected a list of strings, found a cell that is " + Describe(cell));
       }
       cells.push_back(cell.get<std::string>());
     }

@@ -55,8 +55,8 @@ Result<void> ReplaceFileAtomically(const std::filesystem::path& file, std::strin
   int fd = -1;
   std::filesystem::path temporary;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = folder / ("." + file.filename().string() + "." + NewUuidV4Plain().substr(0, 12) +
-                          ".part");
+    temporary =
+        folder / ("." + file.filename().string() + "." + NewUuidV4Plain().substr(0, 12) + ".part");
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) return Fail(CannotSave(file, "creating the file", errno));
   }

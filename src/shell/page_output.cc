@@ -49,8 +49,8 @@ Result<nlohmann::ordered_json> SaveCsvFile(SystemDialogs* dialogs, std::string_v
   if (dialogs == nullptr) return Fail(std::string(kNoDialogs));
   if (std::string refusal = TableRefusal(rows); !refusal.empty()) return Fail(refusal);
   const std::string text = CsvText(rows);
-  auto chosen = dialogs->ChooseFileToSave("Save as a CSV file",
-                                          SuggestedFileName(file_name, ".csv"));
+  auto chosen =
+      dialogs->ChooseFileToSave("Save as a CSV file", SuggestedFileName(file_name, ".csv"));
   if (!chosen) return Fail(chosen.error());
   nlohmann::ordered_json answer;
   if (!chosen->has_value()) {

@@ -145,8 +145,8 @@ TEST(ReplaceFileAtomically, AWriteThatFailsHalfwayLeavesTheOldFileAndNoTemporary
     const rlimit limit{64, 64};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto written = ReplaceFileAtomically(file, std::string(4096, 'x'));
-    const bool refused = !written.has_value() &&
-                         written.error().find("File too large") != std::string::npos;
+    const bool refused =
+        !written.has_value() && written.error().find("File too large") != std::string::npos;
     _exit(refused ? 0 : 1);
   }
   int status = 0;
@@ -196,29 +196,38 @@ TEST(PageOutputCommands, ArgumentsOfTheWrongTypeAreRefusedBeforeAnyDialog) {
   } cases[] = {
       {"print_page", json::object(),
        "invalid args `title` for command `print_page`: missing required key title"},
-      {"print_page", {{"title", 7}},
+      {"print_page",
+       {{"title", 7}},
        "invalid args `title` for command `print_page`: expected a string, found an integer"},
-      {"save_csv_file", {{"rows", Table()}},
+      {"save_csv_file",
+       {{"rows", Table()}},
        "invalid args `fileName` for command `save_csv_file`: missing required key fileName"},
-      {"save_csv_file", {{"fileName", nullptr}, {"rows", Table()}},
+      {"save_csv_file",
+       {{"fileName", nullptr}, {"rows", Table()}},
        "invalid args `fileName` for command `save_csv_file`: expected a string, found null"},
-      {"save_csv_file", {{"fileName", "r.csv"}},
+      {"save_csv_file",
+       {{"fileName", "r.csv"}},
        "invalid args `rows` for command `save_csv_file`: missing required key rows"},
-      {"save_csv_file", {{"fileName", "r.csv"}, {"rows", "date,learner"}},
+      {"save_csv_file",
+       {{"fileName", "r.csv"}, {"rows", "date,learner"}},
        "invalid args `rows` for command `save_csv_file`: expected a non-empty list of rows, "
        "found a string"},
-      {"save_csv_file", {{"fileName", "r.csv"}, {"rows", json::array()}},
+      {"save_csv_file",
+       {{"fileName", "r.csv"}, {"rows", json::array()}},
        "invalid args `rows` for command `save_csv_file`: expected a non-empty list of rows, "
        "found an empty array"},
-      {"save_csv_file", {{"fileName", "r.csv"}, {"rows", json::array({json::object()})}},
+      {"save_csv_file",
+       {{"fileName", "r.csv"}, {"rows", json::array({json::object()})}},
        "invalid args `rows` for command `save_csv_file`: row 1 expected a list of strings, "
        "found an object"},
       {"save_csv_file",
-       {{"fileName", "r.csv"}, {"rows", json::array({json::array({"a", "b"}), json::array({1, "x"})})}},
+       {{"fileName", "r.csv"},
+        {"rows", json::array({json::array({"a", "b"}), json::array({1, "x"})})}},
        "invalid args `rows` for command `save_csv_file`: row 2 expected a list of strings, found "
        "a cell that is an integer"},
       {"save_csv_file",
-       {{"fileName", "r.csv"}, {"rows", json::array({json::array({"a", "b"}), json::array({"x"})})}},
+       {{"fileName", "r.csv"},
+        {"rows", json::array({json::array({"a", "b"}), json::array({"x"})})}},
        "invalid args `rows` for command `save_csv_file`: row 2 has 1 cells, expected 2"},
       {"save_csv_file",
        {{"fileName", "r.csv"},

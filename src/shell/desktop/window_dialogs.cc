@@ -77,7 +77,7 @@ struct WindowDialogs::Shared {
   GMainContext* const main_context;
 
   std::mutex mutex;
-  bool closed = false;                                  // guarded by mutex
+  bool closed = false;                                // guarded by mutex
   std::list<std::function<void()>> fail_when_closed;  // guarded by mutex
 
   // Main thread only.
@@ -171,7 +171,8 @@ void ShowPrintDialog(const std::shared_ptr<Shared>& shared, const std::string& f
     answer->Set(Fail(kDialogOpen));
     return;
   }
-  auto operation = GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(shared->view));
+  auto operation =
+      GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(shared->view));
   auto settings = SettingsForPrint(*shared, file_name);
   webkit_print_operation_set_print_settings(operation.get(), settings.get());
   // The job lives as long as the operation, which keeps itself alive while it prints.
@@ -210,8 +211,9 @@ void OnSaveResponse(GtkNativeDialog* dialog, int response, gpointer data) {
     auto file = GObjectPtr<GFile>::Adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
     char* path = file ? g_file_get_path(file.get()) : nullptr;
     if (path == nullptr) {
-      call->answer->Set(Fail("The chosen place is not a folder on this computer. Choose a folder "
-                             "on this computer and export again."));
+      call->answer->Set(
+          Fail("The chosen place is not a folder on this computer. Choose a folder "
+               "on this computer and export again."));
     } else {
       std::filesystem::path chosen(path);
       g_free(path);
@@ -258,21 +260,20 @@ WindowDialogs::WindowDialogs(GtkWindow* window, WebKitWebView* view)
 WindowDialogs::~WindowDialogs() { Close(); }
 
 Result<bool> WindowDialogs::PrintPage(const std::string& file_name) {
-  return AskOnMainThread<bool>(
-      shared_, [file_name](const std::shared_ptr<Shared>& shared,
-                           const std::shared_ptr<Answer<bool>>& answer) {
-        ShowPrintDialog(shared, file_name, answer);
-      });
+  return AskOnMainThread<bool>(shared_, [file_name](const std::shared_ptr<Shared>& shared,
+                                                    const std::shared_ptr<Answer<bool>>& answer) {
+    ShowPrintDialog(shared, file_name, answer);
+  });
 }
 
 Result<std::optional<std::filesystem::path>> WindowDialogs::ChooseFileToSave(
     const std::string& title, const std::string& file_name) {
   using Chosen = std::optional<std::filesystem::path>;
-  return AskOnMainThread<Chosen>(
-      shared_, [title, file_name](const std::shared_ptr<Shared>& shared,
-                                  const std::shared_ptr<Answer<Chosen>>& answer) {
-        ShowSaveDialog(shared, title, file_name, answer);
-      });
+  return AskOnMainThread<Chosen>(shared_,
+                                 [title, file_name](const std::shared_ptr<Shared>& shared,
+                                                    const std::shared_ptr<Answer<Chosen>>& answer) {
+                                   ShowSaveDialog(shared, title, file_name, answer);
+                                 });
 }
 
 void WindowDialogs::Close() {
