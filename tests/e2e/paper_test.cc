@@ -175,30 +175,32 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
     ASSERT_TRUE(
         page.WaitUntil("the day chosen",
                        "document.querySelector('.calendar-date input').value === " + Js(day.date)));
-    // Two marks wait on this computer: one beside the cloud's, one over a cloud mark.
-    for (const auto& [learner, mark] :
-         {std::pair{"stu2", "excused"}, std::pair{"stu1", "present"}}) {
-      const json queued = kelvora::testing::RunInPage(
-          view,
-          "return await window.kelvora.invoke('queue_offline_change', {entityType: "
-          "'attendance', entityId: null, action: 'upsert', baseVersion: 0, payload: "
-          "{student_id: " +
-              Js(learner) + ", class_id: 'cls0', arm_id: 'arm0', term_id: 't1', " +
-              "attendance_date: " + Js(day.date) + ", status: " + Js(mark) + ", remarks: ''}});");
-      ASSERT_TRUE(queued.is_string()) << queued.dump();
+    // Two marks wait on this computer, made from the keyboard: E for the first learner without
+    // a mark, and P over the cloud's A for the learner found by name.
+    ASSERT_TRUE(page.WaitUntil("the first learner without a mark",
+                               "window.__e2e.text('.learner-card h3') === '=SUM(1+1) Bello'"));
+    page.Evaluate("document.activeElement?.blur(), true");
+    if (!kelvora::testing::PressKey(window, XK_e)) {
+      if (kelvora::testing::XTestRequired()) FAIL() << "no XTest: real keys cannot be sent";
+      GTEST_SKIP() << "no XTest: real keys cannot be sent";
     }
-    // The page reads them back with the next load: the offline refresh reads the local copy.
-    page.ForgetNotices();
-    ASSERT_TRUE(page.Click("refresh", ".top-actions button", "Refresh cloud data"));
+    ASSERT_TRUE(page.WaitUntil("one waiting",
+                               "window.__e2e.text('.top-actions .primary') === 'Sync now (1)'"));
+    ASSERT_TRUE(kelvora::testing::TypeWithControl(window, XK_f, false));
+    ASSERT_TRUE(page.WaitUntil("the search",
+                               "document.activeElement?.getAttribute('role') === 'combobox'"));
+    ASSERT_TRUE(TypeKeys(window, "okafor"));
+    ASSERT_TRUE(kelvora::testing::PressKey(window, XK_Return));
+    ASSERT_TRUE(page.WaitUntil("the learner found",
+                               "window.__e2e.text('.learner-card h3') === 'Ruth Okafor, Jr'"));
+    page.Evaluate("document.activeElement?.blur(), true");
+    ASSERT_TRUE(kelvora::testing::PressKey(window, XK_p));
     ASSERT_TRUE(page.WaitUntil("two waiting",
                                "window.__e2e.text('.top-actions .primary') === 'Sync now (2)'"));
     page.Evaluate("document.activeElement?.blur(), true");
 
     // Ctrl+P opens the panel whole, its first choice (the week) focused.
-    if (!kelvora::testing::TypeWithControl(window, XK_p, false)) {
-      if (kelvora::testing::XTestRequired()) FAIL() << "no XTest: real keys cannot be sent";
-      GTEST_SKIP() << "no XTest: real keys cannot be sent";
-    }
+    ASSERT_TRUE(kelvora::testing::TypeWithControl(window, XK_p, false));
     ASSERT_TRUE(page.WaitUntil(
         "the panel", "document.activeElement?.matches('.paper-panel input[value=week]:checked')"));
     EXPECT_EQ(page.Evaluate("document.querySelector('.paper-panel').getAttribute('aria-labelledby')"
@@ -214,24 +216,34 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
 
     // Print: Tab to Print…, Enter; the print dialog is answered to a PDF in the home folder.
     std::string screen_while_printing;
+    std::string printer_seen;
+    // No printer is chosen at first on a computer without a default one: Tab to the list of
+    // printers, Down to "Print to File" (the only one here), then Alt+P for Print.
     DialogAnswer print_answer(
-        "GtkPrintUnixDialog",
-        [](GtkWindow* dialog) { return SelectedPrinter(dialog) == "Print to File"; },
+        "GtkPrintUnixDialog", [](GtkWindow*) { return true; },
         [&](GtkWindow* dialog) {
+          kelvora::testing::SpinFor(std::chrono::milliseconds(1000));  // the printers listed
+          if (!kelvora::testing::PressKey(dialog, XK_Tab) ||
+              !kelvora::testing::PressKey(dialog, XK_Down)) {
+            return false;
+          }
+          printer_seen = SelectedPrinter(dialog);
+          if (printer_seen != "Print to File") return false;
           screen_while_printing =
               page.Evaluate(
                       "getComputedStyle(document.querySelector('.paper-sheet')).display + "
                       "' ' + !!document.querySelector('.app-shell').offsetParent")
                   .get<std::string>();
-          return kelvora::testing::PressKey(dialog, XK_Return);
+          return kelvora::testing::PressKeyWithAlt(dialog, XK_p);
         });
     page.ForgetNotices();
     for (int tab = 0; tab < 3; ++tab) ASSERT_TRUE(kelvora::testing::PressKey(window, XK_Tab));
     ASSERT_TRUE(
         page.WaitUntil("Print… focused", "document.activeElement?.textContent === 'Print…'"));
     ASSERT_TRUE(kelvora::testing::PressKey(window, XK_Return));
-    ASSERT_TRUE(print_answer.WaitAnswered(kPatience)) << print_answer.account();
-    const std::string week_title = "The register of Year 1 A for the week of ";
+    ASSERT_TRUE(print_answer.WaitAnswered(kPatience))
+        << print_answer.account() << " (printer chosen: '" << printer_seen << "')";
+    const std::string week_title = "The register of Year 1 for the week of ";
     ASSERT_TRUE(page.WaitUntil("printed", "window.__e2e.notices.some((n) => n.startsWith(" +
                                               Js(week_title) +
                                               ") && n.endsWith('was sent to the printer.'))"))
@@ -239,14 +251,14 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
     EXPECT_EQ(screen_while_printing, "none true");
     EXPECT_FALSE(page.Evaluate("!!document.querySelector('.paper-sheet')").get<bool>());
 
-    const fs::path pdf = home / ("Register Year 1 A week " + day.monday + ".pdf");
+    const fs::path pdf = home / ("Register Year 1 week " + day.monday + ".pdf");
     ASSERT_TRUE(kelvora::testing::SpinUntil(
         [&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, std::chrono::seconds(30)))
         << pdf;
     const auto text = PdfText(pdf);
     ASSERT_TRUE(text.has_value()) << "pdftotext could not read " << pdf;
     for (const std::string expected :
-         {"Kelvora Hill School", "Attendance register", "Class Year 1 · Arm A · Week of",
+         {"Kelvora Hill School", "Attendance register", "Class Year 1 · All arms · Week of",
           "Chinedu Obi", "Ruth Okafor, Jr", "=SUM(1+1) Bello", "Grace Nwosu", "KV/100",
           "P Present · A Absent · E Excused", "* waiting to sync", "by Ada Teacher"}) {
       EXPECT_NE(text->find(expected), std::string::npos) << expected << " in\n" << *text;
@@ -285,10 +297,10 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
     ASSERT_TRUE(kelvora::testing::PressKey(window, XK_Return));
     ASSERT_TRUE(save_answer.WaitAnswered(kPatience)) << save_answer.account();
     const fs::path csv = home / "year1-month.csv";
-    ASSERT_TRUE(page.WaitUntil(
-        "exported",
-        "window.__e2e.notices.some((n) => n.startsWith('The register of Year 1 A for "
-        "') && n.endsWith('was exported to year1-month.csv.'))"))
+    ASSERT_TRUE(
+        page.WaitUntil("exported",
+                       "window.__e2e.notices.some((n) => n.startsWith('The register of Year 1 for "
+                       "') && n.endsWith('was exported to year1-month.csv.'))"))
         << page.Describe();
 
     const std::vector<std::string> rows = Lines(ReadFile(csv), "\r\n");
@@ -296,9 +308,9 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
     EXPECT_EQ(rows.front(),
               "school,class,arm,admission_number,learner,date,weekday,status,state,exported_at,"
               "exported_by");
-    // A header, one row per learner and school day, and the empty text after the last CRLF.
-    EXPECT_EQ(rows.size(), 1 + kNames.size() * day.school_days_in_month + 1);
-    EXPECT_EQ(rows.back(), "");
+    // A header and one row per learner and school day, each ended by CRLF.
+    EXPECT_EQ(rows.size(), 1 + kNames.size() * day.school_days_in_month);
+    EXPECT_TRUE(ReadFile(csv).ends_with(",Ada Teacher\r\n"));
     auto row_of = [&](const std::string& learner_cell) {
       for (const std::string& row : rows) {
         if (row.find(learner_cell + "," + day.date + ",") != std::string::npos) return row;
@@ -310,8 +322,7 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
     EXPECT_NE(row_of("Chinedu Obi").find(",present,cloud,"), std::string::npos);
     EXPECT_NE(row_of("\"Ruth Okafor, Jr\"").find(",present,waiting,"), std::string::npos);
     EXPECT_NE(row_of("'=SUM(1+1) Bello").find(",excused,waiting,"), std::string::npos);
-    EXPECT_NE(row_of("Grace Nwosu").find("," + day.date + ",,,"), std::string::npos)
-        << row_of("Grace Nwosu");
+    EXPECT_NE(row_of("Grace Nwosu").find(",,,"), std::string::npos) << row_of("Grace Nwosu");
     EXPECT_TRUE(row_of("Grace Nwosu").ends_with(",Ada Teacher"));
     // No temporary file is left beside it.
     for (const auto& entry : fs::directory_iterator(home)) {

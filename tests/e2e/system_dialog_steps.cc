@@ -2,6 +2,8 @@
 
 // clang-format off
 #include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool, Status) that gtest's headers use as names.
+#include <gdk/x11/gdkx.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -11,14 +13,49 @@
 
 namespace kelvora::e2e {
 
+namespace {
+
+// The keyboard to `window`, as a window manager gives it to a dialog that opens: without one
+// (under Xvfb) the keyboard stays with the window that had it.
+void GiveKeyboardTo(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!GDK_IS_X11_SURFACE(surface)) return;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  XSetInputFocus(display, gdk_x11_surface_get_xid(surface), RevertToParent, CurrentTime);
+  XFlush(display);
+  kelvora::testing::SpinFor(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
 DialogAnswer::DialogAnswer(std::string type_name, std::function<bool(GtkWindow*)> ready,
-                           std::function<bool(GtkWindow*)> keys)
-    : type_name_(std::move(type_name)), ready_(std::move(ready)), keys_(std::move(keys)) {
+                           std::function<bool(GtkWindow*)> keys, std::chrono::seconds patience)
+    : type_name_(std::move(type_name)),
+      ready_(std::move(ready)),
+      keys_(std::move(keys)),
+      patience_(patience) {
   source_ = g_timeout_add(200, &DialogAnswer::OnTick, this);
 }
 
 DialogAnswer::~DialogAnswer() {
   if (source_ != 0) g_source_remove(source_);
+  if (late_source_ != 0) g_source_remove(late_source_);
+  if (answered_window_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(answered_window_),
+                                 reinterpret_cast<gpointer*>(&answered_window_));
+  }
+}
+
+gboolean DialogAnswer::OnLate(gpointer self) {
+  auto* answer = static_cast<DialogAnswer*>(self);
+  answer->late_source_ = 0;
+  if (answer->answered_window_ != nullptr &&
+      gtk_widget_get_mapped(GTK_WIDGET(answer->answered_window_))) {
+    answer->account_ = answer->type_name_ + " still open after the keys; cancelled";
+    answer->keys_sent_ = false;
+    gtk_dialog_response(GTK_DIALOG(answer->answered_window_), GTK_RESPONSE_CANCEL);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean DialogAnswer::OnTick(gpointer self) {
@@ -31,9 +68,25 @@ gboolean DialogAnswer::OnTick(gpointer self) {
     if (answer->type_name_ != G_OBJECT_TYPE_NAME(window)) continue;
     if (!gtk_widget_get_mapped(GTK_WIDGET(window))) continue;
     answer->account_ = answer->type_name_ + " shown";
-    if (!answer->ready_(window)) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (!answer->shown_since_) answer->shown_since_ = now;
+    if (!answer->ready_(window)) {
+      if (now - *answer->shown_since_ < answer->patience_) continue;
+      // Answered without keys only so that the run can fail and go on.
+      answer->account_ = answer->type_name_ + " shown but never ready; cancelled";
+      answer->source_ = 0;
+      answer->answered_ = true;
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+      return G_SOURCE_REMOVE;
+    }
     answer->account_ = answer->type_name_ + " shown and ready";
     answer->source_ = 0;
+    answer->answered_window_ = window;
+    g_object_add_weak_pointer(G_OBJECT(window),
+                              reinterpret_cast<gpointer*>(&answer->answered_window_));
+    answer->late_source_ = g_timeout_add_seconds(static_cast<guint>(answer->patience_.count()),
+                                                 &DialogAnswer::OnLate, answer);
+    GiveKeyboardTo(window);
     answer->keys_sent_ = answer->keys_(window);
     answer->answered_ = true;
     return G_SOURCE_REMOVE;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kelvora::e2e {
@@ -19,9 +20,12 @@ namespace kelvora::e2e {
 class DialogAnswer {
  public:
   // Watches for a shown window whose type is named `type_name` ("GtkPrintUnixDialog",
-  // "GtkFileChooserDialog"); once `ready` holds for it, runs `keys` on it, once.
+  // "GtkFileChooserDialog"); once `ready` holds for it, gives it the keyboard and runs `keys`
+  // on it, once. A dialog not ready within `patience`, or still open `patience` after the
+  // keys, is cancelled (not through the keyboard), so that the test fails and goes on.
   DialogAnswer(std::string type_name, std::function<bool(GtkWindow*)> ready,
-               std::function<bool(GtkWindow*)> keys);
+               std::function<bool(GtkWindow*)> keys,
+               std::chrono::seconds patience = std::chrono::seconds(30));
   ~DialogAnswer();
   DialogAnswer(const DialogAnswer&) = delete;
   DialogAnswer& operator=(const DialogAnswer&) = delete;
@@ -34,11 +38,16 @@ class DialogAnswer {
 
  private:
   static gboolean OnTick(gpointer self);
+  static gboolean OnLate(gpointer self);
 
   std::string type_name_;
   std::function<bool(GtkWindow*)> ready_;
   std::function<bool(GtkWindow*)> keys_;
+  std::chrono::seconds patience_;
+  std::optional<std::chrono::steady_clock::time_point> shown_since_;
   guint source_ = 0;
+  guint late_source_ = 0;
+  GtkWindow* answered_window_ = nullptr;  // weak
   bool answered_ = false;
   bool keys_sent_ = false;
   std::string account_ = "no such dialog was shown";

@@ -39,6 +39,8 @@ export interface SheetCell {
 export interface SheetRow {
   readonly name: string;
   readonly admissionNumber: string;
+  /** The learner's own arm (the sheet may hold every arm of the class). */
+  readonly armName: string;
   readonly cells: readonly SheetCell[];
 }
 
@@ -192,10 +194,12 @@ export function registerSheet(input: SheetInput): RegisterSheet {
     return { date, weekday: WEEKDAYS[moment.getUTCDay()], dayOfMonth: moment.getUTCDate() };
   });
   const book = markBook(workspace, classId, armId, inTerm);
+  const arms = armsOfClass(workspace, classId);
   let waitingMarks = 0;
   const rows: SheetRow[] = input.students.map((learner) => ({
     name: fullName(learner),
     admissionNumber: textOf(learner.admission_no),
+    armName: typeof learner.current_arm_id === 'string' ? nameOf(arms, learner.current_arm_id) : '',
     cells: days.map((day): SheetCell => {
       const mark = markOf(book, learner.id, day.date);
       if (mark === undefined || (mark.state !== 'cloud' && mark.state !== 'waiting')) {
@@ -211,7 +215,7 @@ export function registerSheet(input: SheetInput): RegisterSheet {
     }),
   }));
   const className = nameOf(classesOf(workspace), classId);
-  const armName = nameOf(armsOfClass(workspace, classId), armId);
+  const armName = nameOf(arms, armId);
   const madeAt = localStamp(input.now);
   const periodText =
     period === 'week' ? `week ${days[0]?.date ?? input.date}` : input.date.slice(0, 7);
@@ -260,7 +264,7 @@ export function sheetTable(sheet: RegisterSheet): string[][] {
       table.push([
         sheet.school,
         sheet.className,
-        sheet.armName,
+        row.armName,
         row.admissionNumber,
         row.name,
         day.date,

@@ -280,10 +280,10 @@ describe('print and export', () => {
     // JSS 1 holds three learners (two in arm A, one in B) and March 2025 21 school days.
     expect(args.rows).toHaveLength(1 + 3 * 21);
     const onTheDay = args.rows.filter((row) => row[5] === '2025-03-05');
-    expect(onTheDay.map((row) => [row[3], row[7], row[8]])).toEqual([
-      ['ADM-s1', 'present', 'cloud'],
-      ['ADM-s2', 'absent', 'waiting'],
-      ['ADM-s3', '', ''],
+    expect(onTheDay.map((row) => [row[2], row[3], row[7], row[8]])).toEqual([
+      ['A', 'ADM-s1', 'present', 'cloud'],
+      ['A', 'ADM-s2', 'absent', 'waiting'],
+      ['B', 'ADM-s3', '', ''],
     ]);
     expect(session.state.notice).toBe(
       'The register of JSS 1 for March 2025 was exported to r.csv.',
