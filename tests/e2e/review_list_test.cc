@@ -148,6 +148,7 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
     ASSERT_TRUE(page.WaitUntil("see the discard question",
                                "window.__e2e.text('[role=alertdialog] h2') === "
                                "'Discard this change? It will not reach Kelvora Cloud.'"));
+    ASSERT_TRUE(page.DialogHeldStill("see the discard question hold still"));
     page.ForgetNotices();
     ASSERT_TRUE(page.Click("confirm the discard", "[role=alertdialog] button", "Discard"));
     ASSERT_TRUE(page.WaitForNotices(
