@@ -170,11 +170,12 @@ export function AttendanceView(props: Props) {
   const recorded = total - remaining.length;
   const tools =
     register !== undefined && registerState !== undefined ? (
-      <RegisterTools register={register} state={registerState}>
-        {props.paper !== undefined && props.paperState !== undefined && (
-          <RegisterPaper paper={props.paper} state={props.paperState} />
-        )}
-      </RegisterTools>
+      <RegisterTools register={register} state={registerState} />
+    ) : null;
+  // Beside the heading, where the tool row's width is not needed.
+  const paper =
+    props.paper !== undefined && props.paperState !== undefined ? (
+      <RegisterPaper paper={props.paper} state={props.paperState} />
     ) : null;
 
   if (grid && register !== undefined && registerState !== undefined) {
@@ -184,6 +185,8 @@ export function AttendanceView(props: Props) {
           <div>
             <p class="eyebrow">SCHOOL-DATE REGISTER</p>
             <h2>Attendance</h2>
+            {paper}
+            {paper}
             <p>
               {remaining.length} of {total} learners remain for {attendanceDate}. The grid shows the
               school week that holds this date.
@@ -203,6 +206,7 @@ export function AttendanceView(props: Props) {
       <section class="workspace completion">
         <p class="eyebrow">ATTENDANCE COMPLETE</p>
         <h2>The {attendanceDate} register is complete.</h2>
+        {paper}
         <p>
           Attendance has already been recorded for every learner in this scope. The register will
           not loop or create duplicate attendance. Use the authorised correction workflow if an
@@ -222,6 +226,7 @@ export function AttendanceView(props: Props) {
         <div>
           <p class="eyebrow">SCHOOL-DATE REGISTER</p>
           <h2>Attendance</h2>
+          {paper}
           <p>
             {remaining.length} of {total} learners remain for {attendanceDate}. A choice is saved
             locally and advances once.

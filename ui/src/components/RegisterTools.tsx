@@ -1,4 +1,3 @@
-import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { restPresentQuestion } from '../register/restPresent';
 import type { RegisterModel, RegisterState } from '../register/registerModel';
@@ -9,8 +8,6 @@ import { LearnerSearch } from './LearnerSearch';
 interface Props {
   register: RegisterModel;
   state: RegisterState;
-  /** More tools, after the search (print and export). */
-  children?: ComponentChildren;
 }
 
 /**
@@ -18,7 +15,7 @@ interface Props {
  * search, with their keys (Shift+P, Ctrl+F or typing a name, Ctrl+Z and Ctrl+Shift+Z), and
  * the question before the rest are marked.
  */
-export function RegisterTools({ register, state, children }: Props) {
+export function RegisterTools({ register, state }: Props) {
   const latest = useRef(register);
   latest.current = register;
 
@@ -69,7 +66,6 @@ export function RegisterTools({ register, state, children }: Props) {
       >
         Find a learner <kbd aria-hidden="true">Ctrl+F</kbd>
       </button>
-      {children}
       {state.searchOpen && <LearnerSearch register={register} state={state} />}
       {state.confirmingRest !== null && (
         <ConfirmDialog
