@@ -29,6 +29,7 @@
 #include "page_driver.h"
 #include "shared_window.h"
 #include "shell/arguments.h"
+#include "shell/assets/app_origin.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
 #include "shell/desktop/page_token.h"
@@ -887,6 +888,122 @@ std::optional<std::string> ShownNotice(GtkWindow* window) {
     return std::string(gtk_label_get_text(GTK_LABEL(gtk_widget_get_first_child(child))));
   }
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Answers that come back after WebKit has let go of the script context their call arrived
+// in. WebKit reads the page's messages into one script context of its own, which it drops
+// after ten seconds without a message and makes afresh for the next; a command that runs
+// longer (a refresh of a full school year) answers into a program where that context is
+// gone and another one is in use.
+
+// Sleeps for `ms` milliseconds (at most a minute) and answers a text of `bytes` characters
+// (at most 64 MiB), so that a test can make a call outlive the script context it came in.
+CommandResult Linger(CommandContext&, const json& args) {
+  const ArgumentDecoder decoder("linger", args);
+  auto ms = decoder.Int64("ms");
+  if (!ms) return Fail(ms.error());
+  auto bytes = decoder.Int64("bytes");
+  if (!bytes) return Fail(bytes.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(*ms, 0, 60'000)));
+  return nlohmann::ordered_json(
+      std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(*bytes, 0, 64 << 20)), 'x'));
+}
+
+constexpr Command kLingerCommands[] = {
+    {"echo", CommandKind::kLocal, &Echo},
+    {"linger", CommandKind::kNetwork, &Linger},
+};
+
+TEST(DesktopWindow, AnswersLandSafelyAfterTheScriptContextOfTheirCallWasDropped) {
+  TempFolder data;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  hooks.commands = std::span<const Command>(kLingerCommands);
+  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
+    DefineCallHelper(view);
+    // A long call, seconds of silence from the page (WebKit drops its context), then calls with
+    // objects of many keys (a new context) while the long call answers, large answers among
+    // them.
+    const json rounds = RunInPage(view, R"js(
+      const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const results = [];
+      for (let round = 0; round < 1; round += 1) {
+        const long = window.__call('linger', { ms: 12500, bytes: 4 << 20 });
+        await sleep(11500);
+        const calls = [];
+        for (let i = 0; i < 40; i += 1) {
+          const args = { round, i, ['key' + i]: { nested: ['a' + i, { deeper: i }] } };
+          calls.push(window.__call('echo', args));
+          if (i % 8 === 0) calls.push(window.__call('linger', { ms: 10, bytes: 1 << 20 }));
+          await sleep(25);
+        }
+        const answered = await long;
+        const rest = await Promise.all(calls);
+        results.push({
+          long: answered.ok && answered.result.length === 4 << 20,
+          rest: rest.every((r) => r.ok),
+          echoed: rest.filter((r) => r.ok && r.result.round === round).length,
+        });
+      }
+      return results;)js");
+    EXPECT_EQ(rounds, json::parse(R"([{"long":true,"rest":true,"echoed":40}])"));
+    // The program still answers.
+    EXPECT_EQ(CallFromPage(view, "echo", "{ after: true }"),
+              json({{"ok", true}, {"result", {{"after", true}}}}));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The script contexts the page's messages arrived in, watched from an emission hook (which sees
+// every message before the bridge does) by weak references: how many there were, and how many
+// are gone.
+struct MessageContexts {
+  int seen = 0;
+  int gone = 0;
+
+  static gboolean Hook(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+    auto* self = static_cast<MessageContexts*>(data);
+    if (count < 2 || !G_VALUE_HOLDS_OBJECT(&params[1])) return TRUE;
+    auto* value = JSC_VALUE(g_value_get_object(&params[1]));
+    ++self->seen;
+    g_object_weak_ref(
+        G_OBJECT(jsc_value_get_context(value)),
+        [](gpointer data, GObject*) { ++static_cast<MessageContexts*>(data)->gone; }, self);
+    return TRUE;
+  }
+};
+
+// The bridge keeps nothing of a message's script context while its command runs: WebKit lets
+// go of it as it would without the bridge (command_bridge.h), and the answer still comes.
+TEST(DesktopWindow, ACallInFlightKeepsNoScriptContextOfItsMessageAlive) {
+  TempFolder data;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  hooks.commands = std::span<const Command>(kLingerCommands);
+  static MessageContexts contexts;  // outlives the window: a context may go at its end
+  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
+    DefineCallHelper(view);
+    const guint signal =
+        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    const gulong hook =
+        g_signal_add_emission_hook(signal, g_quark_from_static_string(kBridgeHandlerName),
+                                   &MessageContexts::Hook, &contexts, nullptr);
+    RunInPage(view, R"js(
+        window.__long = window.__call('linger', { ms: 8000, bytes: 16 });
+        return true;)js");
+    ASSERT_TRUE(SpinUntil([&] { return contexts.seen >= 1; }, 5s));
+    EXPECT_TRUE(SpinUntil([&] { return contexts.gone == contexts.seen; }, 6s))
+        << contexts.gone << " of " << contexts.seen << " contexts gone while the call ran";
+    EXPECT_EQ(RunInPage(view, "return await window.__long;"),
+              json({{"ok", true}, {"result", std::string(16, 'x')}}));
+    g_signal_remove_emission_hook(signal, hook);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(DesktopWindow, AWebProcessCrashReloadsThePageOnceAndASecondWithinAMinuteEndsTheProgram) {
