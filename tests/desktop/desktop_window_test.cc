@@ -29,7 +29,6 @@
 #include "page_driver.h"
 #include "shared_window.h"
 #include "shell/arguments.h"
-#include "shell/assets/app_origin.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
 #include "shell/desktop/page_token.h"
@@ -915,14 +914,11 @@ constexpr Command kLingerCommands[] = {
     {"linger", CommandKind::kNetwork, &Linger},
 };
 
-// Disabled: it reproduces the crash still open. Run after the other window tests of this file
-// (--gtest_also_run_disabled_tests), it ends now and then in a segmentation fault inside
-// JavaScriptCore with the stack of the full-year benchmark's crash: WebKit's timer that drops
-// its idle shared script context destroys that context's virtual machine, which frees a string
-// whose atom table entry is already gone (WTF::StringImpl::hashSlowCase under
-// JSC::VM::~VM, from JSGlobalContextRelease). The bridge no longer keeps contexts alive (the
-// test below), so that destruction is WebKit's own; the fault is not yet found.
-TEST(DesktopWindow, DISABLED_AnswersLandSafelyAfterTheScriptContextOfTheirCallWasDropped) {
+// Answers land, large ones among them, while WebKit drops and remakes the script context that
+// messages arrive in. (An answer made in a script context of the bridge's own, kept for the
+// life of the program beside WebKit's, ended this test and others after it in a crash inside
+// JavaScriptCore: the bridge makes no script context of its own.)
+TEST(DesktopWindow, AnswersLandAfterTheScriptContextOfTheirCallWasDropped) {
   TempFolder data;
   DesktopHooks hooks;
   hooks.assets = &testing::FixtureAssets();
@@ -937,7 +933,7 @@ TEST(DesktopWindow, DISABLED_AnswersLandSafelyAfterTheScriptContextOfTheirCallWa
     const json rounds = RunInPage(view, R"js(
       const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
       const results = [];
-      for (let round = 0; round < 1; round += 1) {
+      for (const round of [0]) {
         const long = window.__call('linger', { ms: 12500, bytes: 4 << 20 });
         await sleep(11500);
         const calls = [];
@@ -960,55 +956,6 @@ TEST(DesktopWindow, DISABLED_AnswersLandSafelyAfterTheScriptContextOfTheirCallWa
     // The program still answers.
     EXPECT_EQ(CallFromPage(view, "echo", "{ after: true }"),
               json({{"ok", true}, {"result", {{"after", true}}}}));
-  });
-  EXPECT_EQ(status, 0);
-}
-
-// The script contexts the page's messages arrived in, watched from an emission hook (which sees
-// every message before the bridge does) by weak references: how many there were, and how many
-// are gone.
-struct MessageContexts {
-  int seen = 0;
-  int gone = 0;
-
-  static gboolean Hook(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
-    auto* self = static_cast<MessageContexts*>(data);
-    if (count < 2 || !G_VALUE_HOLDS_OBJECT(&params[1])) return TRUE;
-    auto* value = JSC_VALUE(g_value_get_object(&params[1]));
-    ++self->seen;
-    g_object_weak_ref(
-        G_OBJECT(jsc_value_get_context(value)),
-        [](gpointer data, GObject*) { ++static_cast<MessageContexts*>(data)->gone; }, self);
-    return TRUE;
-  }
-};
-
-// The bridge keeps nothing of a message's script context while its command runs: WebKit lets
-// go of it as it would without the bridge (command_bridge.h), and the answer still comes.
-TEST(DesktopWindow, ACallInFlightKeepsNoScriptContextOfItsMessageAlive) {
-  TempFolder data;
-  DesktopHooks hooks;
-  hooks.assets = &testing::FixtureAssets();
-  hooks.data_folder = data.path() / "vault";
-  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
-  hooks.commands = std::span<const Command>(kLingerCommands);
-  static MessageContexts contexts;  // outlives the window: a context may go at its end
-  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
-    DefineCallHelper(view);
-    const guint signal =
-        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
-    const gulong hook =
-        g_signal_add_emission_hook(signal, g_quark_from_static_string(kBridgeHandlerName),
-                                   &MessageContexts::Hook, &contexts, nullptr);
-    RunInPage(view, R"js(
-        window.__long = window.__call('linger', { ms: 8000, bytes: 16 });
-        return true;)js");
-    ASSERT_TRUE(SpinUntil([&] { return contexts.seen >= 1; }, 5s));
-    EXPECT_TRUE(SpinUntil([&] { return contexts.gone == contexts.seen; }, 6s))
-        << contexts.gone << " of " << contexts.seen << " contexts gone while the call ran";
-    EXPECT_EQ(RunInPage(view, "return await window.__long;"),
-              json({{"ok", true}, {"result", std::string(16, 'x')}}));
-    g_signal_remove_emission_hook(signal, hook);
   });
   EXPECT_EQ(status, 0);
 }

@@ -31,26 +31,24 @@ gboolean CommandBridge::OnMessage(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
 
-  // The page's reply stays alive until the command's outcome comes back to the main thread;
-  // the message's own script context is not kept (command_bridge.h).
+  // The page's reply and the script context its answer is made in stay alive until the
+  // command's outcome comes back to the main thread.
   struct Pending {
     ScriptReplyRef reply;
+    GObjectPtr<JSCContext> context;
     nlohmann::json id;
   };
-  auto pending = std::make_shared<Pending>(Pending{ScriptReplyRef(reply), call->id});
-  if (!bridge->answers_) {
-    bridge->answers_ =
-        std::make_shared<GObjectPtr<JSCContext>>(GObjectPtr<JSCContext>::Adopt(jsc_context_new()));
-  }
-  bridge->runner_.Submit(
-      std::move(call->command), std::move(call->args),
-      [pending, answers = bridge->answers_, open = bridge->open_](Reply outcome) {
-        if (!*open) return;
-        const std::string text = FormatBridgeReply(pending->id, outcome);
-        JSCValue* answer = jsc_value_new_string(answers->get(), text.c_str());
-        webkit_script_message_reply_return_value(pending->reply.get(), answer);
-        g_object_unref(answer);
-      });
+  auto pending = std::make_shared<Pending>(Pending{
+      ScriptReplyRef(reply), GObjectPtr<JSCContext>::Ref(jsc_value_get_context(value)), call->id});
+  bridge->runner_.Submit(std::move(call->command), std::move(call->args),
+                         [pending, open = bridge->open_](Reply outcome) {
+                           if (!*open) return;
+                           const std::string text = FormatBridgeReply(pending->id, outcome);
+                           JSCValue* answer =
+                               jsc_value_new_string(pending->context.get(), text.c_str());
+                           webkit_script_message_reply_return_value(pending->reply.get(), answer);
+                           g_object_unref(answer);
+                         });
   return TRUE;
 }
 

@@ -6,14 +6,6 @@
 // then. A malformed envelope or a page of another origin is refused with a message; nothing a page
 // sends can end the program.
 //
-// Script values: a message arrives as a value of a script context that WebKit makes and lets go
-// of as it sees fit (each one a JavaScriptCore virtual machine of its own); the bridge reads it
-// inside the signal handler and keeps nothing of it. Answers, which come later (a refresh of a
-// full school year runs for many seconds), are made in one script context the bridge owns for
-// its whole life. Keeping each message's context until its answer instead left a virtual
-// machine alive per call in flight, each destroyed whenever its answer went out, among WebKit's
-// own; on a full year that ended in a crash inside JavaScriptCore.
-//
 // Main thread only. Close() is called when the window goes away: outcomes that arrive later
 // are dropped instead of answering a page that no longer exists.
 #pragma once
@@ -24,7 +16,6 @@
 #include <string>
 
 #include "shell/desktop/command_runner.h"
-#include "shell/desktop/gobject_ptr.h"
 
 namespace kelvora {
 
@@ -46,9 +37,6 @@ class CommandBridge {
   WebKitWebView* view_;
   CommandRunner& runner_;
   std::string page_token_;
-  // The context answers are made in: made at the first message (WebKit runs by then), shared
-  // with every outcome in flight.
-  std::shared_ptr<GObjectPtr<JSCContext>> answers_;
   // Shared with every outcome in flight, which may outlive the bridge.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
