@@ -12,16 +12,21 @@
 // form, is cut at the first scoped read.
 //
 // A versioned scoped read serves a reader that keeps its copy of one class between reads
-// (the page) and so need not receive the class again after every mark. The protocol:
-//   - The reader names the scope and the version of the copy it holds ("" when it holds
-//     none). The answer is compact JSON,
+// (the page, ui/src/session/heldDocument.ts) and so need not receive the class again after
+// every mark. The protocol, the same for local_workspace and, after its refresh, for
+// refresh_workspace:
+//   - The reader passes {"scope":{...},"version":<text>}: the scope and the version of the
+//     copy it holds ("" when it holds none; no version given is ever ""). A version that is
+//     not a JSON string, or one without a scope, is refused with the argument error; without
+//     "version" the answer is the plain scoped document, and without "scope" the whole one.
+//   - The answer is compact JSON,
 //       {"document":<D>,"version":<V>,"waiting":{"attendance":[...],"scores":[...]}}
 //     where D is the scoped document *without* the waiting changes, V names D, and "waiting"
 //     holds the scope's waiting changes (each marked "local_pending": true), oldest first.
 //     "document" is left out exactly when the version named is V: the reader's copy is D.
 //   - The reader's document is then its copy D with the "attendance" entries of "waiting"
-//     appended to D's "attendance" and the "scores" entries to D's "scores", in order. That
-//     is, byte for byte in value, the plain scoped answer: the shared overlay cases
+//     appended to D's "attendance" and the "scores" entries to D's "scores", in order: value
+//     for value the plain scoped answer at that moment. The shared overlay cases
 //     (tests/cases/workspace_overlay.json) hold both sides to it.
 //   - A version names one cut of one cached document for one scope: the cut's generation
 //     (a random number drawn afresh for every cut this program or any other process makes;
