@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cloud/workspace_save.h"
 #include "shell/command_table.h"
@@ -34,6 +35,17 @@ const json& SharedCases() {
   return cases;
 }
 
+// The indexes of the cases of steps (`steps` true) or of changes and reads (false).
+std::vector<std::size_t> CasesWithSteps(bool steps) {
+  std::vector<std::size_t> indexes;
+  const json& shared = SharedCases();
+  if (!shared.is_object() || !shared["cases"].is_array()) return indexes;
+  for (std::size_t i = 0; i < shared["cases"].size(); ++i) {
+    if (shared["cases"][i].contains("steps") == steps) indexes.push_back(i);
+  }
+  return indexes;
+}
+
 std::size_t CaseCount() {
   const json& shared = SharedCases();
   return shared.is_object() && shared["cases"].is_array() ? shared["cases"].size() : 0;
@@ -50,7 +62,7 @@ TEST(WorkspaceOverlayCaseFile, HoldsCases) {
   ASSERT_GT(CaseCount(), 0u) << KELVORA_OVERLAY_CASES_FILE << " holds no cases";
 }
 
-class WorkspaceOverlayCaseTest : public OfflineVault,
+class WorkspaceOverlayCaseBase : public OfflineVault,
                                  public ::testing::WithParamInterface<std::size_t> {
  protected:
   // The case's document: a name under "documents", a document given in place, or null.
@@ -135,10 +147,12 @@ json Expected(json document, const json& expect) {
   return document;
 }
 
+class WorkspaceOverlayCaseTest : public WorkspaceOverlayCaseBase {};
+class WorkspaceOverlayStepsTest : public WorkspaceOverlayCaseBase {};
+
 TEST_P(WorkspaceOverlayCaseTest, LocalWorkspaceAnswersAsTheCaseSays) {
   const json& the_case = SharedCases()["cases"][GetParam()];
   SCOPED_TRACE(the_case["name"].get<std::string>());
-  if (the_case.contains("steps")) GTEST_SKIP() << "a case of steps (the next test)";
   const json document = DocumentOf(the_case["document"]);
   GrantOffline();
   if (!document.is_null()) Cache(document);
@@ -176,10 +190,9 @@ TEST_P(WorkspaceOverlayCaseTest, LocalWorkspaceAnswersAsTheCaseSays) {
   }
 }
 
-TEST_P(WorkspaceOverlayCaseTest, VersionedReadsFollowTheCaseSteps) {
+TEST_P(WorkspaceOverlayStepsTest, VersionedReadsFollowTheCaseSteps) {
   const json& the_case = SharedCases()["cases"][GetParam()];
   SCOPED_TRACE(the_case["name"].get<std::string>());
-  if (!the_case.contains("steps")) GTEST_SKIP() << "a case of changes and reads (the test above)";
   json document = DocumentOf(the_case["document"]);
   GrantOffline();
   if (!document.is_null()) Cache(document);
@@ -205,7 +218,9 @@ TEST_P(WorkspaceOverlayCaseTest, VersionedReadsFollowTheCaseSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedCases, WorkspaceOverlayCaseTest,
-                         ::testing::Range<std::size_t>(0, CaseCount()));
+                         ::testing::ValuesIn(CasesWithSteps(false)));
+INSTANTIATE_TEST_SUITE_P(SharedCases, WorkspaceOverlayStepsTest,
+                         ::testing::ValuesIn(CasesWithSteps(true)));
 
 }  // namespace
 }  // namespace kelvora::testing
