@@ -17,6 +17,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
+#include "shell/page_output.h"
 #include "vault/compact_json.h"
 
 namespace kelvora {
@@ -319,6 +320,29 @@ CommandResult RunDiscardOfflineChange(CommandContext& context, const nlohmann::j
   return nlohmann::ordered_json(nullptr);
 }
 
+// {title}: the page as it prints, through the system's print dialog; the title names the job
+// (and the file, printed to a file).
+CommandResult RunPrintPage(CommandContext& context, const nlohmann::json& args) {
+  auto title = ArgumentDecoder("print_page", args).String("title");
+  if (!title) return Fail(title.error());
+  auto printed = PrintPage(context.dialogs, *title);
+  if (!printed) return Fail(printed.error());
+  return std::move(*printed);
+}
+
+// {fileName, rows}: rows (the header first) written as CSV to the file the person chooses in
+// the system's save dialog, which offers fileName.
+CommandResult RunSaveCsvFile(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("save_csv_file", args);
+  auto file_name = decoder.String("fileName");
+  if (!file_name) return Fail(file_name.error());
+  auto rows = decoder.StringTable("rows");
+  if (!rows) return Fail(rows.error());
+  auto saved = SaveCsvFile(context.dialogs, *file_name, *rows);
+  if (!saved) return Fail(saved.error());
+  return std::move(*saved);
+}
+
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
     Command{"desktop_login", CommandKind::kNetwork, &RunDesktopSignIn},
@@ -333,6 +357,8 @@ constexpr std::array kCommands = {
     Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},
     Command{"list_offline_changes", CommandKind::kLocal, &RunListOfflineChanges},
     Command{"discard_offline_change", CommandKind::kLocal, &RunDiscardOfflineChange},
+    Command{"print_page", CommandKind::kDialog, &RunPrintPage},
+    Command{"save_csv_file", CommandKind::kDialog, &RunSaveCsvFile},
 };
 
 }  // namespace

@@ -40,6 +40,13 @@
 //   list_offline_changes {states?, limit?, offset?}, discard_offline_change {operationId}
 //                                The review list (reviewList.ts).
 //   check_for_updates {}         The latest release as the cloud describes it.
+//   print_page {title}           Prints the page in its print style through the system's
+//                                print dialog (the title names the job and a printed file);
+//                                answers {printed: false} when the person cancelled.
+//   save_csv_file {fileName, rows}
+//                                Writes rows (a header, then rows of as many text cells) as
+//                                CSV to the file the person picks in the system's save
+//                                dialog, which offers fileName; answers {saved, fileName?}.
 //
 // The page always names its scope and the version of its copy (session/heldDocument.ts): it
 // holds one class, never the school, and receives the class again only when the host's cut
@@ -66,6 +73,8 @@ export const HostCommand = {
   checkForUpdates: 'check_for_updates',
   listOfflineChanges: 'list_offline_changes',
   discardOfflineChange: 'discard_offline_change',
+  printPage: 'print_page',
+  saveCsvFile: 'save_csv_file',
 } as const;
 
 export type HostCommandName = (typeof HostCommand)[keyof typeof HostCommand];
@@ -138,6 +147,8 @@ export interface CommandArguments {
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;
   discard_offline_change: { operationId: string };
+  print_page: { title: string };
+  save_csv_file: { fileName: string; rows: string[][] };
 }
 
 /** The bridge object the desktop shell places on `window`. */
