@@ -87,6 +87,13 @@ Result<std::optional<std::string>> ArgumentDecoder::OptionalString(std::string_v
   return std::optional<std::string>(value.get<std::string>());
 }
 
+Result<std::optional<std::string>> ArgumentDecoder::OptionalText(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::optional<std::string>();
+  const nlohmann::json& value = args_.at(key);
+  if (!value.is_string()) return Error(key, "expected a string, found " + Describe(value));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
 Result<std::optional<bool>> ArgumentDecoder::OptionalBool(std::string_view key) const {
   if (!args_.is_object() || !args_.contains(key)) return std::optional<bool>();
   const nlohmann::json& value = args_.at(key);

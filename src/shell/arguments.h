@@ -37,6 +37,8 @@ class ArgumentDecoder {
   Result<std::string> String(std::string_view key) const;
   // A JSON string or null; missing counts as null.
   Result<std::optional<std::string>> OptionalString(std::string_view key) const;
+  // A JSON string, or std::nullopt when the key is missing; null and other values are refused.
+  Result<std::optional<std::string>> OptionalText(std::string_view key) const;
   // A JSON boolean, or std::nullopt when the key is missing; null and other values are refused.
   Result<std::optional<bool>> OptionalBool(std::string_view key) const;
   // A JSON integer that fits a signed 64-bit value; fractions, exponents, larger

@@ -61,22 +61,49 @@ CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& ar
   return RawJson{std::move(*envelope)};
 }
 
-// Without arguments the answer is the refreshed document. With "scope" (as for
-// local_workspace) it is, after a successful refresh, exactly what local_workspace answers for
-// that scope: the page asks for one class and never receives the school again.
-CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
-  auto scope = ArgumentDecoder("refresh_workspace", args).OptionalScope("scope");
+// The scoped reads of local_workspace and refresh_workspace: "scope" (an object) and
+// "version" (a string, only with a scope). nullopt scope: the whole document.
+struct ScopedReadArguments {
+  std::optional<WorkspaceScope> scope;
+  std::optional<std::string> version;
+};
+
+Result<ScopedReadArguments> DecodeScopedRead(std::string_view command, const nlohmann::json& args) {
+  const ArgumentDecoder decoder(command, args);
+  auto scope = decoder.OptionalScope("scope");
   if (!scope) return Fail(scope.error());
+  auto version = decoder.OptionalText("version");
+  if (!version) return Fail(version.error());
+  if (version->has_value() && !scope->has_value()) {
+    return Fail(decoder.Refusal("version", "a version needs a scope"));
+  }
+  return ScopedReadArguments{std::move(*scope), std::move(*version)};
+}
+
+// The answer of a scoped read as local_workspace.h describes it: the versioned form when the
+// reader names the version it holds, else the plain scoped document.
+CommandResult ScopedAnswer(VaultHandle& vault, const ScopedReadArguments& read) {
+  auto answer = read.version ? LocalWorkspaceSince(vault, *read.scope, *read.version)
+                             : LocalWorkspace(vault, *read.scope);
+  if (!answer) return Fail(answer.error());
+  return RawJson{std::move(*answer)};
+}
+
+// Without arguments the answer is the refreshed document. With "scope" (and "version"), as for
+// local_workspace, it is, after a successful refresh, exactly what local_workspace answers for
+// them: the page asks for one class and never receives the school again, nor the class when
+// the refresh left its copy standing (a 304).
+CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
+  auto read = DecodeScopedRead("refresh_workspace", args);
+  if (!read) return Fail(read.error());
   auto vault = RequireVault(context, "refresh_workspace");
   if (!vault) return Fail(vault.error());
   auto document =
       RefreshWorkspace(**vault, *context.secrets, context.service,
-                       scope->has_value() ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
+                       read->scope ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
   if (!document) return Fail(document.error());
-  if (!scope->has_value()) return RawJson{std::move(*document)};
-  auto scoped = LocalWorkspace(**vault, **scope);
-  if (!scoped) return Fail(scoped.error());
-  return RawJson{std::move(*scoped)};
+  if (!read->scope) return RawJson{std::move(*document)};
+  return ScopedAnswer(**vault, *read);
 }
 
 CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {
@@ -232,17 +259,15 @@ CommandResult RunRevertOfflineChanges(CommandContext& context, const nlohmann::j
   return nlohmann::ordered_json(nullptr);
 }
 
-// With the optional argument "held" (the version of the cached document the page keeps, or
-// the empty text) the answer is the versioned form, which leaves out a document the page
-// already holds; without it, the overlaid document itself.
-// With the optional argument "scope" the answer is cut to one class (local_workspace.h);
-// without it, the whole overlaid document.
+// Without arguments, the whole overlaid document. With "scope" the answer is cut to one class,
+// and with "version" as well it is the versioned form (local_workspace.h has the protocol).
 CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& args) {
-  auto scope = ArgumentDecoder("local_workspace", args).OptionalScope("scope");
-  if (!scope) return Fail(scope.error());
+  auto read = DecodeScopedRead("local_workspace", args);
+  if (!read) return Fail(read.error());
   auto vault = RequireVault(context, "local_workspace");
   if (!vault) return Fail(vault.error());
-  auto answer = scope->has_value() ? LocalWorkspace(**vault, **scope) : LocalWorkspace(**vault);
+  if (read->scope) return ScopedAnswer(**vault, *read);
+  auto answer = LocalWorkspace(**vault);
   if (!answer) return Fail(answer.error());
   return RawJson{std::move(*answer)};
 }
