@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +43,7 @@ class ReferenceCloudRefresh : public testing::CloudTest {
                             request.get_header_value("If-None-Match"), reply.status,
                             reply.get_header_value("Content-Encoding"),
                             reply.get_header_value("ETag"), reply.body.size()});
+      logged_.notify_all();
     });
     const int port = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
@@ -59,8 +61,12 @@ class ReferenceCloudRefresh : public testing::CloudTest {
     if (listener_.joinable()) listener_.join();
   }
 
-  std::vector<Exchange> Exchanges() {
-    std::lock_guard lock(mutex_);
+  // The exchanges logged once `count` have been, or after ten seconds those there are: the
+  // server logs an exchange after its reply is written, so the client may have read the reply
+  // before the log holds it.
+  std::vector<Exchange> Exchanges(size_t count) {
+    std::unique_lock lock(mutex_);
+    logged_.wait_for(lock, std::chrono::seconds(10), [&] { return exchanges_.size() >= count; });
     return exchanges_;
   }
 
@@ -68,6 +74,7 @@ class ReferenceCloudRefresh : public testing::CloudTest {
   httplib::Server server_;
   std::thread listener_;
   std::mutex mutex_;
+  std::condition_variable logged_;
   std::vector<Exchange> exchanges_;
 };
 
@@ -92,7 +99,7 @@ TEST_F(ReferenceCloudRefresh, CompressedRepliesTaggedWorkspaceAndNotModified) {
   EXPECT_TRUE(*second == cached);  // (not EXPECT_EQ: a failure would print it whole)
   EXPECT_NE(State(kStateLastSync), "2025-01-01T00:00:00+00:00");
 
-  const auto exchanges = Exchanges();
+  const auto exchanges = Exchanges(3);
   ASSERT_EQ(exchanges.size(), 3u);
   for (const Exchange& exchange : exchanges) {
     SCOPED_TRACE(exchange.path);

@@ -105,11 +105,20 @@ describe('the register from the keyboard', () => {
     expect(document.activeElement).toHaveAccessibleName(
       'Learner1 Family1, Fri 7 Mar, excused, saved in Kelvora Cloud',
     );
+    // The last row is drawn once the grid has scrolled to it, and takes the focus then.
     await user.keyboard('{Control>}{End}{/Control}');
-    expect(document.activeElement).toHaveAccessibleName('Learner1999 Family4, Fri 7 Mar, no mark');
+    await waitFor(() =>
+      expect(document.activeElement).toHaveAccessibleName(
+        'Learner1999 Family4, Fri 7 Mar, no mark',
+      ),
+    );
     expect(within(grid).getAllByRole('row').length).toBeLessThan(40);
     await user.keyboard('{Home}');
-    expect(document.activeElement).toHaveAccessibleName('Learner1999 Family4, Mon 3 Mar, no mark');
+    await waitFor(() =>
+      expect(document.activeElement).toHaveAccessibleName(
+        'Learner1999 Family4, Mon 3 Mar, no mark',
+      ),
+    );
   });
 
   it('finds a recorded learner by name and puts the mark right; says when nobody matches', async () => {
