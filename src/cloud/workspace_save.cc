@@ -241,9 +241,15 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
       !switched) {
     return switched;
   }
-  // The copy in local_cache, in a step of its own (vault/cache_copy.h). Readers have the new
-  // document already, and nothing reads the copy back: a failure here leaves the copy owed,
-  // to the next save or the next opening of the vault, and the refresh has landed.
+  // The copy in local_cache: the replaced copy goes in one step, the new one comes in the
+  // next (vault/cache_copy.h). Readers have the new document already, and nothing reads the
+  // copy back: a failure here leaves the copy owed, to the next save or the next opening of
+  // the vault, and the refresh has landed.
+  {
+    auto access = vault.Lock();
+    if (!access) return {};
+    (void)RemoveReplacedCacheCopy(access->db(), generation);
+  }
   {
     auto access = vault.Lock();
     if (!access) return {};

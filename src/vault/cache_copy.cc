@@ -90,6 +90,23 @@ Result<void> OweCacheCopy(Database& db, std::int64_t generation, const CacheOwne
   return WriteStateValue(db, kStateCacheCopyOwed, *text);
 }
 
+Result<bool> RemoveReplacedCacheCopy(Database& db, std::int64_t generation) {
+  bool removed = false;
+  auto done = WithSavepoint(db, [&]() -> Result<void> {
+    const auto owed = ReadOwedCopy(db);
+    if (!owed || owed->generation != generation) return {};
+    if (auto removed = RemoveOtherOwners(db, owed->owner); !removed) return removed;
+    if (auto cleared = db.Execute("DELETE FROM local_cache WHERE cache_key='bootstrap';");
+        !cleared) {
+      return cleared;
+    }
+    removed = true;
+    return {};
+  });
+  if (!done) return Fail(done.error());
+  return removed;
+}
+
 Result<bool> PayCacheCopy(Database& db, std::int64_t generation, std::string_view text,
                           std::string_view stamp) {
   bool paid = false;

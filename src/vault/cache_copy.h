@@ -42,6 +42,11 @@ Result<void> WriteCacheCopy(Database& db, const CacheOwner& owner, std::string_v
 // `owner`, by the save of `generation`. In the same transaction as that write.
 Result<void> OweCacheCopy(Database& db, std::int64_t generation, const CacheOwner& owner);
 
+// Removes the copy that the one owed by the save of `generation` replaces (the 'bootstrap' row
+// and every row of another owner), when that copy is still owed, so that paying it writes new pages
+// and frees none: the two halves of a rewrite in steps of their own. True when removed.
+Result<bool> RemoveReplacedCacheCopy(Database& db, std::int64_t generation);
+
 // Pays the copy owed by the save of `generation` with `text`, the document it wrote (bound in
 // place), in one transaction: true when written, false when no copy of that save is owed any
 // more (a later save owes or wrote its own).

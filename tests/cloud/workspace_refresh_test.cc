@@ -217,13 +217,15 @@ TEST_F(RefreshTest, FailingWritesReportSqliteAndLeaveTheEarlierCopyWhole) {
 TEST_F(RefreshTest, AFailureAtAnyStepLeavesRowsThatAgreeOnceTheVaultIsOpenedAgain) {
   struct Case {
     const char* step;
-    const char* table;  // where the failing write goes
-    bool lands;         // whether readers have the new document after the failure
+    const char* table;  // where the failing writes go
+    std::vector<const char*> writes;
+    bool lands;  // whether readers have the new document after the failure
   };
   const Case cases[] = {
-      {"a class piece aside", "workspace_classes", false},
-      {"the switch", "sync_state", false},
-      {"the copy after the switch", "local_cache", true},
+      {"a class piece aside", "workspace_classes", {"INSERT", "UPDATE"}, false},
+      {"the switch", "sync_state", {"INSERT", "UPDATE"}, false},
+      {"removing the replaced copy", "local_cache", {"DELETE"}, true},
+      {"the copy after the switch", "local_cache", {"INSERT", "UPDATE"}, true},
   };
   SeedEarlierSignIn();
   Execute(
@@ -237,15 +239,15 @@ TEST_F(RefreshTest, AFailureAtAnyStepLeavesRowsThatAgreeOnceTheVaultIsOpenedAgai
                                  std::to_string(++round) +
                                  R"("}],"user":{"id":"u1","school_id":"s1"}})";
     Serve(document);
-    for (const char* when : {"INSERT", "UPDATE"}) {
-      Execute(std::string("CREATE TRIGGER fail_") + when + " BEFORE " + when + " ON " + c.table +
+    for (const char* write : c.writes) {
+      Execute(std::string("CREATE TRIGGER fail_") + write + " BEFORE " + write + " ON " + c.table +
               (std::string(c.table) == "sync_state" ? " WHEN NEW.key='bootstrap'" : "") +
               " BEGIN SELECT RAISE(ABORT,'disk full'); END;");
     }
     auto refreshed = Refresh();
     EXPECT_EQ(refreshed.has_value(), c.lands);
     EXPECT_EQ(State(kStateBootstrap), c.lands ? document : before);
-    Execute("DROP TRIGGER fail_INSERT; DROP TRIGGER fail_UPDATE;");
+    for (const char* write : c.writes) Execute(std::string("DROP TRIGGER fail_") + write + ";");
 
     Reopen();
     EXPECT_EQ(State(kStateBootstrap), c.lands ? document : before);

@@ -67,6 +67,12 @@ TEST_F(CacheCopyTest, TheOwingSavePaysAndAnOvertakenOneLeavesTheCopyToTheLaterSa
   EXPECT_EQ(Copies(), (std::vector<Copy>{{"s0", "u0", R"({"v":0})", "t0"}}));
   EXPECT_TRUE(ReadStateValue(db_, kStateCacheCopyOwed).has_value());
 
+  EXPECT_EQ(RemoveReplacedCacheCopy(db_, 1), false);
+  EXPECT_EQ(Copies().size(), 1u);
+  // The second save removes the replaced copy in one step and writes its own in the next.
+  EXPECT_EQ(RemoveReplacedCacheCopy(db_, 2), true);
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_EQ(CachedWorkspaceOwner(db_), (CacheOwner{"s1", "u1"}));
   auto second = PayCacheCopy(db_, 2, R"({"v":2})", "t2");
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_TRUE(*second);
