@@ -465,7 +465,11 @@ TEST_F(InFlightSyncTest, TwoRunsAtOnceBothRecordTheirVerdicts) {
 TEST_F(InFlightSyncTest, ASecondSyncNowJoinsTheRunGoing) {
   QueueTwo();
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"},{"idempotency_key":"k2"}]})");
-  CommandContext context{&vault(), &secrets_, Settings()};
+  // Member by member: the aggregate form trips a false -Wmaybe-uninitialized in GCC 12 at -O3.
+  CommandContext context;
+  context.vault = &vault();
+  context.secrets = &secrets_;
+  context.service = Settings();
   cloud_.Hold(kSyncPath);
   auto first = std::async(std::launch::async,
                           [&] { return RunCommand("sync_now", context, json::object()); });
@@ -502,7 +506,11 @@ TEST_F(InFlightSyncTest, ASecondSyncNowJoinsTheRunGoing) {
 TEST_F(SyncRunTest, BrokenLockAndTheCommandTable) {
   QueueTwo();
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"}]})");
-  CommandContext context{&vault(), &secrets_, Settings()};
+  // Member by member: the aggregate form trips a false -Wmaybe-uninitialized in GCC 12 at -O3.
+  CommandContext context;
+  context.vault = &vault();
+  context.secrets = &secrets_;
+  context.service = Settings();
   auto result = RunCommand("sync_now", context, json::object());
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_TRUE(std::holds_alternative<RawJson>(*result));
