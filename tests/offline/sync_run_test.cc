@@ -348,7 +348,11 @@ TEST_F(SyncRunTest, FiveHundredAtATime) {
   for (int i = 0; i < 501; ++i) {
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "2025-03-04T05:%02d:%02d+00:00", i / 60, i % 60);
-    InsertRow("k" + std::to_string(i), "score", "{}", stamp);
+    // Appended rather than "k" + std::to_string(i): GCC 12 at -O3 takes that operator+ for an
+    // overlapping copy (a false -Wrestrict, GCC bug 105651).
+    std::string key = "k";
+    key += std::to_string(i);
+    InsertRow(key, "score", "{}", stamp);
   }
   cloud_.SetHandler(kSyncPath, [](const RecordedRequest& request) {
     json accepted = json::array();
