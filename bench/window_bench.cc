@@ -395,7 +395,9 @@ json BridgeTraffic(const std::vector<BridgeCall>& calls, std::size_t from) {
   std::int64_t total = 0;
   for (std::size_t i = from; i < calls.size(); ++i) {
     const BridgeCall& call = calls[i];
-    if (call.command == "queue_offline_change") continue;
+    if (call.command == "queue_offline_change" || call.command == "queue_offline_changes") {
+      continue;
+    }
     const std::int64_t bytes = call.argument_bytes + call.answer_bytes;
     json& entry = by_command[call.command];
     if (entry.is_null()) entry = {{"calls", 0}, {"bytes", std::int64_t{0}}};

@@ -121,22 +121,82 @@ std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int6
   return lists;
 }
 
-// The scoped answer from the current cut, or std::nullopt when there is no usable cut.
-std::optional<std::string> ScopedFromCut(Database& db, const WorkspaceScope& scope,
-                                         const WaitingEntries& waiting) {
-  const auto frame = ReadSavedFrame(db);
-  if (!frame || frame->form != kWorkspaceCutForm) return std::nullopt;
-  auto lists = ReadClassLists(db, frame->generation, scope);
-  if (!lists) return std::nullopt;
-  auto& [students, attendance, scores] = *lists;
-  AppendJoined(attendance, JoinInScope(waiting.attendance, scope));
-  AppendJoined(scores, JoinInScope(waiting.scores, scope));
+// Names one cut of the cached document for one scope: the cut's form and generation, then the
+// class id after its length and the arm id, so that no two scopes give the same text.
+std::string CutVersion(const SavedFrame& frame, const WorkspaceScope& scope) {
+  return std::to_string(frame.form) + "." + std::to_string(frame.generation) + "." +
+         std::to_string(scope.class_id.size()) + ":" + scope.class_id + scope.arm_id;
+}
+
+// What a scoped read takes from the vault: the scope's waiting changes, and from the current
+// cut its version for the scope and, unless the reader holds that version already, the frame
+// and the class's three lists without any waiting change.
+struct ScopedRead {
+  std::string waiting_attendance, waiting_scores;  // joined entries
+  std::string version;
+  bool reader_holds_it = false;  // then `frame` and `lists` are not read
+  std::string frame;
+  std::array<std::string, 3> lists;  // students, attendance, scores
+};
+
+// Reads the scope from the current cut in one read transaction, so that the frame, the pieces
+// and the queue belong to one moment even while another process writes the vault. nullopt
+// when there is no usable cut (none, another form, or a piece this program did not write) or
+// the queue cannot be read; `waiting_unreadable` tells the second. A frame that is not an
+// object in the writer's form is no usable cut.
+std::optional<ScopedRead> ReadScope(Database& db, const WorkspaceScope& scope,
+                                    std::optional<std::string_view> held_version,
+                                    bool& waiting_unreadable) {
+  std::optional<ScopedRead> read;
+  waiting_unreadable = false;
+  (void)WithSavepoint(db, [&]() -> Result<void> {
+    const auto waiting = ReadWaitingEntries(db);
+    if (!waiting) {
+      waiting_unreadable = true;
+      return {};
+    }
+    auto frame = ReadSavedFrame(db);
+    // A frame is small (no learners, attendance or scores): it is checked on every read, so
+    // that a damaged one is cut again even for a reader whose copy stands.
+    if (!frame || frame->form != kWorkspaceCutForm || !ScanCanonicalObject(frame->frame)) return {};
+    ScopedRead found;
+    found.waiting_attendance = JoinInScope(waiting->attendance, scope);
+    found.waiting_scores = JoinInScope(waiting->scores, scope);
+    found.version = CutVersion(*frame, scope);
+    found.reader_holds_it = held_version && *held_version == found.version;
+    if (!found.reader_holds_it) {
+      auto lists = ReadClassLists(db, frame->generation, scope);
+      if (!lists) return {};
+      found.frame = std::move(frame->frame);
+      found.lists = std::move(*lists);
+    }
+    read = std::move(found);
+    return {};
+  });
+  return read;
+}
+
+// ReadScope, cutting the cached document again, once, when there is no usable cut: a vault
+// written before the cut existed (or by hand), cut under another form, or holding a piece
+// that is not what this program wrote. A document that cannot be cut is no usable workspace.
+Result<ScopedRead> ReadScopeCutting(Database& db, const WorkspaceScope& scope,
+                                    std::optional<std::string_view> held_version) {
+  bool waiting_unreadable = false;
+  if (auto read = ReadScope(db, scope, held_version, waiting_unreadable)) return std::move(*read);
+  if (waiting_unreadable || !CutCachedWorkspace(db)) return Fail(std::string(kNoCachedSchoolData));
+  if (auto read = ReadScope(db, scope, held_version, waiting_unreadable)) return std::move(*read);
+  return Fail(std::string(kNoCachedSchoolData));
+}
+
+// `lists` spliced into the frame, the frame's own (empty) lists replaced.
+std::optional<std::string> Spliced(const std::string& frame,
+                                   const std::array<std::string, 3>& lists) {
   const std::array<ListSplice, 3> splices = {{
-      {"attendance", attendance},
-      {"scores", scores},
-      {"students", students},
+      {"attendance", lists[static_cast<std::size_t>(ClassList::kAttendance)]},
+      {"scores", lists[static_cast<std::size_t>(ClassList::kScores)]},
+      {"students", lists[static_cast<std::size_t>(ClassList::kStudents)]},
   }};
-  return SpliceIntoLists(frame->frame, splices);
+  return SpliceIntoLists(frame, splices);
 }
 
 }  // namespace
@@ -174,17 +234,40 @@ Result<std::string> LocalWorkspace(VaultHandle& vault) {
 Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& scope) {
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
-  Database& db = access->db();
-
-  const auto waiting = ReadWaitingEntries(db);
-  if (!waiting) return Fail(std::string(kNoCachedSchoolData));
-  if (auto answer = ScopedFromCut(db, scope, *waiting)) return std::move(*answer);
-  // Not cut yet (a vault written before the cut existed, or by hand), cut under another form,
-  // or a stored piece that is not what this program wrote: the cached document is cut again,
-  // once. A document that cannot be cut is no usable workspace.
-  if (!CutCachedWorkspace(db)) return Fail(std::string(kNoCachedSchoolData));
-  if (auto answer = ScopedFromCut(db, scope, *waiting)) return std::move(*answer);
+  auto read = ReadScopeCutting(access->db(), scope, std::nullopt);
+  if (!read) return Fail(read.error());
+  auto& lists = read->lists;
+  AppendJoined(lists[static_cast<std::size_t>(ClassList::kAttendance)], read->waiting_attendance);
+  AppendJoined(lists[static_cast<std::size_t>(ClassList::kScores)], read->waiting_scores);
+  if (auto answer = Spliced(read->frame, lists)) return std::move(*answer);
   return Fail(std::string(kNoCachedSchoolData));
+}
+
+Result<std::string> LocalWorkspaceSince(VaultHandle& vault, const WorkspaceScope& scope,
+                                        std::string_view held_version) {
+  auto access = vault.Lock();
+  if (!access) return Fail(access.error());
+  auto read = ReadScopeCutting(access->db(), scope, held_version);
+  if (!read) return Fail(read.error());
+
+  std::string answer = "{";
+  if (!read->reader_holds_it) {
+    auto document = Spliced(read->frame, read->lists);
+    if (!document) return Fail(std::string(kNoCachedSchoolData));
+    answer.reserve(document->size() + read->waiting_attendance.size() +
+                   read->waiting_scores.size() + 128);
+    answer += "\"document\":";
+    answer += *document;
+    answer += ',';
+  }
+  answer += "\"version\":";
+  answer += nlohmann::json(read->version).dump();
+  answer += ",\"waiting\":{\"attendance\":[";
+  answer += read->waiting_attendance;
+  answer += "],\"scores\":[";
+  answer += read->waiting_scores;
+  answer += "]}}";
+  return answer;
 }
 
 }  // namespace kelvora

@@ -10,6 +10,33 @@
 // whose payload lies in that class: what a reader working on one class draws. It reads only
 // that class's rows of the cut (vault/schema.h); a vault not yet cut, or cut under another
 // form, is cut at the first scoped read.
+//
+// A versioned scoped read serves a reader that keeps its copy of one class between reads
+// (the page, ui/src/session/heldDocument.ts) and so need not receive the class again after
+// every mark. The protocol, the same for local_workspace and, after its refresh, for
+// refresh_workspace:
+//   - The reader passes {"scope":{...},"version":<text>}: the scope and the version of the
+//     copy it holds ("" when it holds none; no version given is ever ""). A version that is
+//     not a JSON string, or one without a scope, is refused with the argument error; without
+//     "version" the answer is the plain scoped document, and without "scope" the whole one.
+//   - The answer is compact JSON,
+//       {"document":<D>,"version":<V>,"waiting":{"attendance":[...],"scores":[...]}}
+//     where D is the scoped document *without* the waiting changes, V names D, and "waiting"
+//     holds the scope's waiting changes (each marked "local_pending": true), oldest first.
+//     "document" is left out exactly when the version named is V: the reader's copy is D.
+//   - The reader's document is then its copy D with the "attendance" entries of "waiting"
+//     appended to D's "attendance" and the "scores" entries to D's "scores", in order: value
+//     for value the plain scoped answer at that moment. The shared overlay cases
+//     (tests/cases/workspace_overlay.json) hold both sides to it.
+//   - A version names one cut of one cached document for one scope: the cut's generation
+//     (a random number drawn afresh for every cut this program or any other process makes;
+//     writing the cached document by any means drops the cut, vault/schema.h) with its form,
+//     and the scope's class and arm ids, written so that no two scopes give the same text.
+//     A refresh, a sign-out and sign-in, another vault, another process's write or a re-cut
+//     all give a new generation, so a copy from before never matches; the version never
+//     says more than "same cut, same scope", so nothing else is needed to keep it honest.
+//   - Versions are opaque to the reader: it compares nothing, it only sends back the last one
+//     it was given with the copy it kept.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -43,6 +70,11 @@ Result<std::string> LocalWorkspace(VaultHandle& vault);
 // empty one for a scope without a class, or a class the document does not hold). Fails exactly
 // when LocalWorkspace fails.
 Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& scope);
+
+// The versioned scoped read (above) for a reader holding the copy `held_version` names ("" for
+// none). Fails exactly when the scoped LocalWorkspace fails.
+Result<std::string> LocalWorkspaceSince(VaultHandle& vault, const WorkspaceScope& scope,
+                                        std::string_view held_version);
 
 namespace detail {
 

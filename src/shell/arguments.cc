@@ -87,6 +87,13 @@ Result<std::optional<std::string>> ArgumentDecoder::OptionalString(std::string_v
   return std::optional<std::string>(value.get<std::string>());
 }
 
+Result<std::optional<std::string>> ArgumentDecoder::OptionalText(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::optional<std::string>();
+  const nlohmann::json& value = args_.at(key);
+  if (!value.is_string()) return Error(key, "expected a string, found " + Describe(value));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
 Result<std::optional<bool>> ArgumentDecoder::OptionalBool(std::string_view key) const {
   if (!args_.is_object() || !args_.contains(key)) return std::optional<bool>();
   const nlohmann::json& value = args_.at(key);
@@ -184,6 +191,39 @@ Result<std::optional<std::vector<std::string>>> ArgumentDecoder::OptionalStringL
     items.push_back(item.get<std::string>());
   }
   return std::optional<std::vector<std::string>>(std::move(items));
+}
+
+Result<std::vector<std::vector<std::string>>> ArgumentDecoder::StringTable(
+    std::string_view key) const {
+  auto member = Member(key);
+  if (!member) return Fail(member.error());
+  const nlohmann::json& value = **member;
+  if (!value.is_array() || value.empty()) {
+    return Error(key, "expected a non-empty list of rows, found " +
+                          (value.is_array() ? std::string("an empty array") : Describe(value)));
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(value.size());
+  for (const nlohmann::json& row : value) {
+    const std::string place = "row " + std::to_string(rows.size() + 1);
+    if (!row.is_array())
+      return Error(key, place + " expected a list of strings, found " + Describe(row));
+    if (!rows.empty() && row.size() != rows.front().size()) {
+      return Error(key, place + " has " + std::to_string(row.size()) + " cells, expected " +
+                            std::to_string(rows.front().size()));
+    }
+    std::vector<std::string> cells;
+    cells.reserve(row.size());
+    for (const nlohmann::json& cell : row) {
+      if (!cell.is_string()) {
+        return Error(key,
+                     place + " expected a list of strings, found a cell that is " + Describe(cell));
+      }
+      cells.push_back(cell.get<std::string>());
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
 }
 
 Result<void> ArgumentDecoder::OnlyKeys(std::initializer_list<std::string_view> known) const {

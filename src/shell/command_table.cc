@@ -17,6 +17,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
+#include "shell/page_output.h"
 #include "vault/compact_json.h"
 
 namespace kelvora {
@@ -60,22 +61,49 @@ CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& ar
   return RawJson{std::move(*envelope)};
 }
 
-// Without arguments the answer is the refreshed document. With "scope" (as for
-// local_workspace) it is, after a successful refresh, exactly what local_workspace answers for
-// that scope: the page asks for one class and never receives the school again.
-CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
-  auto scope = ArgumentDecoder("refresh_workspace", args).OptionalScope("scope");
+// The scoped reads of local_workspace and refresh_workspace: "scope" (an object) and
+// "version" (a string, only with a scope). nullopt scope: the whole document.
+struct ScopedReadArguments {
+  std::optional<WorkspaceScope> scope;
+  std::optional<std::string> version;
+};
+
+Result<ScopedReadArguments> DecodeScopedRead(std::string_view command, const nlohmann::json& args) {
+  const ArgumentDecoder decoder(command, args);
+  auto scope = decoder.OptionalScope("scope");
   if (!scope) return Fail(scope.error());
+  auto version = decoder.OptionalText("version");
+  if (!version) return Fail(version.error());
+  if (version->has_value() && !scope->has_value()) {
+    return Fail(decoder.Refusal("version", "a version needs a scope"));
+  }
+  return ScopedReadArguments{std::move(*scope), std::move(*version)};
+}
+
+// The answer of a scoped read as local_workspace.h describes it: the versioned form when the
+// reader names the version it holds, else the plain scoped document.
+CommandResult ScopedAnswer(VaultHandle& vault, const ScopedReadArguments& read) {
+  auto answer = read.version ? LocalWorkspaceSince(vault, *read.scope, *read.version)
+                             : LocalWorkspace(vault, *read.scope);
+  if (!answer) return Fail(answer.error());
+  return RawJson{std::move(*answer)};
+}
+
+// Without arguments the answer is the refreshed document. With "scope" (and "version"), as for
+// local_workspace, it is, after a successful refresh, exactly what local_workspace answers for
+// them: the page asks for one class and never receives the school again, nor the class when
+// the refresh left its copy standing (a 304).
+CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
+  auto read = DecodeScopedRead("refresh_workspace", args);
+  if (!read) return Fail(read.error());
   auto vault = RequireVault(context, "refresh_workspace");
   if (!vault) return Fail(vault.error());
   auto document =
       RefreshWorkspace(**vault, *context.secrets, context.service,
-                       scope->has_value() ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
+                       read->scope ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
   if (!document) return Fail(document.error());
-  if (!scope->has_value()) return RawJson{std::move(*document)};
-  auto scoped = LocalWorkspace(**vault, **scope);
-  if (!scoped) return Fail(scoped.error());
-  return RawJson{std::move(*scoped)};
+  if (!read->scope) return RawJson{std::move(*document)};
+  return ScopedAnswer(**vault, *read);
 }
 
 CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {
@@ -231,17 +259,15 @@ CommandResult RunRevertOfflineChanges(CommandContext& context, const nlohmann::j
   return nlohmann::ordered_json(nullptr);
 }
 
-// With the optional argument "held" (the version of the cached document the page keeps, or
-// the empty text) the answer is the versioned form, which leaves out a document the page
-// already holds; without it, the overlaid document itself.
-// With the optional argument "scope" the answer is cut to one class (local_workspace.h);
-// without it, the whole overlaid document.
+// Without arguments, the whole overlaid document. With "scope" the answer is cut to one class,
+// and with "version" as well it is the versioned form (local_workspace.h has the protocol).
 CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& args) {
-  auto scope = ArgumentDecoder("local_workspace", args).OptionalScope("scope");
-  if (!scope) return Fail(scope.error());
+  auto read = DecodeScopedRead("local_workspace", args);
+  if (!read) return Fail(read.error());
   auto vault = RequireVault(context, "local_workspace");
   if (!vault) return Fail(vault.error());
-  auto answer = scope->has_value() ? LocalWorkspace(**vault, **scope) : LocalWorkspace(**vault);
+  if (read->scope) return ScopedAnswer(**vault, *read);
+  auto answer = LocalWorkspace(**vault);
   if (!answer) return Fail(answer.error());
   return RawJson{std::move(*answer)};
 }
@@ -294,6 +320,29 @@ CommandResult RunDiscardOfflineChange(CommandContext& context, const nlohmann::j
   return nlohmann::ordered_json(nullptr);
 }
 
+// {title}: the page as it prints, through the system's print dialog; the title names the job
+// (and the file, printed to a file).
+CommandResult RunPrintPage(CommandContext& context, const nlohmann::json& args) {
+  auto title = ArgumentDecoder("print_page", args).String("title");
+  if (!title) return Fail(title.error());
+  auto printed = PrintPage(context.dialogs, *title);
+  if (!printed) return Fail(printed.error());
+  return std::move(*printed);
+}
+
+// {fileName, rows}: rows (the header first) written as CSV to the file the person chooses in
+// the system's save dialog, which offers fileName.
+CommandResult RunSaveCsvFile(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("save_csv_file", args);
+  auto file_name = decoder.String("fileName");
+  if (!file_name) return Fail(file_name.error());
+  auto rows = decoder.StringTable("rows");
+  if (!rows) return Fail(rows.error());
+  auto saved = SaveCsvFile(context.dialogs, *file_name, *rows);
+  if (!saved) return Fail(saved.error());
+  return std::move(*saved);
+}
+
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
     Command{"desktop_login", CommandKind::kNetwork, &RunDesktopSignIn},
@@ -308,6 +357,8 @@ constexpr std::array kCommands = {
     Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},
     Command{"list_offline_changes", CommandKind::kLocal, &RunListOfflineChanges},
     Command{"discard_offline_change", CommandKind::kLocal, &RunDiscardOfflineChange},
+    Command{"print_page", CommandKind::kDialog, &RunPrintPage},
+    Command{"save_csv_file", CommandKind::kDialog, &RunSaveCsvFile},
 };
 
 }  // namespace

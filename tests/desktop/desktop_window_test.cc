@@ -889,6 +889,77 @@ std::optional<std::string> ShownNotice(GtkWindow* window) {
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------------------------------
+// Answers that come back after WebKit has let go of the script context their call arrived
+// in. WebKit reads the page's messages into one script context of its own, which it drops
+// after ten seconds without a message and makes afresh for the next; a command that runs
+// longer (a refresh of a full school year) answers into a program where that context is
+// gone and another one is in use.
+
+// Sleeps for `ms` milliseconds (at most a minute) and answers a text of `bytes` characters
+// (at most 64 MiB), so that a test can make a call outlive the script context it came in.
+CommandResult Linger(CommandContext&, const json& args) {
+  const ArgumentDecoder decoder("linger", args);
+  auto ms = decoder.Int64("ms");
+  if (!ms) return Fail(ms.error());
+  auto bytes = decoder.Int64("bytes");
+  if (!bytes) return Fail(bytes.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(*ms, 0, 60'000)));
+  return nlohmann::ordered_json(
+      std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(*bytes, 0, 64 << 20)), 'x'));
+}
+
+constexpr Command kLingerCommands[] = {
+    {"echo", CommandKind::kLocal, &Echo},
+    {"linger", CommandKind::kNetwork, &Linger},
+};
+
+// Answers land, large ones among them, while WebKit drops and remakes the script context that
+// messages arrive in. (An answer made in a script context of the bridge's own, kept for the
+// life of the program beside WebKit's, ended this test and others after it in a crash inside
+// JavaScriptCore: the bridge makes no script context of its own.)
+TEST(DesktopWindow, AnswersLandAfterTheScriptContextOfTheirCallWasDropped) {
+  TempFolder data;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  hooks.commands = std::span<const Command>(kLingerCommands);
+  const int status = RunWithPage(hooks, [&](GtkWindow*, WebKitWebView* view) {
+    DefineCallHelper(view);
+    // A long call, seconds of silence from the page (WebKit drops its context), then calls with
+    // objects of many keys (a new context) while the long call answers, large answers among
+    // them.
+    const json rounds = RunInPage(view, R"js(
+      const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const results = [];
+      for (const round of [0]) {
+        const long = window.__call('linger', { ms: 12500, bytes: 4 << 20 });
+        await sleep(11500);
+        const calls = [];
+        for (let i = 0; i < 40; i += 1) {
+          const args = { round, i, ['key' + i]: { nested: ['a' + i, { deeper: i }] } };
+          calls.push(window.__call('echo', args));
+          if (i % 8 === 0) calls.push(window.__call('linger', { ms: 10, bytes: 1 << 20 }));
+          await sleep(25);
+        }
+        const answered = await long;
+        const rest = await Promise.all(calls);
+        results.push({
+          long: answered.ok && answered.result.length === 4 << 20,
+          rest: rest.every((r) => r.ok),
+          echoed: rest.filter((r) => r.ok && r.result.round === round).length,
+        });
+      }
+      return results;)js");
+    EXPECT_EQ(rounds, json::parse(R"([{"long":true,"rest":true,"echoed":40}])"));
+    // The program still answers.
+    EXPECT_EQ(CallFromPage(view, "echo", "{ after: true }"),
+              json({{"ok", true}, {"result", {{"after", true}}}}));
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(DesktopWindow, AWebProcessCrashReloadsThePageOnceAndASecondWithinAMinuteEndsTheProgram) {
   TempFolder data;
   DesktopHooks hooks;

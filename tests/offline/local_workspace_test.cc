@@ -9,8 +9,10 @@
 
 #include "cloud/workspace_save.h"
 #include "shell/command_table.h"
+#include "support/temp_folder.h"
 #include "tests/offline/offline_vault.h"
 #include "tests/offline/random_json.h"
+#include "vault/memory_secret_store.h"
 
 namespace kelvora::testing {
 namespace {
@@ -326,6 +328,195 @@ TEST_F(ScopedLocalWorkspaceTest, CommandTakesAnOptionalScope) {
         answer(r.args),
         std::string("refused: invalid args `scope` for command `local_workspace`: ") + r.message);
   }
+}
+
+// The versioned scoped read, through the command table (local_workspace.h has the protocol).
+class VersionedLocalWorkspaceTest : public ScopedLocalWorkspaceTest {
+ protected:
+  struct Answer {
+    bool sent_document = false;
+    std::string version;
+    json document;  // the copy the reader has after the answer, waiting changes laid over
+    std::string refusal;
+  };
+
+  // A versioned read of `vault` naming `held`; `copy` is the reader's copy, replaced when the
+  // answer sends a document.
+  static Answer Read(VaultHandle& vault, SecretStore& secrets, const WorkspaceScope& scope,
+                     const std::string& held, json& copy) {
+    CommandContext context{&vault, &secrets, {}};
+    const json args = {{"scope", {{"classId", scope.class_id}, {"armId", scope.arm_id}}},
+                       {"version", held}};
+    auto result = RunCommand("local_workspace", context, args);
+    Answer answer;
+    if (!result) {
+      answer.refusal = result.error();
+      return answer;
+    }
+    const std::string& text = std::get<RawJson>(*result).text;
+    const json value = json::parse(text);
+    EXPECT_EQ(value.dump(), text) << "not compact and sorted";
+    answer.sent_document = value.contains("document");
+    answer.version = value.at("version").get<std::string>();
+    if (answer.sent_document) copy = value["document"];
+    answer.document = copy;
+    for (const char* member : {"attendance", "scores"}) {
+      for (const json& entry : value.at("waiting").at(member)) {
+        answer.document[member].push_back(entry);
+      }
+    }
+    return answer;
+  }
+  Answer Read(const WorkspaceScope& scope, const std::string& held, json& copy) {
+    return Read(vault(), secrets_, scope, held, copy);
+  }
+
+  // The document cached now, as a tree (to save it again).
+  json Cached() { return json::parse(State(kStateBootstrap).value_or("null")); }
+
+  void Save(VaultHandle& vault, const json& document) {
+    auto access = vault.Lock();
+    ASSERT_TRUE(access.has_value()) << access.error();
+    auto saved = SaveWorkspace(access->db(), document);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+  }
+};
+
+// The answer sends the class exactly when the reader's copy is not current, and the copy with
+// the waiting changes appended is always the plain scoped answer, also after more changes.
+TEST_F(VersionedLocalWorkspaceTest, SendsTheClassOnlyToAReaderWithoutIt) {
+  const WorkspaceScope scope{"c1", ""};
+  json copy;
+  const Answer first = Read(scope, "", copy);
+  ASSERT_EQ(first.refusal, "");
+  EXPECT_TRUE(first.sent_document);
+  EXPECT_EQ(first.document, Scoped(scope));
+  EXPECT_EQ(Ids(copy), "students:s1,s3, attendance:s1,s3, scores:s3,") << "no waiting change";
+
+  Insert("w6", "attendance", R"({"class_id":"c1","arm_id":"a2","student_id":"s3"})");
+  Insert("w7", "attendance", R"({"class_id":"c2","student_id":"s2"})");
+  for (const std::string& held :
+       {first.version, std::string("a version never given"), std::string()}) {
+    SCOPED_TRACE(held);
+    const Answer next = Read(scope, held, copy);
+    EXPECT_EQ(next.sent_document, held != first.version);
+    EXPECT_EQ(next.version, first.version);
+    EXPECT_EQ(next.document, Scoped(scope));
+    EXPECT_EQ(Ids(next.document), "students:s1,s3, attendance:s1,s3,s1*,s3*, scores:s3,s3*,");
+  }
+}
+
+// Whatever makes the cached copy another one makes every version given before it stale, even
+// when the document itself is unchanged: the reader then gets the class again.
+TEST_F(VersionedLocalWorkspaceTest, AVersionNeverMatchesAnotherCut) {
+  const WorkspaceScope scope{"c1", "a2"};
+  struct Event {
+    const char* what;
+    std::function<void()> happen;
+  };
+  const Event events[] = {
+      {"the same document saved again, as a refresh saves it", [&] { Save(vault(), Cached()); }},
+      {"the cached document written as an older program writes it",
+       [&] { Execute("UPDATE sync_state SET value=value WHERE key='bootstrap'"); }},
+      {"the cut dropped and made again", [&] { Execute("DELETE FROM workspace_frame"); }},
+      {"another process saving the same document",
+       [&] {
+         auto other = OpenVault(dir_.path(), secrets_);
+         ASSERT_TRUE(other.has_value()) << other.error();
+         VaultHandle handle(std::move(*other));
+         Save(handle, Cached());
+       }},
+      {"a sign-out and a sign-in to the same school",
+       [&] {
+         const json document = Cached();
+         CommandContext context{&vault(), &secrets_, {}};
+         auto signed_out = RunCommand("local_logout", context, json::object());
+         ASSERT_TRUE(signed_out.has_value()) << signed_out.error();
+         Save(vault(), document);
+       }},
+  };
+  for (const Event& event : events) {
+    SCOPED_TRACE(event.what);
+    json copy;
+    const Answer before = Read(scope, "", copy);
+    ASSERT_EQ(before.refusal, "");
+    EXPECT_FALSE(Read(scope, before.version, copy).sent_document) << "current before";
+    event.happen();
+    const Answer after = Read(scope, before.version, copy);
+    ASSERT_EQ(after.refusal, "");
+    EXPECT_TRUE(after.sent_document);
+    EXPECT_NE(after.version, before.version);
+    EXPECT_EQ(after.document, Scoped(scope));
+    EXPECT_FALSE(Read(scope, after.version, copy).sent_document);
+  }
+}
+
+TEST_F(VersionedLocalWorkspaceTest, AnotherVaultsVersionNeverMatches) {
+  const WorkspaceScope scope{"c1", ""};
+  Save(vault(), Cached());
+  TempFolder other_folder;
+  MemorySecretStore other_secrets;
+  auto other_db = OpenVault(other_folder.path(), other_secrets);
+  ASSERT_TRUE(other_db.has_value()) << other_db.error();
+  VaultHandle other(std::move(*other_db));
+  Save(other, Cached());
+
+  json copy;
+  const Answer here = Read(scope, "", copy);
+  json other_copy;
+  const Answer there = Read(other, other_secrets, scope, here.version, other_copy);
+  ASSERT_EQ(there.refusal, "");
+  EXPECT_TRUE(there.sent_document) << "the same document in another vault is another copy";
+  EXPECT_NE(there.version, here.version);
+}
+
+// A version names its class and arm: a copy of one scope never stands for another, even where
+// the ids put side by side read alike ("c1" with every arm, "c" with arm "1").
+TEST_F(VersionedLocalWorkspaceTest, AVersionNamesItsScope) {
+  const WorkspaceScope scopes[] = {{"c1", ""}, {"c1", "a1"}, {"c1", "a2"},
+                                   {"c", "1"}, {"", ""},     {"", "c1"}};
+  std::vector<std::string> versions;
+  for (const WorkspaceScope& scope : scopes) {
+    json copy;
+    versions.push_back(Read(scope, "", copy).version);
+  }
+  for (std::size_t asked = 0; asked < std::size(scopes); ++asked) {
+    for (std::size_t held = 0; held < versions.size(); ++held) {
+      SCOPED_TRACE(scopes[asked].class_id + "/" + scopes[asked].arm_id + " holding the copy of " +
+                   scopes[held].class_id + "/" + scopes[held].arm_id);
+      json copy;
+      EXPECT_EQ(Read(scopes[asked], versions[held], copy).sent_document, asked != held);
+    }
+  }
+}
+
+// A version of the wrong type, or one without a scope, is refused with the argument error,
+// by both commands that read a scope, and nothing in the vault changes.
+TEST_F(VersionedLocalWorkspaceTest, RefusesAVersionOfTheWrongType) {
+  const std::string stored = Snapshot();
+  CommandContext context{&vault(), &secrets_, {}};
+  struct Refused {
+    const char* args;
+    const char* reason;
+  };
+  const Refused refused[] = {
+      {R"({"scope":{"classId":"c1"},"version":7})", "expected a string, found an integer"},
+      {R"({"scope":{"classId":"c1"},"version":null})", "expected a string, found null"},
+      {R"({"scope":{"classId":"c1"},"version":{"v":"1"}})", "expected a string, found an object"},
+      {R"({"scope":{"classId":"c1"},"version":["1"]})", "expected a string, found an array"},
+      {R"({"scope":{"classId":"c1"},"version":true})", "expected a string, found a boolean"},
+      {R"({"version":""})", "a version needs a scope"},
+  };
+  for (const char* command : {"local_workspace", "refresh_workspace"}) {
+    for (const Refused& r : refused) {
+      SCOPED_TRACE(std::string(command) + " " + r.args);
+      auto result = RunCommand(command, context, json::parse(r.args));
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(),
+                std::string("invalid args `version` for command `") + command + "`: " + r.reason);
+    }
+  }
+  EXPECT_EQ(Snapshot(), stored);
 }
 
 // The cut kept beside the cached document is used, made when missing, and made again when it

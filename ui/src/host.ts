@@ -5,7 +5,8 @@
 //
 // The protocol the page speaks (argument keys exactly as written; every answer is JSON):
 //
-//   local_workspace {scope?}     The cached workspace with the waiting changes laid over it.
+//   local_workspace {scope?, version?}
+//                                The cached workspace with the waiting changes laid over it.
 //                                Without `scope`: the whole document. With
 //                                `scope: {classId, armId}`: the same top-level members, with
 //                                `students` cut to the learners whose current_class_id (and
@@ -15,9 +16,18 @@
 //                                armId that is absent, null or "" means every arm; a classId
 //                                that is absent, null or "" means no class: the three lists are
 //                                []. A class the document does not hold is an empty class.
-//   refresh_workspace {scope?}   Fetches the workspace from the cloud and caches it. Without
-//                                `scope`: the refreshed document; with it, exactly what
-//                                local_workspace answers for that scope after the refresh.
+//                                With `version` as well (a string, only with a scope: the
+//                                version of the copy the page keeps, "" for none) the answer is
+//                                {document?, version, waiting: {attendance, scores}}: the cut
+//                                without waiting changes (left out while the page's copy is
+//                                current), its version, and the scope's waiting changes, which
+//                                appended to the copy's lists give the answer above. The
+//                                protocol in full: src/offline/local_workspace.h.
+//   refresh_workspace {scope?, version?}
+//                                Fetches the workspace from the cloud and caches it. Without
+//                                `scope`: the refreshed document; with it (and `version`),
+//                                exactly what local_workspace answers for them after the
+//                                refresh.
 //   desktop_status {}            The status record (status.ts reads it).
 //   check_connection {}          true when the cloud's health endpoint answers, else false.
 //   queue_offline_change {entityType, entityId, action, baseVersion, payload}
@@ -30,14 +40,22 @@
 //   list_offline_changes {states?, limit?, offset?}, discard_offline_change {operationId}
 //                                The review list (reviewList.ts).
 //   check_for_updates {}         The latest release as the cloud describes it.
+//   print_page {title}           Prints the page in its print style through the system's
+//                                print dialog (the title names the job and a printed file);
+//                                answers {printed: false} when the person cancelled.
+//   save_csv_file {fileName, rows}
+//                                Writes rows (a header, then rows of as many text cells) as
+//                                CSV to the file the person picks in the system's save
+//                                dialog, which offers fileName; answers {saved, fileName?}.
 //
-// The page always names its scope (session/heldDocument.ts): it holds one class, never the
-// school. Its load sequence (session/session.ts) runs at start and after every action:
-//   1. local_workspace {scope} and desktop_status together;
+// The page always names its scope and the version of its copy (session/heldDocument.ts): it
+// holds one class, never the school, and receives the class again only when the host's cut
+// of it changed. Its load sequence (session/session.ts) runs at start and after every action:
+//   1. local_workspace {scope, version} and desktop_status together;
 //   2. at start, sign-in, Refresh and Sync, or when the page holds no local copy or its last
-//      successful refresh is older than ten minutes: refresh_workspace {scope}; otherwise
-//      (after a saved or discarded change) check_connection only, since a local change
-//      alters nothing in the cloud until Sync;
+//      successful refresh is older than ten minutes: refresh_workspace {scope, version};
+//      otherwise (after a saved or discarded change) check_connection only, since a local
+//      change alters nothing in the cloud until Sync;
 //   3. `online` is whether that last cloud call succeeded.
 
 /** The host commands, spelled exactly as the host's command table matches them. */
@@ -55,6 +73,8 @@ export const HostCommand = {
   checkForUpdates: 'check_for_updates',
   listOfflineChanges: 'list_offline_changes',
   discardOfflineChange: 'discard_offline_change',
+  printPage: 'print_page',
+  saveCsvFile: 'save_csv_file',
 } as const;
 
 export type HostCommandName = (typeof HostCommand)[keyof typeof HostCommand];
@@ -110,7 +130,7 @@ export interface CommandArguments {
   /** `switch_account` signs in even when another account's changes wait (they stay unsent). */
   desktop_login: { input: LoginInput; switch_account?: true };
   desktop_status: NoArguments;
-  local_workspace: NoArguments | { scope: WorkspaceScope };
+  local_workspace: NoArguments | { scope: WorkspaceScope; version?: string };
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
   /**
@@ -122,11 +142,13 @@ export interface CommandArguments {
   /** Takes back changes as queue_offline_changes reported them, all or none; answers null. */
   revert_offline_changes: { changes: RevertibleChange[] };
   sync_now: NoArguments;
-  refresh_workspace: NoArguments | { scope: WorkspaceScope };
+  refresh_workspace: NoArguments | { scope: WorkspaceScope; version?: string };
   check_connection: NoArguments;
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;
   discard_offline_change: { operationId: string };
+  print_page: { title: string };
+  save_csv_file: { fileName: string; rows: string[][] };
 }
 
 /** The bridge object the desktop shell places on `window`. */

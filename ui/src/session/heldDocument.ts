@@ -3,6 +3,13 @@
 // read names its scope, and the host answers with the class's learners, attendance and scores
 // only (none while no class is chosen).
 //
+// Reads are versioned (src/offline/local_workspace.h has the protocol): the page keeps one copy
+// of a class as the host cut it, without waiting changes, and names its version with every read
+// of that scope. While the host's cut stands, the answer carries only the version and the
+// scope's waiting changes, which the page appends to its copy (overlay.ts, layWaiting); a mark
+// then costs the bridge its waiting changes, not the class. Another scope, or a refresh that
+// cut the school again, brings the class's document, which becomes the copy.
+//
 // Reads and queued changes are numbered in the order the page makes them (the host runs its
 // local commands in call order), so a document read before a change was queued gets that
 // change laid over it, and one read after it already holds it. Laying a change over a
@@ -12,7 +19,13 @@
 
 import { HostCommand, type HostInvoke } from '../host';
 import { asWorkspace, type Entry, type Workspace } from '../workspace';
-import { layChange, type ChangeMember, type ReadScope } from './overlay';
+import {
+  layChange,
+  layWaiting,
+  type ChangeMember,
+  type ReadScope,
+  type WaitingChanges,
+} from './overlay';
 
 /** A change the page queued and laid over its copy of the document itself. */
 interface OwnChange {
@@ -34,9 +47,44 @@ export interface Read {
 export const sameScope = (a: ReadScope, b: ReadScope) =>
   a.classId === b.classId && a.armId === b.armId;
 
-/** The bridge's `scope` argument for a scope; the empty class asks for none. */
-const scopeArgument = (scope: ReadScope) => ({
+/** The class copy the page keeps between reads: the last document a versioned read sent. */
+interface ClassCopy {
+  readonly scope: ReadScope;
+  readonly version: string;
+  readonly document: Workspace;
+}
+
+/** A versioned read's answer; `document` is null when the page's copy is current. */
+export interface VersionedAnswer {
+  readonly document: Workspace | null;
+  readonly version: string;
+  readonly waiting: WaitingChanges;
+}
+
+/** The answer of a versioned read, or null when it is not one. */
+export function asVersionedAnswer(answer: unknown): VersionedAnswer | null {
+  const value = asWorkspace(answer);
+  if (value === null || typeof value.version !== 'string') return null;
+  const waiting = asWorkspace(value.waiting);
+  if (waiting === null || !Array.isArray(waiting.attendance) || !Array.isArray(waiting.scores)) {
+    return null;
+  }
+  let document: Workspace | null = null;
+  if ('document' in value) {
+    document = asWorkspace(value.document);
+    if (document === null) return null;
+  }
+  return {
+    document,
+    version: value.version,
+    waiting: { attendance: waiting.attendance as unknown[], scores: waiting.scores as unknown[] },
+  };
+}
+
+/** The bridge's arguments for a versioned read of `scope`, naming the copy held ("" for none). */
+const readArguments = (scope: ReadScope, copy: ClassCopy | null) => ({
   scope: { classId: scope.classId, armId: scope.armId },
+  version: copy?.version ?? '',
 });
 
 export class HeldDocument {
@@ -46,6 +94,9 @@ export class HeldDocument {
   private readonly refreshes = new Set<number>();
   /** The scope of the document last accepted. */
   private shownScope: ReadScope = { classId: '', armId: '' };
+  private copy: ClassCopy | null = null;
+  /** Counts `forget` calls: an answer to a read made before one belongs to nobody. */
+  private forgets = 0;
 
   constructor(private readonly host: HostInvoke) {}
 
@@ -60,13 +111,15 @@ export class HeldDocument {
    */
   async readLocal(scope: ReadScope): Promise<Read | null> {
     const place = this.placesIssued++;
+    const held = this.copyOf(scope);
+    const forgetsAtStart = this.forgets;
     let answer: unknown;
     try {
-      answer = await this.host(HostCommand.localWorkspace, scopeArgument(scope));
+      answer = await this.host(HostCommand.localWorkspace, readArguments(scope, held));
     } catch {
       return null;
     }
-    const document = asWorkspace(answer);
+    const document = this.documentOf(answer, scope, held, forgetsAtStart);
     return document === null ? null : { document, scope, place, local: true };
   }
 
@@ -77,13 +130,44 @@ export class HeldDocument {
    */
   async refresh(scope: ReadScope): Promise<Read> {
     const place = this.placesIssued++;
+    const held = this.copyOf(scope);
+    const forgetsAtStart = this.forgets;
     this.refreshes.add(place);
     try {
-      const answer = await this.host(HostCommand.refreshWorkspace, scopeArgument(scope));
-      return { document: asWorkspace(answer), scope, place, local: false };
+      const answer = await this.host(HostCommand.refreshWorkspace, readArguments(scope, held));
+      const document = this.documentOf(answer, scope, held, forgetsAtStart);
+      return { document, scope, place, local: false };
     } finally {
       this.refreshes.delete(place);
     }
+  }
+
+  /** The copy kept, when it is of `scope`. */
+  private copyOf(scope: ReadScope): ClassCopy | null {
+    return this.copy !== null && sameScope(this.copy.scope, scope) ? this.copy : null;
+  }
+
+  /**
+   * The document a versioned answer stands for: the document it sent (kept as the copy), or
+   * the copy named in the call (`held`), with the waiting changes laid over. Null for an
+   * answer of another form, or one that sent no document for a copy the call did not name.
+   */
+  private documentOf(
+    answer: unknown,
+    scope: ReadScope,
+    held: ClassCopy | null,
+    forgetsAtStart: number,
+  ): Workspace | null {
+    const versioned = asVersionedAnswer(answer);
+    if (versioned === null) return null;
+    let copy = held;
+    if (versioned.document !== null) {
+      copy = { scope, version: versioned.version, document: versioned.document };
+      if (this.forgets === forgetsAtStart) this.copy = copy;
+    } else if (copy === null || copy.version !== versioned.version) {
+      return null;
+    }
+    return layWaiting(copy.document, versioned.waiting);
   }
 
   /** A document the host answered, with the page's own changes queued after the call. */
@@ -121,5 +205,7 @@ export class HeldDocument {
   /** Drops what the page keeps of the signed-in user's documents. */
   forget(): void {
     this.own = [];
+    this.copy = null;
+    this.forgets += 1;
   }
 }

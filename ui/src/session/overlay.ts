@@ -7,7 +7,10 @@
 //   (or "scores"), and only into a document read for its class (and arm);
 // - a change recorded again replaces the waiting entry of the same learner and date (or
 //   learner, subject and component) instead of adding another: the queue keeps one change per
-//   operation.
+//   operation;
+// - a versioned read (src/offline/local_workspace.h) sends the scope's waiting changes apart
+//   from the class's document, which the page keeps between reads: its "attendance" entries
+//   go after the copy's attendance, its "scores" after the copy's scores, in queue order.
 // The case file tests/cases/workspace_overlay.json holds the host's answers these rules must
 // reproduce.
 
@@ -90,6 +93,29 @@ export function cutToScope(doc: Workspace, scope: ReadScope): Workspace {
     students: cut('students', 'current_class_id', 'current_arm_id'),
     attendance: cut('attendance', 'class_id', 'arm_id'),
     scores: cut('scores', 'class_id', 'arm_id'),
+  };
+}
+
+/** The scope's waiting changes as a versioned read sends them, each marked "local_pending". */
+export interface WaitingChanges {
+  readonly attendance: readonly unknown[];
+  readonly scores: readonly unknown[];
+}
+
+/**
+ * The document a versioned read stands for: the page's copy of the class (as the host cut it,
+ * without waiting changes) with the scope's waiting changes appended, as the host appends them
+ * to its plain scoped answer.
+ */
+export function layWaiting(copy: Workspace, waiting: WaitingChanges): Workspace {
+  const own = (member: ChangeMember) => {
+    const list = copy[member];
+    return Array.isArray(list) ? (list as unknown[]) : [];
+  };
+  return {
+    ...copy,
+    attendance: [...own('attendance'), ...waiting.attendance],
+    scores: [...own('scores'), ...waiting.scores],
   };
 }
 

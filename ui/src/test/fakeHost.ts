@@ -5,7 +5,11 @@
 //
 // A local_workspace or refresh_workspace handler answers with the school's document; when the
 // page names a scope, the stand-in cuts that answer to the scope as the host does (cutting an
-// answer already cut changes nothing), so every test speaks the scoped protocol.
+// answer already cut changes nothing), so every test speaks the scoped protocol. When the page
+// names a version too, the cut document goes in a versioned answer under a version never given
+// before (so the page always receives the document, as from a host whose school keeps
+// changing); an answer in the versioned form (one with `version` or `waiting`: HostModel's, or
+// a test's malformed one) is passed through as it is.
 
 import { vi } from 'vitest';
 import { HOST_UNAVAILABLE, invoke, type HostCommandName } from '../host';
@@ -22,6 +26,7 @@ export interface HostCall {
 
 export function installHost(handlers: Partial<Record<HostCommandName, Handler>>): HostCall[] {
   const calls: HostCall[] = [];
+  let versionsGiven = 0;
   vi.mocked(invoke).mockImplementation(async (command, args) => {
     const call = { command, args: args as Record<string, unknown> };
     calls.push(call);
@@ -31,7 +36,15 @@ export function installHost(handlers: Partial<Record<HostCommandName, Handler>>)
     const scope = scopeArgument(call.args);
     const document = asWorkspace(answer);
     const cuts = command === 'local_workspace' || command === 'refresh_workspace';
-    return cuts && scope !== null && document !== null ? cutToScope(document, scope) : answer;
+    if (!cuts || scope === null || document === null) return answer;
+    if (typeof call.args.version !== 'string') return cutToScope(document, scope);
+    if ('version' in document || 'waiting' in document) return answer;
+    versionsGiven += 1;
+    return {
+      document: cutToScope(document, scope),
+      version: `stand-in ${versionsGiven}`,
+      waiting: { attendance: [], scores: [] },
+    };
   });
   return calls;
 }

@@ -60,10 +60,12 @@ describe('invoke', () => {
       'list_offline_changes',
       'local_logout',
       'local_workspace',
+      'print_page',
       'queue_offline_change',
       'queue_offline_changes',
       'refresh_workspace',
       'revert_offline_changes',
+      'save_csv_file',
       'sync_now',
     ]);
   });

@@ -1,8 +1,8 @@
 // A small in-memory model of the host's local data for the session tests: the cached
 // document, the offline queue with each change's state, and the cloud's copy. local_workspace
 // and refresh_workspace answer as the host does, for the whole school or for one class (and
-// arm): the shared overlay cases under tests/cases pin this model to the host. Everything here
-// is synchronous; tests hold calls back with `deferred` around it.
+// arm), plainly or versioned: the shared overlay cases under tests/cases pin this model to the
+// host. Everything here is synchronous; tests hold calls back with `deferred` around it.
 
 import {
   changeInScope,
@@ -51,28 +51,53 @@ export class HostModel {
   /** How many documents local_workspace and refresh_workspace have sent, and their learners. */
   documentsSent = 0;
   learnersSent = 0;
+  /** Counts the cuts of the cached document: every caching makes a new one, as the host's. */
+  private cuts = 1;
 
   constructor(document: Entry | null, cloud: Entry | null = document) {
     this.cached = document;
     this.cloud = cloud ?? {};
   }
 
+  /** Caches `document` as a refresh does: a new cut, whatever it holds. */
+  cache(document: Entry): void {
+    this.cached = document;
+    this.cuts += 1;
+  }
+
+  /** The waiting changes of `scope` (every one for null), oldest first, marked. */
+  private waiting(member: ChangeMember, scope: ReadScope | null): Entry[] {
+    return this.queue
+      .filter((row) => row.member === member && (row.state === 'PENDING' || row.state === 'FAILED'))
+      .filter((row) => changeInScope(row.payload, scope))
+      .map((row) => ({ ...row.payload, local_pending: true }));
+  }
+
   /** The cached document, cut to `scope`, with the waiting changes of the scope laid over. */
   overlaid(scope: ReadScope | null = null): Entry {
     if (this.cached === null) throw NO_CACHED_SCHOOL_DATA;
     const document = scope === null ? this.cached : cutToScope(this.cached, scope);
-    const waiting = (member: ChangeMember) =>
-      this.queue
-        .filter(
-          (row) => row.member === member && (row.state === 'PENDING' || row.state === 'FAILED'),
-        )
-        .filter((row) => changeInScope(row.payload, scope))
-        .map((row) => ({ ...row.payload, local_pending: true }));
     return {
       ...document,
-      attendance: [...listOf(document.attendance), ...waiting('attendance')],
-      scores: [...listOf(document.scores), ...waiting('scores')],
+      attendance: [...listOf(document.attendance), ...this.waiting('attendance', scope)],
+      scores: [...listOf(document.scores), ...this.waiting('scores', scope)],
     };
+  }
+
+  /**
+   * The versioned answer for `scope` to a reader holding the copy `held` names: the cut without
+   * waiting changes (left out when `held` names the present cut of this scope), its version,
+   * and the scope's waiting changes.
+   */
+  versioned(scope: ReadScope, held: string): Entry {
+    if (this.cached === null) throw NO_CACHED_SCHOOL_DATA;
+    const version = `${this.cuts}.${scope.classId.length}:${scope.classId}${scope.armId}`;
+    const waiting = {
+      attendance: this.waiting('attendance', scope),
+      scores: this.waiting('scores', scope),
+    };
+    if (held === version) return { version, waiting };
+    return { document: this.sent(cutToScope(this.cached, scope)), version, waiting };
   }
 
   /** The whole overlaid document, as local_workspace answers without a scope. */
@@ -81,7 +106,11 @@ export class HostModel {
   }
 
   localWorkspace(args: Record<string, unknown>): Entry {
-    return this.sent(this.overlaid(scopeArgument(args)));
+    const scope = scopeArgument(args);
+    if (scope !== null && typeof args.version === 'string') {
+      return this.versioned(scope, args.version);
+    }
+    return this.sent(this.overlaid(scope));
   }
 
   /**
@@ -203,7 +232,7 @@ export class HostModel {
 
   /** The cloud's copy, written to the cache. */
   refresh(): Entry {
-    this.cached = this.cloud;
+    this.cache(this.cloud);
     return this.cloud;
   }
 
@@ -214,7 +243,8 @@ export class HostModel {
   refreshWorkspace(args: Record<string, unknown>): Entry {
     this.refresh();
     const scope = scopeArgument(args);
-    return this.sent(scope === null ? this.cloud : this.overlaid(scope));
+    if (scope === null) return this.sent(this.cloud);
+    return this.localWorkspace(args);
   }
 
   private sent(document: Entry): Entry {

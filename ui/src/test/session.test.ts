@@ -445,9 +445,11 @@ describe('what the host answers', () => {
     const document = answer();
     expect(session.state.workspace).toEqual(taken ? cutToScope(document as Entry, noClass) : null);
     expect(session.state.notice).toBe(taken ? notices.offline : notices.signInOnce);
-    // With no class chosen the page names none: it never holds the school.
+    // With no class chosen the page names none: it never holds the school. It holds no copy
+    // yet, so it names no version.
     expect(calls.find((call) => call.command === 'local_workspace')?.args).toEqual({
       scope: noClass,
+      version: '',
     });
   });
 });
@@ -513,8 +515,9 @@ describe('the page holds one class', () => {
       'refresh_workspace {"classId":"c1","armId":"a2"}',
     ]);
     expect(session.state.workspace).toEqual(hostView(host, session));
-    // No read or refresh carried a learner of another class or arm.
-    expect(host.learnersSent).toBe(3 + 1 + 1 + 1);
+    // No read or refresh carried a learner of another class or arm, and the second read of
+    // JSS 1 B found the page's copy current: it carried none (the refresh cut the school again).
+    expect(host.learnersSent).toBe(3 + 1 + 0 + 1);
   });
 
   it("reads a teacher's only class as soon as it is chosen for them", async () => {
@@ -569,5 +572,95 @@ describe('the page holds one class', () => {
     await session.signIn();
     expect(session.state.workspace?.school).toEqual({ name: 'Hillview College' });
     expect(seen.filter((students) => Array.isArray(students) && students.length > 0)).toEqual([]);
+  });
+});
+
+describe('the class copy the page keeps', () => {
+  it('receives the class once; a load after marks carries only the waiting changes', async () => {
+    const host = new HostModel(bigClass());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    await settle();
+    const sentBefore = host.documentsSent;
+    for (const learner of session.scope.students.slice(0, 3)) {
+      await session.recordAttendance(learner, 'absent');
+      await settle();
+    }
+    const reads = calls.filter((call) => call.command === 'local_workspace');
+    expect(reads.at(-1)?.args.version).toMatch(/./);
+    expect(host.documentsSent).toBe(sentBefore);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+
+    // A refresh that caches the school again makes the copy stale: the class comes again.
+    host.cache(bigClass());
+    await session.recordAttendance(session.scope.students[3], 'present');
+    await settle();
+    expect(host.documentsSent).toBe(sentBefore + 1);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+  });
+
+  it.each([
+    [
+      'no document for a copy it never received',
+      { version: '9.2:c1', waiting: { attendance: [], scores: [] } },
+    ],
+    [
+      'waiting changes that are not lists',
+      { document: singleClassDocument(), version: '1', waiting: {} },
+    ],
+    [
+      'a document that is not an object',
+      { document: [], version: '1', waiting: { attendance: [], scores: [] } },
+    ],
+    [
+      'a version that is not a text',
+      { document: singleClassDocument(), version: 1, waiting: { attendance: [], scores: [] } },
+    ],
+  ])('takes nothing from an answer with %s', async (_case, answer) => {
+    installHost({
+      local_workspace: () => answer,
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    expect(session.state.workspace).toBeNull();
+    expect(session.state.notice).toBe(notices.signInOnce);
+  });
+
+  it('keeps no copy from a read answered after sign-out', async () => {
+    const host = new HostModel(schoolDocument());
+    const held = heldAnswers();
+    let holding = false;
+    const calls = installHost({
+      local_workspace: (args) =>
+        holding ? held.hold(() => host.localWorkspace(args))(args) : host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      local_logout: () => null,
+    });
+    const session = newSession();
+    await session.requestLoad();
+    host.cache(schoolDocument()); // the next read brings the (no-class) document again
+    holding = true;
+    const late = session.requestLoad();
+    await settle();
+    const signOut = session.signOut();
+    await settle();
+    await held.release(0); // the read of the signed-out user lands after the sign-out
+    await held.release(1);
+    await Promise.all([late, signOut]);
+    const versions = calls
+      .filter((call) => call.command === 'local_workspace')
+      .map((call) => call.args.version);
+    expect(versions).toHaveLength(3);
+    // The first read after the sign-out names no copy: the late answer was not kept.
+    expect(versions[2]).toBe('');
   });
 });
