@@ -145,11 +145,17 @@ Result<std::unique_ptr<SchoolVault>> SchoolVault::Create(const SchoolShape& shap
   std::string pattern = (std::filesystem::temp_directory_path() / "kelvora-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return Fail("cannot make a temporary folder");
   school->folder_ = pattern;
-  auto db = cipher_page_size
-                ? OpenWithPageSize(school->folder_, school->secrets_, *cipher_page_size)
-                : OpenVault(school->folder_, school->secrets_);
-  if (!db) return Fail(db.error());
-  school->vault_.emplace(std::move(*db));
+  // The program's own vault has checkpoints off the lock; the other page size keeps SQLite's.
+  Result<VaultConnections> connections = Fail("not opened");
+  if (cipher_page_size) {
+    auto db = OpenWithPageSize(school->folder_, school->secrets_, *cipher_page_size);
+    if (!db) return Fail(db.error());
+    connections = VaultConnections{std::move(*db), {}};
+  } else {
+    connections = OpenVaultConnections(school->folder_, school->secrets_);
+  }
+  if (!connections) return Fail(connections.error());
+  school->vault_.emplace(std::move(*connections));
   if (auto filled = school->Fill(shape); !filled) return Fail(filled.error());
   return school;
 }

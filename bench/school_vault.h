@@ -45,7 +45,8 @@ class SchoolVault {
  public:
   // Creates the vault in a new folder under the system's temporary folder. With
   // `cipher_page_size`, the cipher's page size is set right after the key on this one
-  // connection (to compare another size); without, the program's own OpenVault is used.
+  // connection (to compare another size); without, the program's own OpenVaultConnections is
+  // used.
   static Result<std::unique_ptr<SchoolVault>> Create(const SchoolShape& shape,
                                                      std::optional<int> cipher_page_size);
   ~SchoolVault();

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -313,6 +314,18 @@ void AppendQuotedKey(std::string& out, std::string_view key) {
   out += nlohmann::json(std::string(key)).dump();
 }
 
+// The parts one after the other, in one allocation. Also what keeps GCC 12 at -O3 quiet:
+// it takes `"[" + std::string(...)` for an overlapping copy (a false -Wrestrict, GCC bug
+// 105651).
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string joined;
+  joined.reserve(size);
+  for (std::string_view part : parts) joined.append(part);
+  return joined;
+}
+
 }  // namespace
 
 const TopLevelMember* CanonicalObject::Find(std::string_view key) const {
@@ -375,10 +388,9 @@ std::optional<std::string> SpliceIntoLists(std::string_view text,
       if (splice.entries.empty()) continue;
       const bool was_empty = found->value_end - found->value_begin == 2;
       edits.push_back({found->value_end - 1, found->value_end - 1,
-                       (was_empty ? "" : ",") + std::string(splice.entries)});
+                       Joined({was_empty ? "" : ",", splice.entries})});
     } else if (found != nullptr) {
-      edits.push_back(
-          {found->value_begin, found->value_end, "[" + std::string(splice.entries) + "]"});
+      edits.push_back({found->value_begin, found->value_end, Joined({"[", splice.entries, "]"})});
     } else {
       std::string member;
       AppendQuotedKey(member, splice.member);
@@ -390,10 +402,10 @@ std::optional<std::string> SpliceIntoLists(std::string_view text,
           std::find_if(layout->members.begin(), layout->members.end(),
                        [&](const TopLevelMember& other) { return other.key > splice.member; });
       if (greater != layout->members.end()) {
-        edits.push_back({greater->key_begin, greater->key_begin, member + ","});
+        edits.push_back({greater->key_begin, greater->key_begin, Joined({member, ","})});
       } else {
         const std::size_t at = layout->closing_brace;
-        edits.push_back({at, at, (object_has_members ? "," : "") + member});
+        edits.push_back({at, at, Joined({object_has_members ? "," : "", member})});
         object_has_members = true;
       }
     }

@@ -10,6 +10,7 @@
 #include "cloud/unicode_trim.h"
 #include "cloud/workspace_reply.h"
 #include "cloud/workspace_save.h"
+#include "vault/cache_copy.h"
 #include "vault/compact_json.h"
 #include "vault/device_identity.h"
 #include "vault/time_seen.h"
@@ -35,11 +36,9 @@ nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uui
 // std::nullopt when neither is known.
 std::optional<WorkspaceOwner> NewOwner(Database& db, const std::optional<CutWorkspace>& document) {
   if (document) return document->owner();
-  auto cached = db.Prepare("SELECT tenant_id,user_id FROM local_cache WHERE cache_key=?1");
+  auto cached = CachedWorkspaceOwner(db);
   if (!cached) return std::nullopt;
-  auto row = cached->Query("bootstrap");
-  if (!row || !*row) return std::nullopt;
-  return WorkspaceOwner{cached->Text(0), cached->Text(1)};
+  return WorkspaceOwner{std::move(cached->tenant_id), std::move(cached->user_id)};
 }
 
 // How many changes that have not reached the cloud were recorded by someone else than `owner`

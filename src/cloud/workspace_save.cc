@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cloud/workspace_cut.h"
+#include "vault/cache_copy.h"
 #include "vault/compact_json.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
@@ -11,8 +12,9 @@
 namespace kelvora {
 namespace {
 
-// Rows of an earlier cut dropped per step of a save in steps.
-constexpr int kStaleRowsPerStep = 8;
+// Rows of an earlier cut dropped per step of a save in steps: one piece, about as much as a
+// step that writes one.
+constexpr int kStaleRowsPerStep = 1;
 
 std::string StringMember(const nlohmann::json& object, const char* key) {
   auto member = object.find(key);
@@ -87,39 +89,27 @@ Result<void> WriteFrame(Database& db, std::int64_t generation, const CutWorkspac
   return insert->Run(generation, kWorkspaceCutForm, document.Frame(), CurrentStamp());
 }
 
-// The Part-shaped rows (local_cache and the state value) and the switch to the new cut.
-Result<void> WriteDocumentRows(Database& db, std::int64_t generation, const CutWorkspace& document,
-                               const std::optional<std::string>& etag) {
-  const WorkspaceOwner& owner = document.owner();
-  const std::string& text = document.text();
-  const std::string stamp = CurrentStamp();
-
+// The state value "bootstrap" and the switch to the new cut, stamped `stamp`; the copy in
+// local_cache is the caller's.
+Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWorkspace& document,
+                            const std::optional<std::string>& etag, std::string_view stamp) {
   auto untagged = db.Prepare("DELETE FROM sync_state WHERE key=?1");
   if (!untagged) return Fail(untagged.error());
   if (auto ran = untagged->Run(kStateBootstrapEtag); !ran) return ran;
 
-  auto removal = db.Prepare("DELETE FROM local_cache WHERE tenant_id<>?1 OR user_id<>?2");
-  if (!removal) return Fail(removal.error());
-  if (auto ran = removal->Run(owner.tenant_id, owner.user_id); !ran) return ran;
-
-  if (auto written = WriteRow(db,
-                              "UPDATE local_cache SET tenant_id=?1,user_id=?2,value=?3,"
-                              "updated_at=?4 WHERE cache_key='bootstrap'",
-                              "INSERT INTO local_cache(cache_key,tenant_id,user_id,value,"
-                              "updated_at) VALUES('bootstrap',?1,?2,?3,?4)",
-                              {owner.tenant_id, owner.user_id, text, stamp});
-      !written) {
-    return written;
-  }
   if (auto written = WriteRow(db, "UPDATE sync_state SET value=?2,updated_at=?3 WHERE key=?1",
                               "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,?3)",
-                              {kStateBootstrap, text, stamp});
+                              {kStateBootstrap, document.text(), stamp});
       !written) {
     return written;
   }
   if (auto framed = WriteFrame(db, generation, document); !framed) return framed;
   if (!etag || !IsUsableEntityTag(*etag)) return {};
   return WriteStateValue(db, kStateBootstrapEtag, *etag);
+}
+
+CacheOwner CacheOwnerOf(const CutWorkspace& document) {
+  return CacheOwner{document.owner().tenant_id, document.owner().user_id};
 }
 
 // Drops up to `limit` rows of cuts other than the current one; true when none are left.
@@ -168,9 +158,13 @@ Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
                            const std::optional<std::string>& etag) {
   const std::int64_t generation = NewGeneration();
   return WithSavepoint(db, [&]() -> Result<void> {
+    const std::string stamp = CurrentStamp();
     if (auto written = WriteAllClasses(db, generation, document); !written) return written;
-    if (auto written = WriteDocumentRows(db, generation, document, etag); !written) {
+    if (auto written = WriteStateRows(db, generation, document, etag, stamp); !written) {
       return written;
+    }
+    if (auto copied = WriteCacheCopy(db, CacheOwnerOf(document), document.text(), stamp); !copied) {
+      return copied;
     }
     for (;;) {
       auto done = DropStaleClassRows(db, 1024);
@@ -193,6 +187,7 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& document,
                                   const std::optional<std::string>& etag, const SaveSteps& steps) {
   const std::int64_t generation = NewGeneration();
+  std::string stamp;  // of the switch
   // One step under the lock: the sign-out check, then `write`.
   auto step = [&](auto&& write) -> Result<void> {
     auto access = vault.Lock();
@@ -233,14 +228,32 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
               return written;
             }
           }
-          if (auto written = WriteDocumentRows(db, generation, document, etag); !written) {
+          stamp = CurrentStamp();
+          if (auto written = WriteStateRows(db, generation, document, etag, stamp); !written) {
             return written;
+          }
+          if (auto owed = OweCacheCopy(db, generation, CacheOwnerOf(document)); !owed) {
+            return owed;
           }
           return steps.in_switch ? steps.in_switch(db) : Result<void>();
         });
       });
       !switched) {
     return switched;
+  }
+  // The copy in local_cache: the replaced copy goes in one step, the new one comes in the
+  // next (vault/cache_copy.h). Readers have the new document already, and nothing reads the
+  // copy back: a failure here leaves the copy owed, to the next save or the next opening of
+  // the vault, and the refresh has landed.
+  {
+    auto access = vault.Lock();
+    if (!access) return {};
+    (void)RemoveReplacedCacheCopy(access->db(), generation);
+  }
+  {
+    auto access = vault.Lock();
+    if (!access) return {};
+    (void)PayCacheCopy(access->db(), generation, document.text(), stamp);
   }
   // What the earlier cut left behind goes a few rows at a time; a failure here costs space,
   // not data, and the next save tries again.

@@ -44,10 +44,13 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 
 // A save in short steps, for a refresh landing while marks are being made: the cut's classes
 // are written aside (invisible to readers) one piece per step, each step taking the vault
-// lock for itself, and then one step writes the document rows and switches readers to the new
-// cut, running `in_switch` in the same transaction. Rows of earlier cuts are dropped after,
-// a few per step. A sign-out during the save (`signed_out`, asked under the lock) ends it,
-// writing nothing more, with kSignedOutWhileRunning's text given by the caller.
+// lock for itself; then one step writes the state value "bootstrap" and switches readers to
+// the new cut, running `in_switch` in the same transaction; then one step writes the copy in
+// local_cache (vault/cache_copy.h), so that no step writes the document twice. Rows of
+// earlier cuts are dropped after, a few per step. A sign-out during the save (`signed_out`,
+// asked under the lock) ends it before the switch, writing nothing more, with
+// kSignedOutWhileRunning's text given by the caller. Once switched the save has landed: the
+// steps after it report no failure (a copy not written stays owed, a stale row stays).
 struct SaveSteps {
   std::function<bool()> signed_out;
   std::string signed_out_message;

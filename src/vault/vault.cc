@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "build_info.h"
+#include "vault/cache_copy.h"
 #include "vault/random_id.h"
 #include "vault/schema.h"
 
@@ -101,7 +102,18 @@ Result<void> KeyConnection(Database& db, std::string_view key_hex, int page_size
   return db.Execute("PRAGMA cipher_page_size = " + std::to_string(page_size) + ";");
 }
 
-Result<Database> OpenVault(const std::filesystem::path& given_folder, SecretStore& secrets) {
+namespace {
+
+// Frames in the log after a commit arrive here, inside the commit, under the vault lock.
+int AskForCheckpoint(void* checkpointer, sqlite3*, const char*, int frames_in_log) {
+  if (frames_in_log >= kCheckpointFrames) static_cast<WalCheckpointer*>(checkpointer)->Request();
+  return SQLITE_OK;
+}
+
+// Opens the vault file (see OpenVault); with `checkpoints`, also a second connection keyed
+// alike that has read the file once.
+Result<Database> OpenKeyedVault(const std::filesystem::path& given_folder, SecretStore& secrets,
+                                Database* checkpoints) {
   std::error_code error;
   // An absolute path never reads as an SQLite URI ("file:..."), whatever the folder's name.
   const std::filesystem::path folder = std::filesystem::absolute(given_folder, error);
@@ -141,17 +153,60 @@ Result<Database> OpenVault(const std::filesystem::path& given_folder, SecretStor
   }
 
   auto keyed = KeyConnection(*db, key);
+  if (keyed) keyed = db->Execute(kSchemaBatch);
+  if (keyed && checkpoints != nullptr) {
+    auto second = Database::Open(file);
+    if (!second) {
+      keyed = Fail(second.error());
+    } else {
+      keyed = KeyConnection(*second, key);
+      // A first read finds the log; a connection that has not read the file checkpoints nothing.
+      if (keyed) keyed = second->Execute("SELECT count(*) FROM sqlite_master;");
+      if (keyed) *checkpoints = std::move(*second);
+    }
+  }
   std::fill(key.begin(), key.end(), '\0');
   if (!keyed) return Fail(keyed.error());
-  if (auto schema = db->Execute(kSchemaBatch); !schema) return Fail(schema.error());
+  // A save cut short between its last two steps left the workspace's copy behind; the vault
+  // stays usable without it (nothing reads it back), so a failure here is only reported.
+  if (auto finished = FinishOwedCacheCopy(*db); !finished) {
+    std::cerr << "local database: the cached workspace's copy could not be brought up to date: "
+              << finished.error() << "\n";
+  }
   restrict_files();  // companions left by an earlier run with a looser mode
   return db;
+}
+
+}  // namespace
+
+Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets) {
+  return OpenKeyedVault(folder, secrets, nullptr);
+}
+
+Result<VaultConnections> OpenVaultConnections(const std::filesystem::path& folder,
+                                              SecretStore& secrets) {
+  VaultConnections connections;
+  auto db = OpenKeyedVault(folder, secrets, &connections.checkpoints);
+  if (!db) return Fail(db.error());
+  connections.db = std::move(*db);
+  return connections;
 }
 
 VaultHandle::VaultHandle(Database db) : db_(std::move(db)) {
   if (db_) {
     sqlite3_update_hook(db_.get(), &CountStateRowWrite<StateWrites>, &state_writes_);
   }
+}
+
+VaultHandle::VaultHandle(VaultConnections connections) : VaultHandle(std::move(connections.db)) {
+  if (!db_ || !connections.checkpoints) return;
+  checkpointer_ = std::make_unique<WalCheckpointer>(std::move(connections.checkpoints));
+  // Replaces SQLite's automatic checkpoint, which is a hook of the same kind.
+  sqlite3_wal_hook(db_.get(), &AskForCheckpoint, checkpointer_.get());
+}
+
+VaultHandle::~VaultHandle() {
+  if (db_ && checkpointer_) sqlite3_wal_hook(db_.get(), nullptr, nullptr);
 }
 
 Result<VaultAccess> VaultHandle::Lock() {

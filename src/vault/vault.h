@@ -1,20 +1,24 @@
 // The vault: the encrypted SQLite file that holds the cached workspace, the offline change
 // queue, conflicts, the local audit trail and the key/value vault state.
 //
-// OpenVault runs once at start-up (and once per run of the support tool). The connection it
-// returns is wrapped in a VaultHandle, the program's only shared state; every later use of
-// the connection goes through VaultHandle::Lock, from any thread, one holder at a time.
+// OpenVaultConnections runs once at start-up (and once per run of the support tool). The
+// connections it returns are wrapped in a VaultHandle, the program's only shared state; every
+// later use of the main connection goes through VaultHandle::Lock, from any thread, one holder
+// at a time. The second connection only copies the write-ahead log back into the file, off
+// the lock (wal_checkpointer.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/sqlite.h"
+#include "vault/wal_checkpointer.h"
 
 namespace kelvora {
 
@@ -34,6 +38,17 @@ Result<std::filesystem::path> DefaultVaultFolder();
 // read and write (0600), whatever the umask; a mode that cannot be set is reported on
 // standard error and the open goes on.
 Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets);
+
+// The program's connections to the vault: the one behind the lock, and one keyed alike that
+// checkpoints its log (wal_checkpointer.h).
+struct VaultConnections {
+  Database db;
+  Database checkpoints;
+};
+// OpenVault, and the second connection opened and keyed the same way; fails as OpenVault does,
+// or with SQLite's text when the second connection cannot read the file.
+Result<VaultConnections> OpenVaultConnections(const std::filesystem::path& folder,
+                                              SecretStore& secrets);
 
 namespace detail {
 // Replaces the permission bits of `path`, when it exists, with `allowed`; a failure is
@@ -62,8 +77,14 @@ class VaultAccess;
 // the connection may then be in any state, so no one touches it again.
 class VaultHandle {
  public:
-  // Installs an update hook on the connection that counts writes to sync_state.
+  // Installs an update hook on the connection that counts writes to sync_state. Checkpoints
+  // then run as SQLite runs them, inside the commit that fills the log.
   explicit VaultHandle(Database db);
+  // The same, with checkpoints off the lock: SQLite's automatic checkpoint is turned off on
+  // `connections.db`, and a commit that leaves kCheckpointFrames or more in the log asks the
+  // checkpointer, which works on `connections.checkpoints`.
+  explicit VaultHandle(VaultConnections connections);
+  ~VaultHandle();
   VaultHandle(const VaultHandle&) = delete;
   VaultHandle& operator=(const VaultHandle&) = delete;
 
@@ -73,6 +94,9 @@ class VaultHandle {
   // How many times a holder has recorded a sign-out (VaultAccess::RecordSignOut). Readable
   // without the lock, so work done outside it can tell afterwards whether one came between.
   std::uint64_t SignOutGeneration() const { return sign_out_generation_.load(); }
+
+  // The checkpointer, when the handle has one (the program's does); no lock needed.
+  WalCheckpointer* checkpointer() { return checkpointer_.get(); }
 
  private:
   friend class VaultAccess;
@@ -86,6 +110,8 @@ class VaultHandle {
   Database db_;               // guarded by mutex_
   StateWrites state_writes_;  // guarded by mutex_
   std::atomic<std::uint64_t> sign_out_generation_{0};
+  // Stopped before db_ is closed; the last connection to close folds the log into the file.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // Proof of holding the vault lock; releases it when destroyed.

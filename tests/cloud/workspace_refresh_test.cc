@@ -10,6 +10,7 @@
 #include "cloud/workspace_save.h"
 #include "support/test_certificates.h"
 #include "tests/cloud/cloud_fixture.h"
+#include "vault/cache_copy.h"
 #include "vault/stamp.h"
 
 namespace kelvora {
@@ -196,7 +197,7 @@ TEST_F(RefreshTest, FailingWritesReportSqliteAndLeaveTheEarlierCopyWhole) {
   EXPECT_EQ(CacheRows()[0].tenant_id, "s0");
   Execute("DROP TRIGGER no_stamp;");
 
-  // The state write of the save steps fails after the local_cache row was written.
+  // The state write of the switch fails: the copy in local_cache, written after it, stays.
   Serve(R"({"user":{"school_id":"s2","id":"u2"}})");
   Execute(
       "CREATE TRIGGER no_document BEFORE UPDATE ON sync_state WHEN NEW.key='bootstrap' "
@@ -208,6 +209,56 @@ TEST_F(RefreshTest, FailingWritesReportSqliteAndLeaveTheEarlierCopyWhole) {
   EXPECT_EQ(CacheRows()[0].tenant_id, "s0");
   EXPECT_EQ(State(kStateBootstrap), earlier);
   EXPECT_EQ(Count("workspace_frame"), 1);
+}
+
+// A refresh lands in steps: class pieces aside, then the switch of the state value, then the
+// copy in local_cache. A failure at any step, and the next opening of the vault after it,
+// leaves the two whole-document rows agreeing and every waiting change in place.
+TEST_F(RefreshTest, AFailureAtAnyStepLeavesRowsThatAgreeOnceTheVaultIsOpenedAgain) {
+  struct Case {
+    const char* step;
+    const char* table;  // where the failing writes go
+    std::vector<const char*> writes;
+    bool lands;  // whether readers have the new document after the failure
+  };
+  const Case cases[] = {
+      {"a class piece aside", "workspace_classes", {"INSERT", "UPDATE"}, false},
+      {"the switch", "sync_state", {"INSERT", "UPDATE"}, false},
+      {"removing the replaced copy", "local_cache", {"DELETE"}, true},
+      {"the copy after the switch", "local_cache", {"INSERT", "UPDATE"}, true},
+  };
+  SeedEarlierSignIn();
+  Execute(
+      "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+      "payload,created_at_local) VALUES('op-1','s0','u0','d','attendance','upsert','{}','t');");
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string before = *State(kStateBootstrap);
+    const std::string document = R"({"students":[{"current_class_id":"c1","id":"p)" +
+                                 std::to_string(++round) +
+                                 R"("}],"user":{"id":"u1","school_id":"s1"}})";
+    Serve(document);
+    for (const char* write : c.writes) {
+      Execute(std::string("CREATE TRIGGER fail_") + write + " BEFORE " + write + " ON " + c.table +
+              (std::string(c.table) == "sync_state" ? " WHEN NEW.key='bootstrap'" : "") +
+              " BEGIN SELECT RAISE(ABORT,'disk full'); END;");
+    }
+    auto refreshed = Refresh();
+    EXPECT_EQ(refreshed.has_value(), c.lands);
+    EXPECT_EQ(State(kStateBootstrap), c.lands ? document : before);
+    for (const char* write : c.writes) Execute(std::string("DROP TRIGGER fail_") + write + ";");
+
+    Reopen();
+    EXPECT_EQ(State(kStateBootstrap), c.lands ? document : before);
+    const auto rows = CacheRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value, *State(kStateBootstrap));
+    EXPECT_EQ(rows[0].tenant_id, c.lands ? "s1" : "s0");
+    EXPECT_FALSE(State(kStateCacheCopyOwed).has_value());
+    EXPECT_EQ(Count("sync_queue"), 1);
+    EXPECT_EQ(Count("workspace_frame"), 1);
+  }
 }
 
 TEST_F(RefreshTest, ADowngradeToHttpOrAReplyThatOutlastsTheLimitIsOfflineAndWritesNothing) {

@@ -300,8 +300,11 @@ TEST_F(SyncVerdictTest, MalformedRequestsAreRefusedWhole) {
   json keyless = {{"mutations", {Attendance("", Mark("2025-03-05", "present"))}}};
   json too_many = {{"mutations", json::array()}};
   for (int i = 0; i < 501; ++i) {
-    too_many["mutations"].push_back(
-        Attendance("k" + std::to_string(i), Mark("2025-03-05", "present")));
+    // Appended rather than "k" + std::to_string(i): GCC 12 at -O3 takes that operator+ for an
+    // overlapping copy (a false -Wrestrict, GCC bug 105651).
+    std::string key = "k";
+    key += std::to_string(i);
+    too_many["mutations"].push_back(Attendance(key, Mark("2025-03-05", "present")));
   }
   const std::vector<std::pair<json, std::string>> cases = {
       {json::array(), "The sync request must be a JSON object."},

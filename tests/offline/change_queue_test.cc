@@ -411,7 +411,10 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
 TEST_F(ChangeQueueTest, CommandDecodesArgumentsInOrderAndAnswersTheId) {
   GrantOffline();
   CacheSchool();
-  CommandContext context{&vault(), &secrets_, {}};
+  // Member by member: the aggregate form trips a false -Wmaybe-uninitialized in GCC 12 at -O3.
+  CommandContext context;
+  context.vault = &vault();
+  context.secrets = &secrets_;
   const json good = {{"entityType", "score"},
                      {"action", "upsert"},
                      {"baseVersion", 9223372036854775807LL},

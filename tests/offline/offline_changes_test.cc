@@ -235,7 +235,10 @@ TEST_F(OfflineChangesTest, BrokenLockMakesBothUnavailable) {
 // Through the command table, as the page and the support tool call it.
 TEST_F(OfflineChangesTest, CommandsDecodeTheirArgumentsStrictly) {
   FillEveryState();
-  CommandContext context{&*vault_, &secrets_, {}};
+  // Member by member: the aggregate form trips a false -Wmaybe-uninitialized in GCC 12 at -O3.
+  CommandContext context;
+  context.vault = &*vault_;
+  context.secrets = &secrets_;
   const struct {
     const char* command;
     const char* args;

@@ -348,7 +348,11 @@ TEST_F(SyncRunTest, FiveHundredAtATime) {
   for (int i = 0; i < 501; ++i) {
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "2025-03-04T05:%02d:%02d+00:00", i / 60, i % 60);
-    InsertRow("k" + std::to_string(i), "score", "{}", stamp);
+    // Appended rather than "k" + std::to_string(i): GCC 12 at -O3 takes that operator+ for an
+    // overlapping copy (a false -Wrestrict, GCC bug 105651).
+    std::string key = "k";
+    key += std::to_string(i);
+    InsertRow(key, "score", "{}", stamp);
   }
   cloud_.SetHandler(kSyncPath, [](const RecordedRequest& request) {
     json accepted = json::array();
@@ -465,7 +469,11 @@ TEST_F(InFlightSyncTest, TwoRunsAtOnceBothRecordTheirVerdicts) {
 TEST_F(InFlightSyncTest, ASecondSyncNowJoinsTheRunGoing) {
   QueueTwo();
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"},{"idempotency_key":"k2"}]})");
-  CommandContext context{&vault(), &secrets_, Settings()};
+  // Member by member: the aggregate form trips a false -Wmaybe-uninitialized in GCC 12 at -O3.
+  CommandContext context;
+  context.vault = &vault();
+  context.secrets = &secrets_;
+  context.service = Settings();
   cloud_.Hold(kSyncPath);
   auto first = std::async(std::launch::async,
                           [&] { return RunCommand("sync_now", context, json::object()); });
@@ -502,7 +510,11 @@ TEST_F(InFlightSyncTest, ASecondSyncNowJoinsTheRunGoing) {
 TEST_F(SyncRunTest, BrokenLockAndTheCommandTable) {
   QueueTwo();
   Reply(200, R"({"accepted":[{"idempotency_key":"k1"}]})");
-  CommandContext context{&vault(), &secrets_, Settings()};
+  // Member by member: the aggregate form trips a false -Wmaybe-uninitialized in GCC 12 at -O3.
+  CommandContext context;
+  context.vault = &vault();
+  context.secrets = &secrets_;
+  context.service = Settings();
   auto result = RunCommand("sync_now", context, json::object());
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_TRUE(std::holds_alternative<RawJson>(*result));

@@ -27,6 +27,14 @@ class VaultFixture : public ::testing::Test {
 
   VaultHandle& vault() { return *vault_; }
 
+  // Closes the vault and opens it again, as the next start of the program does.
+  void Reopen() {
+    vault_.reset();
+    auto db = OpenVault(dir_.path(), secrets_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    vault_.emplace(std::move(*db));
+  }
+
   // The vault state value under `key`; none when absent or when the vault cannot be read.
   std::optional<std::string> State(std::string_view key) {
     auto access = vault_->Lock();

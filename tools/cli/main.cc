@@ -230,8 +230,8 @@ int main(int argc, char** argv) {
   kelvora::LibsecretStore secrets;
   auto folder =
       data_dir ? kelvora::Result<std::filesystem::path>(*data_dir) : kelvora::DefaultVaultFolder();
-  auto db = folder ? kelvora::OpenVault(*folder, secrets)
-                   : kelvora::Result<kelvora::Database>(std::unexpected(folder.error()));
+  auto db = folder ? kelvora::OpenVaultConnections(*folder, secrets)
+                   : kelvora::Result<kelvora::VaultConnections>(std::unexpected(folder.error()));
   if (!db) {
     std::cerr << "local database: " << db.error() << "\n";
     return kExitVault;

@@ -115,7 +115,8 @@ int DesktopShell::Run() {
 void DesktopShell::SetUp() {
   auto folder = hooks_.data_folder ? Result<std::filesystem::path>(*hooks_.data_folder)
                                    : DefaultVaultFolder();
-  auto db = folder ? OpenVault(*folder, secrets_) : Result<Database>(Fail(folder.error()));
+  auto db = folder ? OpenVaultConnections(*folder, secrets_)
+                   : Result<VaultConnections>(Fail(folder.error()));
   if (!db) {
     std::cerr << "local database: " << db.error() << "\n";
     exit_status_ = kExitFailure;
