@@ -83,6 +83,7 @@ struct Transfer {
   long head_status = 0;
   bool head_has_location = false;
   std::optional<std::string> head_etag;
+  std::optional<HttpDate> head_date;
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -130,6 +131,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     transfer->head_status = 0;
     transfer->head_has_location = false;
     transfer->head_etag.reset();
+    transfer->head_date.reset();
     if (auto space = line.find(' '); space != std::string_view::npos) {
       transfer->head_status =
           std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
@@ -142,6 +144,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     } catch (...) {
       transfer->head_etag.reset();  // without memory for it, the reply counts as untagged
     }
+  } else if (StartsWithIgnoringCase(line, "date:")) {
+    transfer->head_date = ParseHttpDate(HeaderValue(line, 5));
   } else if (line == "\r\n" || line == "\n") {
     const long status = transfer->head_status;
     const bool interim = status >= 100 && status <= 199;
@@ -246,7 +250,11 @@ std::expected<ServiceResponse, TransportError> Perform(
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // "Not modified" answers a question this request did not ask.
     if (status == 304 && !if_none_match) return unreadable(kUndecodableBody);
-    return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag)};
+    if (transfer.head_date && settings.on_cloud_date) {
+      settings.on_cloud_date(*transfer.head_date, std::chrono::system_clock::now());
+    }
+    return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag),
+                           transfer.head_date};
   }
   // libcurl stops a body announced as too large before reading it, and our own callback
   // stops one that grows too large unannounced (or once decompressed): both say so in words

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/http_date.h"
 #include "cloud/service_settings.h"
 #include "vault/result.h"
 
@@ -38,6 +39,8 @@ struct ServiceResponse {
   std::string body;  // compression already undone
   // The final response's "ETag" header, when it sent one.
   std::optional<std::string> etag;
+  // The final response's "Date" header, when it was there and readable (http_date.h).
+  std::optional<HttpDate> date;
 };
 
 // Why a response could not be had: no response at all (name resolution, connection, TLS,

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include "cloud/http_date.h"
 
 namespace kelvora {
 
@@ -29,6 +32,11 @@ struct ServiceSettings {
   // The program keeps these; tests lower them to reach them in a moment.
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
   std::chrono::milliseconds request_time_limit = kRequestTimeLimit;
+  // Told the cloud's clock (a reply's readable "Date" header) and this computer's, both read
+  // as the reply arrived; unset, nobody is told. Called on the requesting thread, before the
+  // request returns, with no lock held.
+  std::function<void(HttpDate cloud_date, std::chrono::system_clock::time_point local_time)>
+      on_cloud_date;
 };
 
 }  // namespace kelvora

@@ -43,6 +43,18 @@ Result<void> StoreChange(Database& db, std::string_view operation_id, const Work
   });
 }
 
+// The payload the queue holds under `operation_id` before this change replaces it, whatever
+// its state; the audit trail keeps it as the value before.
+Result<std::optional<std::string>> PayloadBefore(Database& db, std::string_view operation_id) {
+  auto select = db.Prepare("SELECT payload FROM sync_queue WHERE operation_id=?1");
+  if (!select) return Fail(select.error());
+  if (auto bound = select->Bind(1, operation_id); !bound) return Fail(bound.error());
+  auto row = select->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(select->Text(0));
+}
+
 }  // namespace
 
 Result<std::string> OperationId(std::string_view entity_type, std::string_view tenant_id,
@@ -98,6 +110,8 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
   auto operation_id = OperationId(change.entity_type, owner->tenant_id, change.payload);
   if (!operation_id) return Fail(operation_id.error());
 
+  auto payload_before = PayloadBefore(db, *operation_id);
+  if (!payload_before) return Fail(payload_before.error());
   const std::string created_at_local = CurrentStamp();
   if (auto stored = StoreChange(db, *operation_id, *owner, *device_id, change, *payload_text,
                                 created_at_local);
@@ -110,6 +124,7 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
                                                      .action = "offline_queued",
                                                      .entity_type = change.entity_type,
                                                      .entity_id = change.entity_id,
+                                                     .old_value = *payload_before,
                                                      .new_value = *payload_text});
       !audited) {
     return Fail(audited.error());

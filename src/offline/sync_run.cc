@@ -76,7 +76,7 @@ std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
 }
 
 Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
-                            const ServiceSettings& settings) {
+                            const ServiceSettings& settings, SyncRunDetails* details) {
   const SignOutWatch sign_out_watch(vault);
   auto token = ReadAccessToken(secrets);
   if (!token) return Fail(token.error());
@@ -90,6 +90,7 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
     if (!read) return Fail(read.error());
     batch = std::move(*read);
   }
+  if (details != nullptr) details->sent = batch.sent;
   if (batch.mutations.empty()) {
     return nlohmann::json{{"ok", true}, {"message", kNothingToSync}}.dump();
   }
@@ -105,6 +106,7 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
 
   const nlohmann::json body = {{"cursor", cursor}, {"mutations", std::move(batch.mutations)}};
   auto response = ServicePost(settings, "/api/mobile/sync", body, *token);
+  if (details != nullptr) details->status = response ? response->status : response.error().status;
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kSyncOffline));

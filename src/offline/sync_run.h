@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cloud/service_settings.h"
+#include "offline/sync_verdicts.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -26,8 +27,15 @@ inline constexpr int kSyncBatchLimit = 500;
 
 // The run's result as compact JSON text: the cloud's response body (parsed and written out
 // again), or {"message":"Nothing is waiting to synchronize.","ok":true} when nothing waits.
+// With `details`, it also tells what it learnt on the way, whether it ends well or not.
+struct SyncRunDetails;
 Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
-                            const ServiceSettings& settings);
+                            const ServiceSettings& settings, SyncRunDetails* details = nullptr);
+
+struct SyncRunDetails {
+  SentStamps sent;  // the changes the batch carried, each with the stamp it was sent with
+  long status = 0;  // the status of the cloud's answer; 0 when none came
+};
 
 namespace detail {
 

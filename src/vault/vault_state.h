@@ -17,6 +17,8 @@ inline constexpr std::string_view kStateBootstrap = "bootstrap";
 inline constexpr std::string_view kStateOfflineGrant = "offline_grant_expires_at";
 inline constexpr std::string_view kStateCursor = "cursor";
 inline constexpr std::string_view kStateLastSync = "last_sync";
+// "on" when the user asked for automatic synchronisation; anything else, or none, is off.
+inline constexpr std::string_view kStateAutoSync = "auto_sync";
 
 // The stored text, or absent when there is no row or the read fails for any reason.
 std::optional<std::string> ReadStateValue(Database& db, std::string_view key);

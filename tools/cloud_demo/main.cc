@@ -47,7 +47,7 @@ int Run(const ServerOptions& options) {
       return 1;
     }
   }
-  InstallRoutes(*server, **state);
+  InstallRoutes(*server, **state, std::chrono::minutes{options.clock_offset_minutes});
   if (options.log_requests) {
     // httplib answers on several threads; each line goes out whole.
     server->set_logger([](const httplib::Request& request, const httplib::Response& response) {

@@ -33,6 +33,7 @@ struct ServerOptions {
   SchoolSize school_size;
   bool log_requests = false;               // one line per answered request on standard output
   std::vector<VerdictRule> verdict_rules;  // --reject-if and --question-if, in the given order
+  int clock_offset_minutes = 0;            // added to the clock that the "Date" header shows
 };
 
 // `args` excludes the program name. `environment` returns a variable's value or nullptr.

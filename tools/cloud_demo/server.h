@@ -6,10 +6,15 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 #include "cloud_state.h"
 
 namespace kelvora::cloud_demo {
 
-void InstallRoutes(httplib::Server& server, CloudState& state);
+// Every answer carries a "Date" header: this computer's clock moved by `clock_offset`, so a
+// test can show the desktop a cloud whose clock differs from its own.
+void InstallRoutes(httplib::Server& server, CloudState& state,
+                   std::chrono::minutes clock_offset = std::chrono::minutes{0});
 
 }  // namespace kelvora::cloud_demo
