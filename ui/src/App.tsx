@@ -4,12 +4,17 @@ import { AttendanceView } from './components/AttendanceView';
 import { DashboardView } from './components/DashboardView';
 import { DiscardDialog } from './components/DiscardDialog';
 import { DraftScoreView } from './components/DraftScoreView';
+import { HistoryPanel } from './components/HistoryPanel';
 import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
+import { TodayDialog } from './components/TodayDialog';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
 import { Session } from './session';
+import { cloudDateBeside, cloudDateText } from './clock';
+import { historyRequestForChange, historyRequestForLearner } from './markHistory';
 import { unsentChanges } from './status';
+import { fullName } from './workspace';
 
 /** Redraws the calling component after every change of the session's state. */
 function useSessionState(session: Session) {
@@ -66,6 +71,7 @@ export function App(props: Props) {
         onRefresh={() => void session.refresh()}
         onSync={runSync}
         syncing={state.syncing}
+        syncProgress={state.syncProgress}
         onSignOut={() => session.requestSignOut()}
       >
         <WorkingScopeBar
@@ -100,6 +106,11 @@ export function App(props: Props) {
                 ? state.recordingAgain.studentId
                 : undefined
             }
+            cloudDate={cloudDateBeside(status)}
+            onHistory={(learner) => {
+              const request = historyRequestForLearner(learner, attendanceDate, fullName(learner));
+              if (request !== null) void session.openHistory(request);
+            }}
           />
         )}
         {view === 'scores' && (
@@ -125,6 +136,14 @@ export function App(props: Props) {
             onRecordAgain={(row) => session.recordAgain(row)}
             onDiscard={(row) => session.requestDiscard(row)}
             onShowMore={() => void session.showMoreReview()}
+            onHistory={(row) => {
+              const request = historyRequestForChange(row.recordAgain, row.learner);
+              if (request !== null) void session.openHistory(request);
+            }}
+            syncProgress={state.syncProgress}
+            syncSummary={state.syncSummary}
+            autoSyncNote={state.autoSyncNote}
+            onAutoSyncChange={(enabled) => void session.setAutoSync(enabled)}
           />
         )}
       </AppFrame>
@@ -135,6 +154,18 @@ export function App(props: Props) {
           workspace={workspace}
           onConfirm={() => void session.signOut()}
           onCancel={() => session.cancelSignOut()}
+        />
+      )}
+      {state.history !== null && (
+        <HistoryPanel panel={state.history} onClose={() => session.closeHistory()} />
+      )}
+      {state.confirmingToday && (
+        <TodayDialog
+          date={attendanceDate}
+          cloudDate={cloudDateText(status)}
+          offsetSeconds={status.cloud_clock_offset ?? 0}
+          onConfirm={() => session.answerToday(true)}
+          onCancel={() => session.answerToday(false)}
         />
       )}
       {state.discarding !== null && (

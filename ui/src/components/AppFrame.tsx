@@ -1,6 +1,9 @@
 import type { ComponentChildren } from 'preact';
+import { clockWarning } from '../clock';
 import { grantFooterText, grantWarning } from '../grant';
-import type { StatusRecord } from '../status';
+import type { SyncProgress } from '../session/syncRun';
+import { lastSyncedAtText, type StatusRecord } from '../status';
+import { SyncProgressLine } from './SyncProgressLine';
 import { navigation, type ViewKey } from '../views';
 import { avatarLetter, schoolName, userName, userRoles, type Workspace } from '../workspace';
 
@@ -13,6 +16,7 @@ interface Props {
   onRefresh: () => void;
   onSync: () => void;
   syncing: boolean;
+  syncProgress?: SyncProgress | null;
   onSignOut: () => void;
   children: ComponentChildren;
 }
@@ -22,6 +26,8 @@ export function AppFrame(props: Props) {
   const { workspace, status } = props;
   const school = schoolName(workspace);
   const warning = grantWarning(status);
+  const clock = clockWarning(status);
+  const lastSynced = lastSyncedAtText(status);
   return (
     <div class="app-shell">
       <aside class="side-bar">
@@ -60,6 +66,7 @@ export function AppFrame(props: Props) {
             {status.online ? 'Online' : 'Offline Mode'}
           </div>
           <small class="grant-end">{grantFooterText(status)}</small>
+          {lastSynced !== null && <small class="last-synced">{lastSynced}</small>}
           <small>{status.app_version}</small>
         </div>
       </aside>
@@ -77,6 +84,12 @@ export function AppFrame(props: Props) {
                 {warning}
               </p>
             )}
+            {clock !== null && (
+              <p class="clock-warning" role="alert">
+                {clock}
+              </p>
+            )}
+            {props.syncProgress != null && <SyncProgressLine progress={props.syncProgress} />}
           </div>
           <div class="top-actions">
             <button type="button" onClick={props.onRefresh}>

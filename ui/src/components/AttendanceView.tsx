@@ -25,6 +25,10 @@ interface Props {
   activeTerm: Entry | undefined;
   /** "Record again": this learner is current while in the scope, recorded for the date or not. */
   focusStudentId?: string;
+  /** Kelvora Cloud's date beside the register's, when the clocks are off; or null. */
+  cloudDate?: string | null;
+  /** Opens the History panel on a learner's mark for the register's date. */
+  onHistory?: (learner: Entry) => void;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -140,6 +144,7 @@ export function AttendanceView(props: Props) {
       value={attendanceDate}
       earliest={earliest}
       onChange={props.onAttendanceDateChange}
+      cloudDate={props.cloudDate ?? null}
     />
   );
 
@@ -182,6 +187,16 @@ export function AttendanceView(props: Props) {
 
       <article class="learner-card" key={cardKey}>
         <LearnerHeading student={current} withArm />
+        {props.onHistory !== undefined && (
+          <button
+            type="button"
+            class="history-open"
+            aria-label={`History of ${fullName(current)}'s mark for ${attendanceDate}`}
+            onClick={() => props.onHistory?.(current)}
+          >
+            History
+          </button>
+        )}
         <div
           class="attendance-options"
           ref={options}

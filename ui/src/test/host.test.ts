@@ -60,8 +60,11 @@ describe('invoke', () => {
       'list_offline_changes',
       'local_logout',
       'local_workspace',
+      'mark_history',
       'queue_offline_change',
       'refresh_workspace',
+      'set_auto_sync',
+      'sync_batch',
       'sync_now',
     ]);
   });

@@ -165,7 +165,7 @@ describe('one load sequence at a time', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold(() => refreshed(host.refresh())),
       queue_offline_change: (args) => host.queueChange(args),
-      sync_now: () => ({ message: 'Sent 1 change.' }),
+      sync_batch: () => ({ sent: 0, waiting: 0 }),
       desktop_login: () => ({ bootstrap: host.cached }),
     });
     const statusCalls = () =>
