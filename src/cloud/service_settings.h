@@ -36,7 +36,7 @@ struct ServiceSettings {
   // as the reply arrived; unset, nobody is told. Called on the requesting thread, before the
   // request returns, with no lock held.
   std::function<void(HttpDate cloud_date, std::chrono::system_clock::time_point local_time)>
-      on_cloud_date;
+      on_cloud_date = nullptr;
 };
 
 }  // namespace kelvora

@@ -154,10 +154,10 @@ Result<StoredRows> ReadRows(Database& db, const WorkspaceOwner& owner,
 
 // What one audit row says about the mark, or kind "" when it says nothing.
 struct Event {
-  std::string kind;  // "recorded", "discarded", "undone", or a verdict
+  std::string kind{};  // "recorded", "discarded", "undone", or a verdict
   const AuditRow* row = nullptr;
-  nlohmann::json payload;  // the change concerned
-  std::string verdict;     // for verdicts: "accepted", "refused", "questioned"
+  nlohmann::json payload{};  // the change concerned
+  std::string verdict{};     // for verdicts: "accepted", "refused", "questioned"
 };
 
 Event ReadEvent(const AuditRow& row, const MarkKey& key) {
@@ -166,7 +166,9 @@ Event ReadEvent(const AuditRow& row, const MarkKey& key) {
     event.kind = "recorded", event.payload = row.new_value;
   } else if (row.action == "offline_discarded") {
     event.kind = "discarded", event.payload = row.old_value;
-  } else if (row.action.find("undo") != std::string::npos) {
+  } else if (row.action.find("undo") != std::string::npos ||
+             row.action.find("revert") != std::string::npos) {
+    // A change taken back by the register's undo: the value it held is the one removed.
     event.kind = "undone", event.payload = row.old_value.is_null() ? row.new_value : row.old_value;
   } else if (row.action.starts_with("cloud_") && row.new_value.is_object()) {
     static constexpr std::pair<std::string_view, std::string_view> kVerdicts[] = {

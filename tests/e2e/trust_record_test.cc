@@ -9,6 +9,8 @@
 //                register shows the cloud's date beside its own, and the first mark for today
 //                asks first; the mark is kept once confirmed; with the cloud gone the warning
 //                stays.
+//   History      a mark recorded, replaced, rejected by the cloud and recorded again: the
+//                History panel, opened from the review list, tells that story newest first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +191,76 @@ TEST(TrustRecord, AClockTwoDaysOffWarnsAndAsksBeforeToday) {
     ASSERT_TRUE(page.WaitUntil("still see the clock warning offline",
                                "window.__e2e.text('.top-bar .eyebrow') === 'OFFLINE WORKSPACE' && "
                                "window.__e2e.text('.clock-warning') !== null"));
+  });
+  EXPECT_EQ(status, 0) << "the program run ended with status " << status;
+}
+
+// The one row of a review group (class "rejected" or "waiting"), as a selector.
+std::string GroupRow(std::string_view group) {
+  return ".review-group." + std::string{group} + " .review-row";
+}
+
+TEST(TrustRecord, HistoryOfAMarkRecordedReplacedRejectedAndRecordedAgain) {
+  const testing::TempFolder folder;
+  auto started = ReferenceCloud::Start(kCloudBinary, folder.path() / "cloud-state.json", 0,
+                                       folder.path() / "cloud", {"--reject-if", "status=absent"});
+  ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
+  ReferenceCloud cloud = std::move(*started);
+
+  const ProgramSettings program{.data_folder = folder.path() / "vault",
+                                .cloud_url = cloud.base_url()};
+  const int status = RunProgram(program, [&](WebKitWebView* view) {
+    Page page(view);
+    SignIn(page, demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.Click("open Attendance", "nav .nav-label", "Attendance"));
+    ASSERT_TRUE(
+        page.WaitUntil("see the register", "window.__e2e.text('.learner-card h3') !== null"));
+    const std::string learner = page.Text(".learner-card h3").value_or("");
+    const auto mark = [&](std::string_view step, std::string_view button, std::string_view label) {
+      ASSERT_TRUE(page.Click(step, ".attendance-options button." + std::string{button}, label));
+      ASSERT_TRUE(page.WaitUntil("see the register move on",
+                                 "window.__e2e.text('.learner-card h3') !== " + Js(learner)));
+    };
+    const auto record_again = [&](std::string_view group) {
+      ASSERT_TRUE(page.Click("open the Sync Centre", "nav .nav-label", "Sync Centre"));
+      ASSERT_TRUE(page.WaitUntil(
+          "see the learner's row",
+          "window.__e2e.text(" + Js(GroupRow(group)) + ")?.includes(" + Js(learner) + ")"));
+      ASSERT_TRUE(page.Click("press Record again", GroupRow(group) + " button", "Record again"));
+      ASSERT_TRUE(page.WaitUntil("see the register on the learner",
+                                 "window.__e2e.text('.learner-card h3') === " + Js(learner)));
+    };
+
+    mark("mark the learner Present", "present", "Present P");
+    record_again("waiting");
+    if (HasFatalFailure()) return;
+    mark("replace the mark with Absent", "absent", "Absent A");
+    if (HasFatalFailure()) return;
+    page.ForgetNotices();
+    ASSERT_TRUE(page.Click("press Sync now", ".top-actions button.primary", "Sync now (1)"));
+    ASSERT_TRUE(page.WaitForNotices(
+        "see the mark rejected",
+        {"0 accepted, 1 rejected, 0 need review.", std::string{kSynchronized}}));
+    record_again("rejected");
+    if (HasFatalFailure()) return;
+    mark("record the learner Present again", "present", "Present P");
+    if (HasFatalFailure()) return;
+
+    // The cloud goes away: the history is read from this computer alone.
+    ASSERT_TRUE(cloud.Stop());
+    ASSERT_TRUE(page.Click("open the Sync Centre", "nav .nav-label", "Sync Centre"));
+    ASSERT_TRUE(page.Click("open the mark's history", GroupRow("waiting") + " button", "History"));
+    ASSERT_TRUE(page.WaitUntil(
+        "see the story newest first",
+        "(() => { const rows = [...document.querySelectorAll('.history-entry')].map((row) => "
+        "row.textContent); return rows.length === 3 && rows[0].startsWith('Present, recorded by') "
+        "&& rows[0].includes('The latest change on this computer') && rows[0].includes('Not sent') "
+        "&& rows[1].startsWith('Absent, recorded by') && rows[1].includes('Replaced by a later "
+        "change') && rows[1].includes('rejected (The school does not accept changes with status "
+        "\\\"absent\\\".)') && rows[2].startsWith('Present, recorded by') && "
+        "rows[2].includes('Replaced by a later change'); })()"));
+    ASSERT_TRUE(page.Click("close the history", "[role=dialog] button", "Close"));
   });
   EXPECT_EQ(status, 0) << "the program run ended with status " << status;
 }

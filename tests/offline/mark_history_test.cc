@@ -45,7 +45,8 @@ class MarkHistoryTest : public OfflineVault {
   void SyncWith(bool refuse) {
     cloud_.SetHandler(kSyncPath, [refuse](const RecordedRequest& request) {
       json reply = {{"accepted", json::array()}, {"rejected", json::array()}};
-      for (const json& mutation : json::parse(request.body)["mutations"]) {
+      const json body = json::parse(request.body);
+      for (const json& mutation : body["mutations"]) {
         json item = {{"idempotency_key", mutation["idempotency_key"]}};
         if (refuse) item["message"] = "Term closed";
         reply[refuse ? "rejected" : "accepted"].push_back(item);
@@ -74,6 +75,7 @@ TEST_F(MarkHistoryTest, RecordedReplacedRefusedAndRecordedAgain) {
   Queue("attendance", Mark("s1", "absent"));
 
   const json history = History();
+  SCOPED_TRACE(history.dump(1));
   EXPECT_EQ(history["operation_id"], id);
   const json& entries = history["entries"];
   ASSERT_EQ(entries.size(), 3u) << history.dump(1);
