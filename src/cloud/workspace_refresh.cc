@@ -38,7 +38,7 @@ std::optional<std::string> CachedTag(VaultHandle& vault) {
 // it is returned as read, and the stamp is left to whoever replaced it.
 Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_out_watch,
                                       const ServiceResponse& response, const std::string& asked_tag,
-                                      const HoldsCachedCopy& holds_cached_copy) {
+                                      RefreshAnswer answer) {
   if (response.etag && !SameEntity(*response.etag, asked_tag)) {
     return Fail(std::string(kUndecodableBody));  // confirms some other document
   }
@@ -56,7 +56,7 @@ Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& si
     auto access = vault.Lock();
     if (!access) return Fail(access.error());
     if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-    if (holds_cached_copy && holds_cached_copy(*access)) {
+    if (answer == RefreshAnswer::kNothing) {
       if (auto stamped = stamp(access->db()); !stamped) return Fail(stamped.error());
       return nlohmann::json();
     }
@@ -76,8 +76,7 @@ Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& si
 }  // namespace
 
 Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
-                                        const ServiceSettings& settings,
-                                        const HoldsCachedCopy& holds_cached_copy) {
+                                        const ServiceSettings& settings, RefreshAnswer answer) {
   const SignOutWatch sign_out_watch(vault);
   auto token = ReadAccessToken(secrets);
   if (!token) return Fail(token.error());
@@ -90,7 +89,7 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   }
   // The client refuses a 304 it did not ask for, so this one answers our tag.
   if (response->status == 304) {
-    return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag, holds_cached_copy);
+    return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag, answer);
   }
   auto envelope = ParseResponseBody(response->body);
   if (!envelope) return Fail(envelope.error());
@@ -111,6 +110,7 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
     return Fail(stamped.error());
   }
+  if (answer == RefreshAnswer::kNothing) return nlohmann::json();
   return std::move(*document);
 }
 

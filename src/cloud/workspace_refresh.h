@@ -7,7 +7,6 @@
 // nor the offline grant is changed or consulted beyond reading the token.
 #pragma once
 
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -23,18 +22,18 @@ inline constexpr std::string_view kWorkspaceOffline =
 inline constexpr std::string_view kWorkspaceDeclined = "Workspace refresh was declined.";
 inline constexpr std::string_view kNoWorkspaceData = "No workspace data returned.";
 
-// Asked under the vault lock when the cloud answers 304: true when the caller already holds
-// the cached copy, which is then neither read nor parsed (a large school's takes a while).
-using HoldsCachedCopy = std::function<bool(VaultAccess&)>;
+// Whether the caller wants the document back, or only the refresh done (it then reads the
+// vault itself, say for one class), so that a 304 neither reads nor parses the cached copy.
+enum class RefreshAnswer { kDocument, kNothing };
 
 // The document (the reply's "bootstrap" member, whatever its JSON type), or the message.
 // Every failure before the save leaves the cached copy and "last_sync" untouched; a sign-out
 // during the request makes it fail with kSignedOutWhileRunning, writing nothing. A 304 that
 // answers no tag of ours, a tag on a refused reply, or a compressed body that does not
-// decode is an unreadable reply ("error decoding response body"). After a 304 for which
-// `holds_cached_copy` answers true, the result is JSON null: the caller's copy stands.
+// decode is an unreadable reply ("error decoding response body"). With RefreshAnswer::kNothing
+// the result is JSON null on success.
 Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
                                         const ServiceSettings& settings,
-                                        const HoldsCachedCopy& holds_cached_copy = nullptr);
+                                        RefreshAnswer answer = RefreshAnswer::kDocument);
 
 }  // namespace kelvora

@@ -143,50 +143,54 @@ Result<std::string> LocalWorkspace(VaultHandle& vault) {
   return Fail(std::string(kNoCachedSchoolData));
 }
 
-Result<std::string> LocalWorkspaceSince(VaultHandle& vault, std::string_view held) {
+Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& scope) {
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
   Database& db = access->db();
 
-  const auto version = SavedWorkspaceVersion(*access);
-  const bool reader_is_current = version.has_value() && !held.empty() && *version == held;
-  std::string cached;  // the document's JSON text when it is to be sent
-  if (!reader_is_current) {
-    auto document_text = ReadStateValue(db, kStateBootstrap);
-    if (!document_text) return Fail(std::string(kNoCachedSchoolData));
-    if (ScanCanonicalObject(*document_text)) {
-      cached = std::move(*document_text);
-    } else {
-      const auto document =
-          nlohmann::json::parse(*document_text, nullptr, /*allow_exceptions=*/false);
-      if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) {
-        return Fail(std::string(kNoCachedSchoolData));
-      }
-      cached = document.dump();
-    }
-  }
-  const auto waiting = ReadWaitingEntries(db);
+  const auto document_text = ReadStateValue(db, kStateBootstrap);
+  if (!document_text) return Fail(std::string(kNoCachedSchoolData));
+  auto waiting = ReadWaitingEntries(db);
   if (!waiting) return Fail(std::string(kNoCachedSchoolData));
-
-  const std::string attendance = JoinCompact(waiting->attendance);
-  const std::string scores = JoinCompact(waiting->scores);
-  const std::string version_json = nlohmann::json(version.value_or("")).dump();
-  std::string answer;
-  answer.reserve(cached.size() + version_json.size() + attendance.size() + scores.size() + 64);
-  answer += '{';
-  if (!cached.empty()) {
-    answer += "\"cached\":";
-    answer += cached;
-    answer += ',';
+  auto document = nlohmann::json::parse(*document_text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) {
+    return Fail(std::string(kNoCachedSchoolData));
   }
-  answer += "\"version\":";
-  answer += version_json;
-  answer += ",\"waiting\":{\"attendance\":[";
-  answer += attendance;
-  answer += "],\"scores\":[";
-  answer += scores;
-  answer += "]}}";
-  return answer;
+  if (document.is_null()) document = nlohmann::json::object();
+
+  const auto in_scope = [&scope](const nlohmann::json& entry, const char* class_member,
+                                 const char* arm_member) {
+    if (!scope.HasClass() || !entry.is_object()) return false;
+    const auto same = [&entry](const char* member, const std::string& id) {
+      const auto found = entry.find(member);
+      return found != entry.end() && found->is_string() &&
+             found->get_ref<const std::string&>() == id;
+    };
+    return same(class_member, scope.class_id) &&
+           (scope.arm_id.empty() || same(arm_member, scope.arm_id));
+  };
+  const auto cut = [&](const char* member, const char* class_member, const char* arm_member) {
+    nlohmann::json kept = nlohmann::json::array();
+    const auto own = document.find(member);
+    if (own != document.end() && own->is_array()) {
+      for (nlohmann::json& entry : *own) {
+        if (in_scope(entry, class_member, arm_member)) kept.push_back(std::move(entry));
+      }
+    }
+    return kept;
+  };
+  document["students"] = cut("students", "current_class_id", "current_arm_id");
+  nlohmann::json attendance = cut("attendance", "class_id", "arm_id");
+  nlohmann::json scores = cut("scores", "class_id", "arm_id");
+  for (nlohmann::json& entry : waiting->attendance) {
+    if (in_scope(entry, "class_id", "arm_id")) attendance.push_back(std::move(entry));
+  }
+  for (nlohmann::json& entry : waiting->scores) {
+    if (in_scope(entry, "class_id", "arm_id")) scores.push_back(std::move(entry));
+  }
+  document["attendance"] = std::move(attendance);
+  document["scores"] = std::move(scores);
+  return document.dump();
 }
 
 }  // namespace kelvora

@@ -5,6 +5,10 @@
 // The result is compact JSON text with members in ascending key order. The cached document
 // is normally text this program wrote itself, and then the waiting entries are spliced into
 // it; any other text is parsed and written out again. Both ways give the same bytes.
+//
+// A scoped read (workspace_scope.h) answers the same document with "students", "attendance"
+// and "scores" cut to one class (or one arm of it), and lays over only the waiting changes
+// whose payload lies in that class: what a reader working on one class draws.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "offline/workspace_scope.h"
 #include "vault/result.h"
 #include "vault/vault.h"
 
@@ -30,15 +35,13 @@ struct WaitingEntries {
 // The overlaid document as compact JSON text.
 Result<std::string> LocalWorkspace(VaultHandle& vault);
 
-// The same workspace for a reader that keeps the cached document between calls and names
-// the version it holds (`held`; the empty text for none). The answer, compact JSON:
-//   {"cached":<document>,"version":<text>,"waiting":{"attendance":[...],"scores":[...]}}
-// "cached" is the cached document as stored, not overlaid, and is left out when `held` names
-// its present version; "version" names it for the next call (the empty text when no lasting
-// version can be given, and then "cached" always comes); "waiting" holds the entries that
-// LocalWorkspace would lay over it. Laying them over the document as OverlayByParsing does
-// gives exactly LocalWorkspace's document. Fails exactly when LocalWorkspace fails.
-Result<std::string> LocalWorkspaceSince(VaultHandle& vault, std::string_view held);
+// The overlaid document cut to `scope`: every member as in the whole answer, but "students"
+// holds only the learners whose "current_class_id" (and "current_arm_id", when the scope names
+// an arm) match the scope, and "attendance" and "scores" only the entries whose "class_id" (and
+// "arm_id") match, the waiting changes laid over likewise. Each of the three is an array (the
+// empty one for a scope without a class, or a class the document does not hold). Fails exactly
+// when LocalWorkspace fails.
+Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& scope);
 
 namespace detail {
 

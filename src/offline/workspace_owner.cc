@@ -83,16 +83,4 @@ std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
   return owner;
 }
 
-std::optional<std::string> SavedWorkspaceVersion(VaultAccess& access) {
-  Database& db = access.db();
-  std::int64_t rowid = 0;
-  if (FindBootstrapRow(db, rowid) != RowLookup::kPresent) return std::nullopt;
-  // As for the owner memo: a rollback inside an open transaction could undo unseen writes.
-  if (sqlite3_get_autocommit(db.get()) == 0) return std::nullopt;
-  const auto data_version = DataVersion(db);
-  if (!data_version) return std::nullopt;
-  return access.HandleNonce() + "." + std::to_string(rowid) + "." +
-         std::to_string(access.StateRowWritesTo(rowid)) + "." + std::to_string(*data_version);
-}
-
 }  // namespace kelvora

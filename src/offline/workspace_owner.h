@@ -1,4 +1,4 @@
-// Reading the saved workspace back: whose it is, and whether it may have changed. The
+// Reading the saved workspace back: whose it is. The
 // document under the vault state key "bootstrap" (written by the cloud side's save steps,
 // cloud/workspace_save.h) as the change queue and the local workspace view read it.
 //
@@ -55,12 +55,5 @@ class WorkspaceOwnerCache {
 // row is unchanged, so a call costs a few index lookups however large the document is.
 std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
                                                       WorkspaceOwnerCache& cache);
-
-// A text naming the cached workspace's present content: it differs whenever the "bootstrap"
-// row may have changed since an earlier call gave it (a write through this connection, a
-// commit by another connection, another vault handle). std::nullopt when there is no row, or
-// when no lasting answer can be given (inside an open transaction, or the data version cannot
-// be read). Looks at the row's index entry only, never at the document.
-std::optional<std::string> SavedWorkspaceVersion(VaultAccess& access);
 
 }  // namespace kelvora

@@ -142,6 +142,25 @@ Result<LoginInput> ArgumentDecoder::Login(std::string_view key) const {
   return login;
 }
 
+Result<std::optional<WorkspaceScope>> ArgumentDecoder::OptionalScope(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::optional<WorkspaceScope>();
+  const nlohmann::json& value = args_.at(key);
+  if (!value.is_object()) return Error(key, "expected an object, found " + Describe(value));
+  WorkspaceScope scope;
+  const std::pair<const char*, std::string*> fields[] = {{"classId", &scope.class_id},
+                                                         {"armId", &scope.arm_id}};
+  for (const auto& [field, target] : fields) {
+    auto it = value.find(field);
+    if (it == value.end() || it->is_null()) continue;
+    if (!it->is_string()) {
+      return Error(key, std::string("field ") + field + " expected a string or null, found " +
+                            Describe(*it));
+    }
+    *target = it->get<std::string>();
+  }
+  return std::optional<WorkspaceScope>(std::move(scope));
+}
+
 Result<std::optional<std::int64_t>> ArgumentDecoder::OptionalCount(std::string_view key) const {
   if (!args_.is_object() || !args_.contains(key)) return std::optional<std::int64_t>();
   const nlohmann::json& value = args_.at(key);

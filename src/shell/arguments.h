@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/login_input.h"
+#include "offline/workspace_scope.h"
 #include "vault/result.h"
 
 namespace kelvora {
@@ -41,6 +42,10 @@ class ArgumentDecoder {
   Result<nlohmann::json> Any(std::string_view key) const;
   // An object with the string members "email", "password" and "device_name".
   Result<LoginInput> Login(std::string_view key) const;
+  // An object with the members "classId" and "armId", each a string or null, either may be
+  // missing (missing, null and "" all mean none); std::nullopt when the key is missing. Other
+  // members are ignored; null and every other value are refused.
+  Result<std::optional<WorkspaceScope>> OptionalScope(std::string_view key) const;
   // A JSON integer from 0 to the largest signed 64-bit value, or std::nullopt when the key
   // is missing; null, negative numbers, fractions and strings are refused.
   Result<std::optional<std::int64_t>> OptionalCount(std::string_view key) const;

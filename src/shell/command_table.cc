@@ -16,7 +16,6 @@
 #include "offline/status_report.h"
 #include "offline/sync_batch.h"
 #include "offline/sync_run.h"
-#include "offline/workspace_owner.h"
 #include "shell/arguments.h"
 #include "vault/compact_json.h"
 
@@ -64,30 +63,22 @@ CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& ar
   return WrittenAsJson(*envelope);
 }
 
-// With the optional argument "held" (as for local_workspace: the version of the cached
-// document the page keeps, or the empty text) the answer is {"version":<held>} when the
-// cloud answered 304 and the cache still holds exactly that version, and
-// {"cached":<document>,"version":""} otherwise. The page then never receives again a
-// document of tens of megabytes that it already has, and the host does not read it back;
-// the empty version makes the page read the cache afresh.
+// Without arguments the answer is the refreshed document. With "scope" (as for
+// local_workspace) it is, after a successful refresh, exactly what local_workspace answers for
+// that scope: the page asks for one class and never receives the school again.
 CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json& args) {
-  auto held = ArgumentDecoder("refresh_workspace", args).OptionalString("held");
-  if (!held) return Fail(held.error());
+  auto scope = ArgumentDecoder("refresh_workspace", args).OptionalScope("scope");
+  if (!scope) return Fail(scope.error());
   auto vault = RequireVault(context, "refresh_workspace");
   if (!vault) return Fail(vault.error());
-  bool page_holds_it = false;
-  auto document = RefreshWorkspace(
-      **vault, *context.secrets, ServiceFor(context), [&held, &page_holds_it](VaultAccess& access) {
-        page_holds_it =
-            held->has_value() && !(*held)->empty() && SavedWorkspaceVersion(access) == **held;
-        return page_holds_it;
-      });
+  auto document =
+      RefreshWorkspace(**vault, *context.secrets, ServiceFor(context),
+                       scope->has_value() ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
   if (!document) return Fail(document.error());
-  if (!held->has_value()) return WrittenAsJson(*document);
-  if (page_holds_it) return RawJson{"{\"version\":" + nlohmann::json(**held).dump() + "}"};
-  auto text = CompactJson(*document);
-  if (!text) return Fail(text.error());
-  return RawJson{"{\"cached\":" + std::move(*text) + ",\"version\":\"\"}"};
+  if (!scope->has_value()) return WrittenAsJson(*document);
+  auto scoped = LocalWorkspace(**vault, **scope);
+  if (!scoped) return Fail(scoped.error());
+  return RawJson{std::move(*scoped)};
 }
 
 CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {
@@ -131,15 +122,14 @@ CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::jso
   return nlohmann::ordered_json(std::move(*operation_id));
 }
 
-// With the optional argument "held" (the version of the cached document the page keeps, or
-// the empty text) the answer is the versioned form, which leaves out a document the page
-// already holds; without it, the overlaid document itself.
+// With the optional argument "scope" the answer is cut to one class (local_workspace.h);
+// without it, the whole overlaid document.
 CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& args) {
-  auto held = ArgumentDecoder("local_workspace", args).OptionalString("held");
-  if (!held) return Fail(held.error());
+  auto scope = ArgumentDecoder("local_workspace", args).OptionalScope("scope");
+  if (!scope) return Fail(scope.error());
   auto vault = RequireVault(context, "local_workspace");
   if (!vault) return Fail(vault.error());
-  auto answer = held->has_value() ? LocalWorkspaceSince(**vault, **held) : LocalWorkspace(**vault);
+  auto answer = scope->has_value() ? LocalWorkspace(**vault, **scope) : LocalWorkspace(**vault);
   if (!answer) return Fail(answer.error());
   return RawJson{std::move(*answer)};
 }

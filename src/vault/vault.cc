@@ -26,12 +26,10 @@ std::string NewVaultKey() { return NewUuidV4Plain() + NewUuidV4Plain(); }
 
 // Runs inside sqlite3_step on the thread that holds the vault lock.
 template <typename StateWrites>
-void CountStateRowWrite(void* counts, int operation, const char*, const char* table,
-                        sqlite3_int64 rowid) {
+void CountStateRowWrite(void* counts, int, const char*, const char* table, sqlite3_int64) {
   if (std::strcmp(table, "sync_state") != 0) return;
   auto& writes = *static_cast<StateWrites*>(counts);
   ++writes.rows;
-  if (operation == SQLITE_INSERT || rowid == writes.watched_rowid) ++writes.watched;
 }
 
 }  // namespace
@@ -112,7 +110,7 @@ Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& sec
   return db;
 }
 
-VaultHandle::VaultHandle(Database db) : db_(std::move(db)), nonce_(NewUuidV4Plain()) {
+VaultHandle::VaultHandle(Database db) : db_(std::move(db)) {
   if (db_) {
     sqlite3_update_hook(db_.get(), &CountStateRowWrite<StateWrites>, &state_writes_);
   }

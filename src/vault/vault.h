@@ -72,16 +72,13 @@ class VaultHandle {
   friend class VaultAccess;
   // What the update hook counts; it runs inside sqlite3_step, so under the vault lock.
   struct StateWrites {
-    std::uint64_t rows = 0;           // every row written in sync_state
-    std::int64_t watched_rowid = -1;  // the row whose writes `watched` counts
-    std::uint64_t watched = 0;        // writes to the watched row, and every insert
+    std::uint64_t rows = 0;  // every row written in sync_state
   };
 
   std::mutex mutex_;
   bool broken_ = false;       // guarded by mutex_
   Database db_;               // guarded by mutex_
   StateWrites state_writes_;  // guarded by mutex_
-  const std::string nonce_;   // tells this handle's versions from another's
   std::atomic<std::uint64_t> sign_out_generation_{0};
 };
 
@@ -99,21 +96,6 @@ class VaultAccess {
   // opened. A DELETE without WHERE is not counted (SQLite's truncate path skips the hook).
   // Lets a holder tell whether what it derived from sync_state earlier is still current.
   std::uint64_t StateRowWrites() const { return handle_->state_writes_.rows; }
-
-  // A count that grows with every write through this connection that may have changed the
-  // sync_state row `rowid`: each update or delete of that row and each insert into the
-  // table (a new row may take the place of one removed unseen). It also grows whenever the
-  // watch moves to another row, so a count once given never stands for another content.
-  std::uint64_t StateRowWritesTo(std::int64_t rowid) {
-    auto& writes = handle_->state_writes_;
-    if (writes.watched_rowid != rowid) {
-      writes.watched_rowid = rowid;
-      ++writes.watched;
-    }
-    return writes.watched;
-  }
-  // A text unique to this handle (this connection in this process).
-  const std::string& HandleNonce() const { return handle_->nonce_; }
 
  private:
   friend class VaultHandle;

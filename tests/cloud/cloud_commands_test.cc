@@ -52,9 +52,9 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
   EXPECT_EQ(refused.json, R"("Sign in online to authorize this Windows device.")");
 }
 
-// The page names the cached document it keeps; a refresh that leaves that document in the
-// cache (a 304) answers without it, any other answer carries the document.
-TEST_F(CloudCommandsTest, ARefreshLeavesOutTheDocumentThePageHolds) {
+// With a scope, a successful refresh answers what local_workspace answers for that scope, be
+// the copy new or confirmed by a 304; a failed one fails as without it.
+TEST_F(CloudCommandsTest, AScopedRefreshAnswersTheScopedLocalWorkspace) {
   cloud_.SetReply(kSignInPath,
                   ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","bootstrap":{}})"));
   ASSERT_TRUE(
@@ -63,41 +63,42 @@ TEST_F(CloudCommandsTest, ARefreshLeavesOutTheDocumentThePageHolds) {
     reply.headers.push_back({"ETag", R"(W/"v1")"});
     return reply;
   };
-  const std::string document = R"({"students":[{"id":"st1"}],"user":{"id":"u","school_id":"s"}})";
+  const std::string document =
+      R"({"attendance":[{"class_id":"c2","student_id":"st2"}],"school":{"name":"Hill"},)"
+      R"("students":[{"current_class_id":"c1","id":"st1"},{"current_class_id":"c2","id":"st2"}],)"
+      R"("user":{"id":"u","school_id":"s"}})";
   cloud_.SetReply(kBootstrapPath,
                   tagged(ScriptedReply::Json(200, R"({"ok":true,"bootstrap":)" + document + "}")));
-  const Reply first = Run("refresh_workspace", R"({"held":""})");
-  ASSERT_TRUE(first.ok) << first.json;
-  EXPECT_EQ(first.json, R"({"cached":)" + document + R"(,"version":""})");
-
-  const Reply local = Run("local_workspace", R"({"held":""})");
-  ASSERT_TRUE(local.ok) << local.json;
-  const std::string version = json::parse(local.json).at("version");
-  ASSERT_FALSE(version.empty());
-  const std::string held = json({{"held", version}}).dump();
+  const char* scoped = R"({"scope":{"classId":"c1"}})";
+  const std::string expected =
+      R"({"attendance":[],"school":{"name":"Hill"},"scores":[],)"
+      R"("students":[{"current_class_id":"c1","id":"st1"}],"user":{"id":"u","school_id":"s"}})";
+  const Reply fresh = Run("refresh_workspace", scoped);
+  ASSERT_TRUE(fresh.ok) << fresh.json;
+  EXPECT_EQ(fresh.json, expected);
+  EXPECT_EQ(Run("local_workspace", scoped).json, expected);
 
   cloud_.SetReply(kBootstrapPath, tagged(ScriptedReply::Empty(304)));
-  const Reply kept = Run("refresh_workspace", held.c_str());
+  const Reply kept = Run("refresh_workspace", scoped);
   ASSERT_TRUE(kept.ok) << kept.json;
-  EXPECT_EQ(kept.json, json({{"version", version}}).dump());
-  // Another version, or none, gets the document.
-  const json cached = {{"cached", json::parse(document)}, {"version", ""}};
-  const Reply other = Run("refresh_workspace", R"({"held":"another"})");
-  ASSERT_TRUE(other.ok) << other.json;
-  EXPECT_EQ(json::parse(other.json), cached);
-  const Reply plain = Run("refresh_workspace");
-  ASSERT_TRUE(plain.ok) << plain.json;
-  EXPECT_EQ(plain.json, document);
+  EXPECT_EQ(kept.json, expected);
+  const Reply whole = Run("refresh_workspace");
+  ASSERT_TRUE(whole.ok) << whole.json;
+  EXPECT_EQ(whole.json, document);
 
-  cloud_.SetReply(kBootstrapPath, ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"v":2}})"));
-  const Reply replaced = Run("refresh_workspace", held.c_str());
-  ASSERT_TRUE(replaced.ok) << replaced.json;
-  EXPECT_EQ(replaced.json, R"({"cached":{"v":2},"version":""})");
+  cloud_.SetReply(kBootstrapPath, ScriptedReply::Json(200, R"({"ok":false,"message":"No."})"));
+  const Reply declined = Run("refresh_workspace", scoped);
+  EXPECT_FALSE(declined.ok);
+  EXPECT_EQ(declined.json, R"("No.")");
 
   const std::size_t asked = cloud_.RequestsTo(kBootstrapPath).size();
-  const Reply refused = Run("refresh_workspace", R"({"held":7})");
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.json.find("refresh_workspace"), std::string::npos) << refused.json;
+  for (const char* args : {R"({"scope":7})", R"({"scope":{"classId":["c1"]}})"}) {
+    const Reply refused = Run("refresh_workspace", args);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(
+        refused.json.starts_with(R"("invalid args `scope` for command `refresh_workspace`: )"))
+        << refused.json;
+  }
   EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).size(), asked);
 }
 

@@ -137,178 +137,154 @@ TEST_F(LocalWorkspaceTest, CommandAnswersReadyMadeJson) {
   EXPECT_EQ(std::get<RawJson>(*result).text, R"({"attendance":[],"scores":[],"user":{}})");
 }
 
-// The page's side of the versioned answer: it keeps the cached document between calls and
-// lays the waiting entries over it the way the host does.
-class VersionedLocalWorkspaceTest : public LocalWorkspaceTest {
+// A reader working on one class gets the document with only that class's learners and entries.
+class ScopedLocalWorkspaceTest : public LocalWorkspaceTest {
  protected:
-  struct PageCopy {
-    std::string version;
-    json cached;
-  };
+  void SetUp() override {
+    LocalWorkspaceTest::SetUp();
+    CacheWorkspaceText(json::parse(R"({
+        "academic": {"classes": [{"id": "c1"}, {"id": "c2"}]},
+        "attendance": [{"class_id": "c1", "arm_id": "a1", "student_id": "s1"},
+                       {"class_id": "c2", "student_id": "s2"},
+                       {"class_id": "c1", "arm_id": "a2", "student_id": "s3"},
+                       {"class_id": 1, "student_id": "s4"}, "c1", null],
+        "scores": [{"class_id": "c1", "student_id": "s3", "arm_id": "a2"},
+                   {"class_id": "c2", "student_id": "s2"}],
+        "students": [{"id": "s1", "current_class_id": "c1", "current_arm_id": "a1"},
+                     {"id": "s2", "current_class_id": "c2"},
+                     {"id": "s3", "current_class_id": "c1", "current_arm_id": "a2"},
+                     {"id": "s4", "class_id": "c1"}],
+        "user": {"id": "u1", "school_id": "sch1"}})")
+                           .dump());
+    Insert("w1", "attendance", R"({"class_id":"c1","arm_id":"a1","student_id":"s1"})");
+    Insert("w2", "attendance", R"({"class_id":"c2","student_id":"s2"})");
+    Insert("w3", "score", R"({"class_id":"c1","arm_id":"a2","student_id":"s3"})");
+    Insert("w4", "score", R"({"student_id":"s3"})");
+    Insert("w5", "attendance", "null");
+  }
 
-  // One call naming what `page` holds; updates `page` and answers the answer as sent.
-  json Call(VaultHandle& handle, PageCopy& page) {
-    auto text = LocalWorkspaceSince(handle, page.version);
+  // The student ids of each of the three lists, waiting entries marked with a star.
+  static std::string Ids(const json& view) {
+    std::string ids;
+    for (const char* member : {"students", "attendance", "scores"}) {
+      ids += std::string(ids.empty() ? "" : " ") + member + ":";
+      for (const json& entry : view.at(member)) {
+        if (!entry.is_object()) {
+          ids += entry.dump();
+        } else {
+          ids += entry.value("id", entry.value("student_id", "?"));
+          if (entry.contains("local_pending")) ids += "*";
+        }
+        ids += ",";
+      }
+    }
+    return ids;
+  }
+
+  json Scoped(const WorkspaceScope& scope) {
+    auto text = LocalWorkspace(vault(), scope);
     EXPECT_TRUE(text.has_value()) << text.error();
     if (!text) return nullptr;
-    json answer = json::parse(*text, nullptr, false);
-    EXPECT_EQ(answer.dump(), *text) << "not compact and sorted";
-    if (answer.contains("cached")) page.cached = answer["cached"];
-    page.version = answer["version"].get<std::string>();
-    return answer;
-  }
-  json Call(PageCopy& page) { return Call(vault(), page); }
-
-  // The document the page draws after an answer: its copy with the waiting entries laid over.
-  static std::string PageDocument(const PageCopy& page, const json& answer) {
-    WaitingEntries waiting;
-    for (const json& entry : answer["waiting"]["attendance"]) waiting.attendance.push_back(entry);
-    for (const json& entry : answer["waiting"]["scores"]) waiting.scores.push_back(entry);
-    return detail::OverlayByParsing(page.cached.dump(), waiting).value_or("(not a document)");
-  }
-
-  std::string Plain() {
-    auto text = LocalWorkspace(vault());
-    EXPECT_TRUE(text.has_value()) << text.error();
-    return text.value_or("");
+    const json parsed = json::parse(*text, nullptr, false);
+    EXPECT_EQ(parsed.dump(), *text) << "not compact and sorted";
+    return parsed;
   }
 };
 
-TEST_F(VersionedLocalWorkspaceTest, LaysOverToExactlyThePlainAnswer) {
-  Insert("a1", "attendance", R"({"student_id":"s1"})");
-  Insert("s1", "score", R"({"local_pending":false,"score":2})");
-  Insert("n1", "score", "null");
-  for (const char* stored :
-       {R"({"attendance":[{"student_id":"old"}],"school":{"name":"Hill"},"scores":[]})",
-        R"({"attendance":{"a":1},"scores":{"b":2}})", "null", R"({"user":{"id":"u"}})",
-        R"({ "user" : {"id":"u"}, "scores": 7, "attendance": [ 1 ] })"}) {
+TEST_F(ScopedLocalWorkspaceTest, CutsTheThreeListsToTheClassAndArm) {
+  struct Case {
+    WorkspaceScope scope;
+    const char* ids;
+  };
+  const Case cases[] = {
+      {{"", ""}, "students: attendance: scores:"},
+      {{"", "a1"}, "students: attendance: scores:"},
+      {{"c1", ""}, "students:s1,s3, attendance:s1,s3,s1*, scores:s3,s3*,"},
+      {{"c1", "a1"}, "students:s1, attendance:s1,s1*, scores:"},
+      {{"c1", "a2"}, "students:s3, attendance:s3, scores:s3,s3*,"},
+      {{"c2", ""}, "students:s2, attendance:s2,s2*, scores:s2,"},
+      {{"c2", "a1"}, "students: attendance: scores:"},
+      {{"c9", ""}, "students: attendance: scores:"},
+      {{"1", ""}, "students: attendance: scores:"},
+  };
+  const json whole = View();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scope.class_id + "/" + c.scope.arm_id);
+    const json view = Scoped(c.scope);
+    EXPECT_EQ(Ids(view), c.ids);
+    // Everything else comes as in the whole answer.
+    json rest = view, whole_rest = whole;
+    for (const char* member : {"students", "attendance", "scores"}) {
+      rest.erase(member);
+      whole_rest.erase(member);
+    }
+    EXPECT_EQ(rest, whole_rest);
+  }
+}
+
+TEST_F(ScopedLocalWorkspaceTest, ListsThatAreNotArraysOrMissingComeAsEmptyArrays) {
+  for (const char* stored : {"null", R"({"students":{"s1":{"current_class_id":"c1"}}})", "{}"}) {
     SCOPED_TRACE(stored);
     CacheWorkspaceText(stored);
-    PageCopy page;
-    const json answer = Call(page);
-    ASSERT_TRUE(answer.contains("cached"));
-    EXPECT_FALSE(page.version.empty());
-    EXPECT_EQ(PageDocument(page, answer), Plain());
+    const json view = Scoped({"c1", ""});
+    EXPECT_EQ(view["students"], json::array());
+    EXPECT_EQ(Ids(view), "students: attendance:s1*, scores:s3*,");
   }
 }
 
-TEST_F(VersionedLocalWorkspaceTest, SendsTheDocumentOnlyWhenItMayHaveChanged) {
-  GrantOffline();
-  CacheSchool();
-  // A new row in sync_state may stand where the document's row was, so a first write of
-  // another value counts as a change; later writes of it do not.
-  SetState(kStateLastSync, "2025-03-06");
-  PageCopy page;
-  ASSERT_TRUE(Call(page).contains("cached"));
-  const std::string first = page.version;
-
-  // Each step, then whether the cached document comes again.
-  struct Step {
-    const char* what;
-    std::function<void()> run;
-    bool sent;
-  };
-  const std::string same_text = State(kStateBootstrap).value_or("");
-  const std::vector<Step> steps = {
-      {"nothing happened", [] {}, false},
-      {"a change is queued",
-       [&] {
-         Queue("attendance", {{"student_id", "s1"}});
-       },
-       false},
-      {"another state value is written", [&] { SetState(kStateLastSync, "2025-03-07"); }, false},
-      {"a verdict is written", [&] { Execute("UPDATE sync_queue SET sync_status='SYNCED'"); },
-       false},
-      {"the same text is cached again", [&] { CacheWorkspaceText(same_text); }, true},
-      {"nothing happened since", [] {}, false},
-      {"the state is wiped and refilled",
-       [&] {
-         Execute("DELETE FROM sync_state");
-         CacheWorkspaceText(same_text);
-       },
-       true},
-      {"another connection writes",
-       [&] {
-         auto other = OpenVault(dir_.path(), secrets_);
-         ASSERT_TRUE(other.has_value()) << other.error();
-         VaultHandle handle(std::move(*other));
-         auto access = handle.Lock();
-         ASSERT_TRUE(access.has_value());
-         ASSERT_TRUE(WriteStateValue(access->db(), kStateBootstrap, same_text).has_value());
-       },
-       true},
-      {"the page names no version", [&] { page.version.clear(); }, true},
-      {"the page names a version never given", [&] { page.version = "x" + page.version; }, true},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    const std::string before = page.version;
-    step.run();
-    const json answer = Call(page);
-    EXPECT_EQ(answer.contains("cached"), step.sent);
-    if (!step.sent) {
-      EXPECT_EQ(page.version, before);
-    }
-    EXPECT_EQ(PageDocument(page, answer), Plain());
-  }
-  EXPECT_NE(page.version, first);
-}
-
-TEST_F(VersionedLocalWorkspaceTest, AnotherVaultHandleDoesNotTakeThisOnesVersion) {
-  CacheSchool();
-  PageCopy page;
-  Call(page);
-  auto other = OpenVault(dir_.path(), secrets_);
-  ASSERT_TRUE(other.has_value()) << other.error();
-  VaultHandle handle(std::move(*other));
-  EXPECT_TRUE(Call(handle, page).contains("cached"));
-}
-
-TEST_F(VersionedLocalWorkspaceTest, FailsLikeThePlainAnswer) {
-  CacheSchool();
-  PageCopy page;
-  Call(page);
-  Execute("DELETE FROM sync_state");  // not seen by the update hook
-  auto gone = LocalWorkspaceSince(vault(), page.version);
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error(), "No authorized school data is cached yet. Sign in once while online.");
-
+TEST_F(ScopedLocalWorkspaceTest, FailsLikeTheWholeAnswer) {
   for (const char* stored : {"", "[]", "42", "{\"user\":"}) {
     SCOPED_TRACE(stored);
     CacheWorkspaceText(stored);
-    auto view = LocalWorkspaceSince(vault(), "");
+    auto view = LocalWorkspace(vault(), WorkspaceScope{"c1", ""});
     ASSERT_FALSE(view.has_value());
     EXPECT_EQ(view.error(), "No authorized school data is cached yet. Sign in once while online.");
   }
-
+  Execute("DELETE FROM sync_state");
+  EXPECT_FALSE(LocalWorkspace(vault(), WorkspaceScope{"c1", ""}).has_value());
   CacheSchool();
   BreakVaultLock();
-  auto view = LocalWorkspaceSince(vault(), page.version);
+  auto view = LocalWorkspace(vault(), WorkspaceScope{"c1", ""});
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "Local vault is unavailable.");
 }
 
-TEST_F(VersionedLocalWorkspaceTest, CommandTakesHeldAsAnOptionalText) {
-  CacheWorkspaceText(R"({"user":{}})");
+TEST_F(ScopedLocalWorkspaceTest, CommandTakesAnOptionalScope) {
   CommandContext context{&vault(), &secrets_, {}};
-  auto answer = [&](const json& args) -> std::string {
-    auto result = RunCommand("local_workspace", context, args);
+  auto answer = [&](const char* args) -> std::string {
+    auto result = RunCommand("local_workspace", context, json::parse(args));
     if (!result) return "refused: " + result.error();
-    return std::get<RawJson>(*result).text;
+    return Ids(json::parse(std::get<RawJson>(*result).text));
   };
-  EXPECT_EQ(answer(json::object()), R"({"attendance":[],"scores":[],"user":{}})");
-  EXPECT_EQ(answer({{"held", nullptr}}), R"({"attendance":[],"scores":[],"user":{}})");
+  EXPECT_EQ(answer("{}"),
+            "students:s1,s2,s3,s4, attendance:s1,s2,s3,s4,\"c1\",null,s1*,s2*,?*, "
+            "scores:s3,s2,s3*,s3*,")
+      << "the whole document";
+  EXPECT_EQ(answer(R"({"scope":{}})"), "students: attendance: scores:");
+  EXPECT_EQ(answer(R"({"scope":{"classId":null,"armId":null}})"), "students: attendance: scores:");
+  EXPECT_EQ(answer(R"({"scope":{"classId":"","armId":"a1"}})"), "students: attendance: scores:");
+  EXPECT_EQ(answer(R"({"scope":{"classId":"c1","armId":""}})"),
+            "students:s1,s3, attendance:s1,s3,s1*, scores:s3,s3*,");
+  EXPECT_EQ(answer(R"({"scope":{"classId":"c1","armId":"a1","other":1}})"),
+            "students:s1, attendance:s1,s1*, scores:");
 
-  const json first = json::parse(answer({{"held", ""}}));
-  EXPECT_EQ(first["cached"], json::parse(R"({"user":{}})"));
-  const std::string version = first["version"];
-  EXPECT_EQ(answer({{"held", version}}),
-            R"({"version":")" + version + R"(","waiting":{"attendance":[],"scores":[]}})");
-
-  const std::string refused = answer({{"held", 5}});
-  EXPECT_NE(refused.find("refused: "), std::string::npos);
-  EXPECT_NE(refused.find("held"), std::string::npos);
-  EXPECT_NE(refused.find("local_workspace"), std::string::npos);
+  struct Refused {
+    const char* args;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {R"({"scope":null})", "expected an object, found null"},
+      {R"({"scope":"c1"})", "expected an object, found string \"c1\""},
+      {R"({"scope":["c1"]})", "expected an object, found array [\"c1\"]"},
+      {R"({"scope":{"classId":7}})", "field classId expected a string or null, found integer 7"},
+      {R"({"scope":{"classId":"c1","armId":false}})",
+       "field armId expected a string or null, found boolean false"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(
+        answer(r.args),
+        std::string("refused: invalid args `scope` for command `local_workspace`: ") + r.message);
+  }
 }
 
 // Splicing the waiting entries into the stored text and parsing it give the same overlay.

@@ -131,7 +131,7 @@ export function App(props: Props) {
             status={status}
             onSync={runSync}
             syncing={state.syncing}
-            workspace={workspace}
+            workspace={session.reviewWorkspace}
             review={state.review}
             onRecordAgain={(row) => session.recordAgain(row)}
             onDiscard={(row) => session.requestDiscard(row)}
@@ -151,7 +151,7 @@ export function App(props: Props) {
         <SignOutDialog
           unsent={unsentChanges(status)}
           review={state.review}
-          workspace={workspace}
+          workspace={session.reviewWorkspace}
           onConfirm={() => void session.signOut()}
           onCancel={() => session.cancelSignOut()}
         />

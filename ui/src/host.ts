@@ -2,6 +2,43 @@
 // page script runs; its `invoke` resolves with the command's JSON result or rejects with the
 // host's message text. Every call in the interface goes through `invoke` below, so the rest of
 // the page never touches the bridge object and always sees failures as plain strings.
+//
+// The protocol the page speaks (argument keys exactly as written; every answer is JSON):
+//
+//   local_workspace {scope?}     The cached workspace with the waiting changes laid over it.
+//                                Without `scope`: the whole document. With
+//                                `scope: {classId, armId}`: the same top-level members, with
+//                                `students` cut to the learners whose current_class_id (and
+//                                current_arm_id, when armId is given) match, `attendance` and
+//                                `scores` cut to the entries whose class_id (and arm_id)
+//                                match, and the waiting changes of that scope laid over. An
+//                                armId that is absent, null or "" means every arm; a classId
+//                                that is absent, null or "" means no class: the three lists are
+//                                []. A class the document does not hold is an empty class.
+//   refresh_workspace {scope?}   Fetches the workspace from the cloud and caches it. Without
+//                                `scope`: the refreshed document; with it, exactly what
+//                                local_workspace answers for that scope after the refresh.
+//   desktop_status {}            The status record (status.ts reads it).
+//   check_connection {}          true when the cloud's health endpoint answers, else false.
+//   queue_offline_change {entityType, entityId, action, baseVersion, payload}
+//                                Queues one mark or draft score; answers its operation id. The
+//                                same learner and date (or learner, subject and component)
+//                                queued again replaces the waiting change.
+//   desktop_login {input}        Signs the computer in; answers {bootstrap, ...}.
+//   sync_now {}                  Sends the queue; answers {message, ...}.
+//   local_logout {}              Signs out locally, wiping the vault.
+//   list_offline_changes {states?, limit?, offset?}, discard_offline_change {operationId}
+//                                The review list (reviewList.ts).
+//   check_for_updates {}         The latest release as the cloud describes it.
+//
+// The page always names its scope (session/heldDocument.ts): it holds one class, never the
+// school. Its load sequence (session/session.ts) runs at start and after every action:
+//   1. local_workspace {scope} and desktop_status together;
+//   2. at start, sign-in, Refresh and Sync, or when the page holds no local copy or its last
+//      successful refresh is older than ten minutes: refresh_workspace {scope}; otherwise
+//      (after a saved or discarded change) check_connection only, since a local change
+//      alters nothing in the cloud until Sync;
+//   3. `online` is whether that last cloud call succeeded.
 
 /** The host commands, spelled exactly as the host's command table matches them. */
 export const HostCommand = {
@@ -51,15 +88,21 @@ export interface OfflineChangeQuery {
   offset?: number;
 }
 
+/** The class (and arm) a workspace read is cut to; "" for no class, or for every arm. */
+export interface WorkspaceScope {
+  classId: string;
+  armId: string;
+}
+
 /** The argument object each command takes. */
 export interface CommandArguments {
   desktop_login: { input: LoginInput };
   desktop_status: NoArguments;
-  local_workspace: NoArguments;
+  local_workspace: NoArguments | { scope: WorkspaceScope };
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
   sync_now: NoArguments;
-  refresh_workspace: NoArguments;
+  refresh_workspace: NoArguments | { scope: WorkspaceScope };
   check_connection: NoArguments;
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;

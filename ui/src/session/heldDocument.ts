@@ -1,12 +1,18 @@
-// The document the page holds: what the host last answered, with the changes the page queued
-// since laid over it. Reads and queued changes are numbered in the order the page makes
-// them (the host runs its local commands in call order), so a document read before a change
-// was queued gets that change laid over it, and one read after it already holds it.
-// Owned by the session; forgotten at sign-out.
+// The document the page holds: what the host last answered for the chosen class (and arm),
+// with the changes the page queued since laid over it. The page never holds the school: every
+// read names its scope, and the host answers with the class's learners, attendance and scores
+// only (none while no class is chosen).
+//
+// Reads and queued changes are numbered in the order the page makes them (the host runs its
+// local commands in call order), so a document read before a change was queued gets that
+// change laid over it, and one read after it already holds it. Laying a change over a
+// document that holds it already changes nothing (the overlay replaces a change recorded
+// again), so a refresh, whose answer is made when it ends, may safely get every change queued
+// since it began. Owned by the session; forgotten at sign-out.
 
 import { HostCommand, type HostInvoke } from '../host';
 import { asWorkspace, type Entry, type Workspace } from '../workspace';
-import { layChange, type ChangeMember } from './overlay';
+import { layChange, type ChangeMember, type ReadScope } from './overlay';
 
 /** A change the page queued and laid over its copy of the document itself. */
 interface OwnChange {
@@ -16,15 +22,30 @@ interface OwnChange {
   readonly payload: Entry;
 }
 
-/** A document the host answered, with the place of the call that read it. */
+/** A document the host answered, for one scope, with the place of the call that asked. */
 export interface Read {
-  readonly document: Workspace;
+  readonly document: Workspace | null;
+  readonly scope: ReadScope;
   readonly place: number;
+  /** A local read (answered in call order) rather than a refresh (answered when it ends). */
+  readonly local: boolean;
 }
+
+export const sameScope = (a: ReadScope, b: ReadScope) =>
+  a.classId === b.classId && a.armId === b.armId;
+
+/** The bridge's `scope` argument for a scope; the empty class asks for none. */
+const scopeArgument = (scope: ReadScope) => ({
+  scope: { classId: scope.classId, armId: scope.armId },
+});
 
 export class HeldDocument {
   private placesIssued = 0;
   private own: OwnChange[] = [];
+  /** The places of the refreshes still running. */
+  private readonly refreshes = new Set<number>();
+  /** The scope of the document last accepted. */
+  private shownScope: ReadScope = { classId: '', armId: '' };
 
   constructor(private readonly host: HostInvoke) {}
 
@@ -33,62 +54,72 @@ export class HeldDocument {
     return this.placesIssued++;
   }
 
-  /** The local workspace (the cached copy with the waiting changes laid over it); null for none. */
-  async readLocal(): Promise<Read | null> {
+  /**
+   * The local workspace for `scope` (the cached copy cut to the class, with the waiting
+   * changes of the class laid over it); null when the host has none or refuses.
+   */
+  async readLocal(scope: ReadScope): Promise<Read | null> {
     const place = this.placesIssued++;
     let answer: unknown;
     try {
-      answer = await this.host(HostCommand.localWorkspace, {});
+      answer = await this.host(HostCommand.localWorkspace, scopeArgument(scope));
     } catch {
       return null;
     }
     const document = asWorkspace(answer);
-    return document === null ? null : { document, place };
+    return document === null ? null : { document, scope, place, local: true };
   }
 
   /**
-   * Refreshes the cached workspace from the cloud and resolves with the document the refresh
-   * left in the cache (null for none); rejects with the host's message.
+   * Refreshes the cached workspace from the cloud; resolves with the local workspace for
+   * `scope` as the refresh left it (no document when the cloud sent none), rejects with the
+   * host's message.
    */
-  async refresh(): Promise<Workspace | null> {
-    return asWorkspace(await this.host(HostCommand.refreshWorkspace, {}));
+  async refresh(scope: ReadScope): Promise<Read> {
+    const place = this.placesIssued++;
+    this.refreshes.add(place);
+    try {
+      const answer = await this.host(HostCommand.refreshWorkspace, scopeArgument(scope));
+      return { document: asWorkspace(answer), scope, place, local: false };
+    } finally {
+      this.refreshes.delete(place);
+    }
   }
 
-  /**
-   * What to show after a successful refresh. The refreshed copy carries only what the cloud
-   * holds, so a mark still waiting in the queue would drop out of the register and its learner
-   * would come round again; the local workspace, read after the refresh has been cached, is
-   * the same copy with the waiting changes laid over it. A refresh that returned no document
-   * shows none, whatever the cache says.
-   */
-  async afterRefresh(document: Workspace | null): Promise<Workspace | null> {
-    if (document === null) return null;
-    const local = await this.readLocal();
-    return local !== null ? this.withOwnChanges(local) : this.layOwn(document, this.own);
+  /** A document the host answered, with the page's own changes queued after the call. */
+  accept(read: Read & { document: Workspace }): Workspace {
+    if (read.local) {
+      // A local read holds every change queued before it; a refresh still running may not.
+      const heldBy = Math.min(read.place, ...this.refreshes);
+      this.own = this.own.filter((change) => change.place > heldBy);
+    }
+    this.shownScope = read.scope;
+    return this.own
+      .filter((change) => change.place > read.place)
+      .reduce(
+        (laid, change) => layChange(laid, change.member, change.payload, read.scope),
+        read.document,
+      );
   }
 
-  /** A document read from the host with the page's own changes queued after the read. */
-  withOwnChanges(read: Read): Workspace {
-    this.own = this.own.filter((change) => change.place > read.place);
-    return this.layOwn(read.document, this.own);
+  /** Takes a document that came another way (the sign-in's), cut to `scope` already. */
+  acceptWhole(scope: ReadScope): void {
+    this.shownScope = scope;
   }
 
   /** Notes a change the queue accepted and returns `shown` with it laid over. */
-  queued(shown: Workspace, place: number, member: ChangeMember, payload: Entry): Workspace {
-    const change: OwnChange = { place, member, payload };
-    this.own.push(change);
-    return this.layOwn(shown, [change]);
+  queued(
+    shown: Workspace | null,
+    place: number,
+    member: ChangeMember,
+    payload: Entry,
+  ): Workspace | null {
+    this.own.push({ place, member, payload });
+    return shown === null ? null : layChange(shown, member, payload, this.shownScope);
   }
 
   /** Drops what the page keeps of the signed-in user's documents. */
   forget(): void {
     this.own = [];
-  }
-
-  private layOwn(document: Workspace, changes: readonly OwnChange[]): Workspace {
-    return changes.reduce(
-      (laid, change) => layChange(laid, change.member, change.payload, null),
-      document,
-    );
   }
 }

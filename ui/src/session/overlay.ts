@@ -1,10 +1,15 @@
-// How a change the page has just queued is laid over the document it shows, by the rules the
-// host uses when it lays waiting changes over its cached copy: the change's payload, marked
-// "local_pending": true, goes to the end of "attendance" (or "scores"); a change recorded
-// again replaces the waiting entry of the same learner and date (or learner, subject and
-// component) instead of adding another, because the queue keeps one change per operation;
-// and a document read for one class carries only the changes of that class (and arm).
-// A case file under tests/ holds the host's answers these rules must reproduce.
+// What a document read for one class holds, and how a change the page has just queued is laid
+// over it, by the rules the host uses for its answers:
+// - a document read for a class (and arm) holds the learners whose current class (and arm)
+//   it is and the attendance and scores entries of that class (and arm); read for no class,
+//   it holds none; every other member is the school's;
+// - a queued change's payload, marked "local_pending": true, goes to the end of "attendance"
+//   (or "scores"), and only into a document read for its class (and arm);
+// - a change recorded again replaces the waiting entry of the same learner and date (or
+//   learner, subject and component) instead of adding another: the queue keeps one change per
+//   operation.
+// The case file tests/cases/workspace_overlay.json holds the host's answers these rules must
+// reproduce.
 
 import type { Entry, Workspace } from '../workspace';
 
@@ -61,9 +66,31 @@ export function operationKey(member: ChangeMember, payload: Entry): string {
 
 /** Whether a change belongs in a document read for `scope`; every change when it is null. */
 export function changeInScope(payload: Entry, scope: ReadScope | null): boolean {
-  if (scope === null) return true;
-  if (scope.classId === '' || payload.class_id !== scope.classId) return false;
-  return scope.armId === '' || payload.arm_id === scope.armId;
+  return scope === null || entryInScope(payload, scope, 'class_id', 'arm_id');
+}
+
+/** Whether an entry belongs to `scope` by the members that name its class and arm. */
+function entryInScope(entry: unknown, scope: ReadScope, classKey: string, armKey: string) {
+  if (typeof entry !== 'object' || entry === null || Array.isArray(entry)) return false;
+  const record = entry as Entry;
+  if (scope.classId === '' || record[classKey] !== scope.classId) return false;
+  return scope.armId === '' || record[armKey] === scope.armId;
+}
+
+/** `doc` as a read for `scope` answers it: the school's members, the class's lists. */
+export function cutToScope(doc: Workspace, scope: ReadScope): Workspace {
+  const cut = (member: string, classKey: string, armKey: string) => {
+    const list = doc[member];
+    return Array.isArray(list)
+      ? (list as unknown[]).filter((entry) => entryInScope(entry, scope, classKey, armKey))
+      : [];
+  };
+  return {
+    ...doc,
+    students: cut('students', 'current_class_id', 'current_arm_id'),
+    attendance: cut('attendance', 'class_id', 'arm_id'),
+    scores: cut('scores', 'class_id', 'arm_id'),
+  };
 }
 
 function isWaitingEntry(value: unknown): value is Entry {

@@ -1,18 +1,25 @@
 // The review list as the session keeps it: the first rows of the changes Kelvora Cloud has
 // not accepted, read while the Sync Centre or the sign-out question shows them, one page more
 // when the teacher asks, and the two things a teacher can do with a row ("Record again",
-// discarding after a question).
+// discarding after a question). The page holds one class, and the list shows the changes of
+// every class: the learners it names from other classes are read once per class (the class's
+// local workspace) and kept until sign-out.
 
 import { errorText, HostCommand, type HostInvoke } from '../host';
 import {
   emptyReviewPage,
   REVIEW_PAGE_SIZE,
   reviewPageFromHost,
+  type ReviewPage,
   type ReviewRow,
 } from '../reviewList';
+import { asEntry, listOf, type Entry } from '../workspace';
 import { notices, type StateStore } from './state';
 
 export class ReviewModel {
+  /** The learners of each class read for the list's names. */
+  private readonly learnersByClass = new Map<string, Entry[]>();
+
   constructor(
     private readonly store: StateStore,
     private readonly host: HostInvoke,
@@ -29,13 +36,50 @@ export class ReviewModel {
   /** Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing. */
   async read(): Promise<void> {
     try {
-      const page = await this.host(HostCommand.listOfflineChanges, {
-        limit: this.store.state.reviewLimit,
-      });
-      this.store.set({ review: reviewPageFromHost(page) });
+      const page = reviewPageFromHost(
+        await this.host(HostCommand.listOfflineChanges, {
+          limit: this.store.state.reviewLimit,
+        }),
+      );
+      this.store.set({ review: page });
+      await this.readLearnersNamed(page);
     } catch {
       this.store.set({ review: emptyReviewPage });
     }
+  }
+
+  /** Drops what the list kept of the signed-in user's school. */
+  forget(): void {
+    this.learnersByClass.clear();
+  }
+
+  /**
+   * Reads the classes of the learners the page names that the held document does not hold.
+   * A class that cannot be read names its learners by id, as an unknown learner is shown.
+   */
+  private async readLearnersNamed(page: ReviewPage): Promise<void> {
+    const held = new Set(listOf(this.store.state.workspace?.students).map((entry) => entry.id));
+    const classes = new Set<string>();
+    for (const change of page.changes) {
+      const payload = asEntry(change.payload);
+      const classId = payload.class_id;
+      if (held.has(payload.student_id) || typeof classId !== 'string' || classId === '') continue;
+      if (!this.learnersByClass.has(classId)) classes.add(classId);
+    }
+    if (classes.size === 0) return;
+    for (const classId of classes) {
+      let students: Entry[] = [];
+      try {
+        const answer = await this.host(HostCommand.localWorkspace, {
+          scope: { classId, armId: '' },
+        });
+        students = listOf(asEntry(answer).students);
+      } catch {
+        // Named by id.
+      }
+      this.learnersByClass.set(classId, students);
+    }
+    this.store.set({ reviewLearners: [...this.learnersByClass.values()].flat() });
   }
 
   /** One more page of the review list. */
@@ -84,5 +128,9 @@ export class ReviewModel {
   }
 
   /** What sign-out leaves of the list: nothing. */
-  static readonly cleared = { review: emptyReviewPage, reviewLimit: REVIEW_PAGE_SIZE } as const;
+  static readonly cleared = {
+    review: emptyReviewPage,
+    reviewLimit: REVIEW_PAGE_SIZE,
+    reviewLearners: [],
+  } as const;
 }

@@ -2,9 +2,11 @@
 // sign-in, Refresh, Sync, Sign out, the two saves and the plain choices), composed of small
 // models, each in its own file:
 //   state.ts         the state record and its store (with the automatic choice of a lone class)
-//   heldDocument.ts  the document the page holds, how it is read, and the page's own changes
-//   overlay.ts       the rules by which a queued change is laid over a document
+//   heldDocument.ts  the document the page holds (one class), how it is read, and the page's
+//                    own changes laid over it
+//   overlay.ts       what a document read for one class holds; how a queued change is laid over
 //   loadScheduler.ts when the load sequence runs (one at a time, after a pause behind changes)
+//   refreshClock.ts  whether the load sequence asks the cloud for the workspace
 //   saveQueue.ts     saves one at a time, in order
 //   review.ts        the review list of the Sync Centre and the sign-out question
 //   scope.ts         what the views need of the document for the chosen class and arm
@@ -22,6 +24,7 @@ import {
   asWorkspace,
   attendancePayload,
   fullName,
+  listOf,
   remainingLearners,
   scorePayload,
   textOf,
@@ -31,10 +34,11 @@ import {
 } from '../workspace';
 import type { HistoryRequest } from '../markHistory';
 import { AutoSync } from './autoSync';
-import { HeldDocument } from './heldDocument';
 import { HistoryModel } from './history';
+import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
-import type { ChangeMember } from './overlay';
+import { cutToScope, type ChangeMember, type ReadScope } from './overlay';
+import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
 import { ScopeView, type Scope } from './scope';
@@ -49,8 +53,13 @@ export interface SessionOptions {
   loadPauseAfterChangesMs?: number;
 }
 
-/** What asks for a load sequence. */
-type LoadRequest = 'load';
+/**
+ * Why a load sequence runs: start, sign-in, Refresh and Sync ask the cloud for the workspace;
+ * a saved change reads the local copy and asks only when the last refresh is old.
+ */
+type LoadRequest = 'refresh' | 'afterChange';
+
+const NO_CLASS: ReadScope = Object.freeze({ classId: '', armId: '' });
 
 export class Session {
   private readonly store: StateStore;
@@ -62,6 +71,14 @@ export class Session {
   private readonly historyModel: HistoryModel;
   private readonly autoSync: AutoSync;
   private readonly today: TodayConfirmation;
+  private readonly refreshClock = new RefreshClock();
+  private reviewDocument: {
+    workspace: Workspace;
+    learners: readonly Entry[];
+    document: Workspace;
+  } | null = null;
+  /** The scope the page last asked the host for. */
+  private askedScope: ReadScope = NO_CLASS;
   private signInsRunning = 0;
   /** The Sync that is running; a second request joins it rather than running beside it. */
   private syncRunning: Promise<SyncOutcome> | null = null;
@@ -76,7 +93,7 @@ export class Session {
     this.store = new StateStore(today);
     this.held = new HeldDocument(host);
     this.loads = new LoadScheduler<LoadRequest>(
-      () => this.loadSequence(),
+      (requests) => this.loadSequence(requests.includes('refresh')),
       options.loadPauseAfterChangesMs ?? LOAD_PAUSE_AFTER_CHANGES_MS,
     );
     this.reviewList = new ReviewModel(this.store, host, () => this.requestLoad());
@@ -87,6 +104,8 @@ export class Session {
       note: (autoSyncNote) => this.store.set({ autoSyncNote }),
     });
     this.store.subscribe(() => this.autoSync.observe(this.store.state.status));
+    this.reviewList = new ReviewModel(this.store, host, () => this.loads.request('afterChange'));
+    this.store.subscribe(() => this.followScope());
   }
 
   get state(): SessionState {
@@ -112,29 +131,47 @@ export class Session {
   // ---- Load sequence --------------------------------------------------------------------
 
   /**
-   * Asks for the load sequence and resolves when a run that started after the request has
-   * finished. Never rejects.
+   * Asks for the load sequence, with a refresh from the cloud, and resolves when a run that
+   * started after the request has finished. Never rejects.
    */
   requestLoad(): Promise<void> {
-    return this.loads.request('load');
+    return this.loads.request('refresh');
   }
 
   /**
-   * The load sequence: the local workspace and the status at once, then a refresh that
-   * decides `online`.
+   * The load sequence: the local workspace for the chosen scope and the status at once; then
+   * the cloud: a refresh when one is wanted, the local copy is missing, or the last refresh is
+   * older than the clock allows, else only a check that the cloud is reachable. Whichever
+   * cloud call it makes decides `online`.
    */
-  private async loadSequence(): Promise<void> {
+  private async loadSequence(refreshWanted: boolean): Promise<void> {
     const signOutsAtStart = this.signOuts;
+    const scope = this.chosenScope();
+    this.askedScope = scope;
     const [local, hostStatus] = await Promise.all([
-      this.held.readLocal(),
+      this.held.readLocal(scope),
       this.host(HostCommand.desktopStatus, noArguments).then(statusFromHost, () => defaultStatus),
     ]);
     if (this.signOuts !== signOutsAtStart) return;
-    if (local !== null) this.store.set({ workspace: this.held.withOwnChanges(local) });
+    if (local !== null) this.show(local);
     if (this.reviewList.shown) await this.reviewList.read();
-    let refreshed: Workspace | null;
+
+    if (!refreshWanted && local !== null && !this.refreshClock.due()) {
+      const reachable = await this.host(HostCommand.checkConnection, noArguments).then(
+        (answer) => answer === true,
+        () => false,
+      );
+      if (this.signOuts !== signOutsAtStart) return;
+      this.store.set({
+        status: { ...hostStatus, online: reachable },
+        notice: reachable ? notices.synchronized : notices.offline,
+      });
+      return;
+    }
+
+    let refreshed: Read;
     try {
-      refreshed = await this.held.refresh();
+      refreshed = await this.held.refresh(this.chosenScope());
     } catch {
       if (this.signOuts !== signOutsAtStart) return;
       this.store.set({
@@ -143,13 +180,47 @@ export class Session {
       });
       return;
     }
-    const workspace = await this.held.afterRefresh(refreshed);
     if (this.signOuts !== signOutsAtStart) return;
+    this.refreshClock.succeeded();
     this.store.set({
-      workspace,
+      ...this.shownAfterRefresh(refreshed),
       status: { ...hostStatus, online: true },
       notice: notices.synchronized,
     });
+  }
+
+  /** The class and arm chosen now, as the host is asked for them. */
+  private chosenScope(): ReadScope {
+    const { classId, armId } = this.store.state;
+    return { classId, armId };
+  }
+
+  /**
+   * Asks the host for the chosen class whenever the choice changes while a workspace is held
+   * (the class bar, "Record again", the automatic choice of a teacher's only class).
+   */
+  private followScope(): void {
+    if (this.store.state.workspace === null) return;
+    const scope = this.chosenScope();
+    if (sameScope(scope, this.askedScope)) return;
+    this.askedScope = scope;
+    const signOutsAtStart = this.signOuts;
+    void this.held.readLocal(scope).then((read) => {
+      if (read !== null && this.signOuts === signOutsAtStart) this.show(read);
+    });
+  }
+
+  /** Shows a read for the scope chosen now; a read for an earlier choice is dropped. */
+  private show(read: Read): void {
+    if (read.document === null || !sameScope(read.scope, this.chosenScope())) return;
+    this.store.set({ workspace: this.held.accept({ ...read, document: read.document }) });
+  }
+
+  /** The workspace a refresh leaves: none when the cloud sent none. */
+  private shownAfterRefresh(read: Read): Partial<SessionState> {
+    if (read.document === null) return { workspace: null };
+    if (!sameScope(read.scope, this.chosenScope())) return {};
+    return { workspace: this.held.accept({ ...read, document: read.document }) };
   }
 
   // ---- Frame actions --------------------------------------------------------------------
@@ -169,8 +240,13 @@ export class Session {
         return;
       }
       this.held.forget();
+      // The sign-in answer carries the school; the page keeps the chosen class of it only.
+      const bootstrap = asWorkspace(asEntry(result).bootstrap);
+      const scope = this.chosenScope();
+      this.held.acceptWhole(scope);
+      this.askedScope = scope;
       this.store.set({
-        workspace: asWorkspace(asEntry(result).bootstrap),
+        workspace: bootstrap === null ? null : cutToScope(bootstrap, scope),
         loginFields: { ...this.state.loginFields, password: '' },
       });
       await this.requestLoad();
@@ -183,14 +259,15 @@ export class Session {
   }
 
   async refresh(): Promise<void> {
-    let refreshed: Workspace | null;
+    let refreshed: Read;
     try {
-      refreshed = await this.held.refresh();
+      refreshed = await this.held.refresh(this.chosenScope());
     } catch (reason) {
       this.store.set({ notice: errorText(reason) });
       return;
     }
-    this.store.set({ workspace: await this.held.afterRefresh(refreshed) });
+    this.refreshClock.succeeded();
+    this.store.set(this.shownAfterRefresh(refreshed));
     await this.requestLoad();
   }
 
@@ -211,7 +288,14 @@ export class Session {
         const outcome = await runSyncBatches(this.host, this.state.status.pending, (progress) =>
           this.store.set({ syncProgress: progress }),
         );
-        if (outcome.kind !== 'failed') await this.held.refresh().catch(() => undefined);
+        if (outcome.kind !== 'failed') {
+          try {
+            await this.held.refresh(this.chosenScope());
+            this.refreshClock.succeeded();
+          } catch {
+            // The load sequence that follows tells whether the cloud can be reached.
+          }
+        }
         const summary = outcomeText(outcome);
         this.store.set({
           notice: summary,
@@ -282,6 +366,9 @@ export class Session {
     this.signOuts += 1;
     this.loads.cancelPaused();
     this.held.forget();
+    this.reviewList.forget();
+    this.refreshClock.forget();
+    this.askedScope = NO_CLASS;
     this.store.set({
       workspace: null,
       view: 'home',
@@ -297,6 +384,22 @@ export class Session {
   }
 
   // ---- Review list ----------------------------------------------------------------------
+
+  /**
+   * The document the review list names its learners from: the held class's, with the learners
+   * of the other classes it lists.
+   */
+  get reviewWorkspace(): Workspace | null {
+    const { workspace, reviewLearners } = this.store.state;
+    if (workspace === null || reviewLearners.length === 0) return workspace;
+    const cached = this.reviewDocument;
+    if (cached?.workspace === workspace && cached.learners === reviewLearners) {
+      return cached.document;
+    }
+    const document = { ...workspace, students: [...listOf(workspace.students), ...reviewLearners] };
+    this.reviewDocument = { workspace, learners: reviewLearners, document };
+    return document;
+  }
 
   readReview(): Promise<void> {
     return this.reviewList.read();
@@ -410,15 +513,12 @@ export class Session {
     }
     const notice = noticeFor(textOf(operationId).slice(0, 8));
     const { workspace } = this.state;
-    if (workspace !== null) {
-      const grown = this.held.queued(workspace, place, member, payload);
+    const grown = this.held.queued(workspace, place, member, payload);
+    if (workspace !== null && grown !== null && grown !== workspace) {
       this.scopeView.noteGrowth(grown, workspace, member, payload);
-      this.store.set({ workspace: grown, notice, recordingAgain: null });
-    } else {
-      this.held.queued({}, place, member, payload);
-      this.store.set({ notice, recordingAgain: null });
     }
-    this.loads.requestAfterPause('load');
+    this.store.set({ workspace: grown, notice, recordingAgain: null });
+    this.loads.requestAfterPause('afterChange');
   }
 
   // ---- Plain choices --------------------------------------------------------------------

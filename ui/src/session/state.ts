@@ -15,7 +15,14 @@ import { defaultStatus, type StatusRecord } from '../status';
 import type { HistoryPanel } from './history';
 import type { SyncProgress } from './syncRun';
 import type { ViewKey } from '../views';
-import { choosableId, classesOf, isAdmin, localDateText, type Workspace } from '../workspace';
+import {
+  choosableId,
+  classesOf,
+  isAdmin,
+  localDateText,
+  type Entry,
+  type Workspace,
+} from '../workspace';
 
 export const notices = {
   preparing: 'Preparing your secure workspace...',
@@ -66,6 +73,11 @@ export interface SessionState {
   readonly history: HistoryPanel | null;
   /** A mark for "today" waits for the user's word because the clock is a day off the cloud's. */
   readonly confirmingToday: boolean;
+  /**
+   * Learners of other classes than the chosen one that the review list names: the page holds
+   * one class, and the list shows changes of every class.
+   */
+  readonly reviewLearners: readonly Entry[];
 }
 
 export function initialState(today: Date): SessionState {
@@ -90,6 +102,7 @@ export function initialState(today: Date): SessionState {
     autoSyncNote: null,
     history: null,
     confirmingToday: false,
+    reviewLearners: [],
   };
 }
 

@@ -333,21 +333,19 @@ describe('attendance through the host', () => {
     ],
     ['the A key', (user: User) => user.keyboard('a')],
   ])(
-    '%s queues the mark, names it in the notice, and does not offer the learner again once online',
+    '%s queues the mark, names it in the notice, moves on, and downloads nothing',
     async (_way, markAbsent) => {
       const user = userEvent.setup();
-      // The cloud has not seen the mark yet: its copy never carries it. The local workspace is
-      // the cloud's copy with the waiting marks laid over it, as the host builds it.
+      // The local workspace (and a refresh's answer) is the cloud's copy with the waiting
+      // marks laid over it, as the host builds it.
       const cloud = singleClassDocument();
       const queued: Record<string, unknown>[] = [];
-      const refreshDone = { count: 0 };
+      const local = () => ({ ...cloud, attendance: [...queued] });
       const calls = installHost({
-        local_workspace: () => ({ ...cloud, attendance: [...queued] }),
+        local_workspace: local,
         desktop_status: () => hostStatus({ pending: queued.length }),
-        refresh_workspace: () => {
-          refreshDone.count += 1;
-          return refreshed(cloud);
-        },
+        refresh_workspace: local,
+        check_connection: () => true,
         queue_offline_change: (args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
           return 'desktop-9f2c4e1a0b';
@@ -358,10 +356,21 @@ describe('attendance through the host', () => {
       await user.click(screen.getByRole('button', { name: 'Attendance' }));
       expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts1 Lasts1');
 
-      const refreshesBefore = refreshDone.count;
+      const before = calls.length;
       await markAbsent(user);
-      await waitFor(() => expect(refreshDone.count).toBeGreaterThan(refreshesBefore));
+      await waitFor(() =>
+        expect(commandsCalled(calls.slice(before))).toContain('check_connection'),
+      );
       await noticeSettlesOn(SYNCHRONIZED);
+      // A mark changes nothing in the cloud until Sync: its load reads the local copy and the
+      // status and checks the connection, and the indicator says so.
+      expect(commandsCalled(calls.slice(before))).toEqual([
+        'queue_offline_change',
+        'local_workspace',
+        'desktop_status',
+        'check_connection',
+      ]);
+      expect(screen.getByText('Online')).toBeInTheDocument();
 
       expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
       expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
@@ -384,6 +393,49 @@ describe('attendance through the host', () => {
     },
   );
 
+  it.each([
+    ['nine minutes', 9, true, ['check_connection'], 'Online'],
+    ['nine minutes, the cloud gone', 9, false, ['check_connection'], 'Offline Mode'],
+    ['eleven minutes', 11, true, ['refresh_workspace'], 'Online'],
+    ['eleven minutes, the cloud gone', 11, false, ['refresh_workspace'], 'Offline Mode'],
+  ])(
+    'after a mark %s after the last refresh, asks the cloud as the clock says',
+    async (_case, minutes, reachable, cloudCalls, footer) => {
+      const user = userEvent.setup();
+      const cloud = singleClassDocument();
+      const queued: Record<string, unknown>[] = [];
+      const local = () => ({ ...cloud, attendance: [...queued] });
+      let online = true;
+      const calls = installHost({
+        local_workspace: local,
+        desktop_status: () => hostStatus({ pending: queued.length }),
+        refresh_workspace: () => {
+          if (!online) throw OFFLINE_REFRESH;
+          return local();
+        },
+        check_connection: () => online,
+        queue_offline_change: (args) => {
+          queued.push({ ...(args.payload as object), local_pending: true });
+          return 'desktop-9f2c4e1a0b';
+        },
+      });
+      render(<App />);
+      await noticeSettlesOn(SYNCHRONIZED);
+      await user.click(screen.getByRole('button', { name: 'Attendance' }));
+      vi.setSystemTime(new Date(2025, 2, 7, 10, minutes));
+      online = reachable;
+      const before = calls.length;
+      await user.click(screen.getByRole('button', { name: 'Present' }));
+      await noticeSettlesOn(reachable ? SYNCHRONIZED : OFFLINE);
+      const cloudCommands = commandsCalled(calls.slice(before)).filter(
+        (command) => command === 'check_connection' || command === 'refresh_workspace',
+      );
+      expect(cloudCommands).toEqual(cloudCalls);
+      expect(screen.getByText(footer)).toBeInTheDocument();
+      expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
+    },
+  );
+
   it('records keys typed during a save for the following learners, one mark each', async () => {
     const user = userEvent.setup();
     const cloud = singleClassDocument();
@@ -392,7 +444,8 @@ describe('attendance through the host', () => {
     const calls = installHost({
       local_workspace: () => ({ ...cloud, attendance: [...queued] }),
       desktop_status: () => hostStatus({ pending: queued.length }),
-      refresh_workspace: () => refreshed(cloud),
+      refresh_workspace: () => ({ ...cloud, attendance: [...queued] }),
+      check_connection: () => true,
       queue_offline_change: async (args) => {
         const answer = deferred<string>();
         answers.push(answer);

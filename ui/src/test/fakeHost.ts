@@ -2,9 +2,16 @@
 // that `invoke` is a spy; each test then says how each command answers. A handler that throws
 // a string makes the call reject with that string, as the real bridge does; a command without
 // a handler rejects as it would in a plain browser.
+//
+// A local_workspace or refresh_workspace handler answers with the school's document; when the
+// page names a scope, the stand-in cuts that answer to the scope as the host does (cutting an
+// answer already cut changes nothing), so every test speaks the scoped protocol.
 
 import { vi } from 'vitest';
 import { HOST_UNAVAILABLE, invoke, type HostCommandName } from '../host';
+import { cutToScope } from '../session/overlay';
+import { asWorkspace } from '../workspace';
+import { scopeArgument } from './hostModel';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -20,7 +27,11 @@ export function installHost(handlers: Partial<Record<HostCommandName, Handler>>)
     calls.push(call);
     const handler = handlers[command];
     if (handler === undefined) throw HOST_UNAVAILABLE;
-    return handler(call.args);
+    const answer = await handler(call.args);
+    const scope = scopeArgument(call.args);
+    const document = asWorkspace(answer);
+    const cuts = command === 'local_workspace' || command === 'refresh_workspace';
+    return cuts && scope !== null && document !== null ? cutToScope(document, scope) : answer;
   });
   return calls;
 }

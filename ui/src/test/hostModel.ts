@@ -4,7 +4,13 @@
 // arm): the shared overlay cases under tests/cases pin this model to the host. Everything here
 // is synchronous; tests hold calls back with `deferred` around it.
 
-import { operationKey, type ChangeMember } from '../session/overlay';
+import {
+  changeInScope,
+  cutToScope,
+  operationKey,
+  type ChangeMember,
+  type ReadScope,
+} from '../session/overlay';
 import type { Entry } from '../workspace';
 
 export const NO_CACHED_SCHOOL_DATA =
@@ -20,43 +26,21 @@ interface QueuedRow {
   state: QueueState;
 }
 
-/** The class (and arm) a read asks for, or null for the whole school. */
-export interface ScopeArgument {
-  classId: string;
-  armId: string;
-}
-
 const isObject = (value: unknown): value is Entry =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
-/** The `scope` argument as the host reads it: absent for the whole school; no class is "". */
-export function scopeArgument(args: Record<string, unknown>): ScopeArgument | null {
+/**
+ * The `scope` argument as the host reads it: null (the whole school) when absent; a class id
+ * that is absent, null or empty asks for no class, and so does an arm id for all arms.
+ */
+export function scopeArgument(args: Record<string, unknown>): ReadScope | null {
   if (!('scope' in args)) return null;
   const scope = isObject(args.scope) ? args.scope : {};
   const text = (value: unknown) => (typeof value === 'string' ? value : '');
   return { classId: text(scope.classId), armId: text(scope.armId) };
 }
 
-/** Whether an entry of a list belongs to the scope, by the member naming its class and arm. */
-function inScope(entry: unknown, scope: ScopeArgument, classKey: string, armKey: string) {
-  if (!isObject(entry) || scope.classId === '' || entry[classKey] !== scope.classId) return false;
-  return scope.armId === '' || entry[armKey] === scope.armId;
-}
-
 const listOf = (value: unknown) => (Array.isArray(value) ? (value as unknown[]) : []);
-
-/** A document cut to a scope: its learners, attendance and scores of that class (and arm). */
-export function cutToScope(document: Entry, scope: ScopeArgument | null): Entry {
-  if (scope === null) return document;
-  const cut = (member: string, classKey: string, armKey: string) =>
-    listOf(document[member]).filter((entry) => inScope(entry, scope, classKey, armKey));
-  return {
-    ...document,
-    students: cut('students', 'current_class_id', 'current_arm_id'),
-    attendance: cut('attendance', 'class_id', 'arm_id'),
-    scores: cut('scores', 'class_id', 'arm_id'),
-  };
-}
 
 export class HostModel {
   cached: Entry | null;
@@ -73,15 +57,15 @@ export class HostModel {
   }
 
   /** The cached document, cut to `scope`, with the waiting changes of the scope laid over. */
-  overlaid(scope: ScopeArgument | null = null): Entry {
+  overlaid(scope: ReadScope | null = null): Entry {
     if (this.cached === null) throw NO_CACHED_SCHOOL_DATA;
-    const document = cutToScope(this.cached, scope);
+    const document = scope === null ? this.cached : cutToScope(this.cached, scope);
     const waiting = (member: ChangeMember) =>
       this.queue
         .filter(
           (row) => row.member === member && (row.state === 'PENDING' || row.state === 'FAILED'),
         )
-        .filter((row) => scope === null || inScope(row.payload, scope, 'class_id', 'arm_id'))
+        .filter((row) => changeInScope(row.payload, scope))
         .map((row) => ({ ...row.payload, local_pending: true }));
     return {
       ...document,

@@ -280,6 +280,33 @@ describe('review actions through the host', () => {
     );
   });
 
+  it('names a learner of another class than the one the page holds, reading that class once', async () => {
+    const user = userEvent.setup();
+    const otherClass = {
+      ...rejectedMark,
+      operation_id: 'desktop-attendance-sch-c2-a3-2025-03-06-s4',
+      payload: { ...rejectedMark.payload, student_id: 's4', class_id: 'c2', arm_id: 'a3' },
+    };
+    const calls = signedIn({ list_offline_changes: () => page(rejectedMark, otherClass) });
+    await openSyncCentre(user);
+    const rejected = screen.getByRole('region', { name: 'Rejected' });
+    await waitFor(() => expect(within(rejected).getByText('Firsts4 Lasts4')).toBeInTheDocument());
+    expect(within(rejected).getByText('Firsts1 Lasts1')).toBeInTheDocument();
+    // Sync (refused here) ends with a load sequence, which reads the list again.
+    const listReads = () => commandsCalled(calls).filter((c) => c === 'list_offline_changes');
+    const readsBefore = listReads().length;
+    await user.click(screen.getAllByRole('button', { name: /^Sync now/ })[0]);
+    await waitFor(() => expect(listReads().length).toBeGreaterThan(readsBefore));
+    const classReads = calls.filter(
+      (call) =>
+        call.command === 'local_workspace' &&
+        (call.args.scope as { classId: string }).classId === 'c2',
+    );
+    expect(classReads).toHaveLength(1);
+    // The page itself still holds JSS 1 only.
+    expect(within(rejected).getByText('Firsts4 Lasts4')).toBeInTheDocument();
+  });
+
   it('keeps the row when the host refuses to discard it', async () => {
     const user = userEvent.setup();
     const calls = signedIn({

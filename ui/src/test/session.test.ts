@@ -1,8 +1,9 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session, type SessionOptions } from '../session';
-import { recordedForDate } from '../workspace';
+import { cutToScope } from '../session/overlay';
+import { recordedForDate, type Entry } from '../workspace';
 import { commandsCalled, deferred, installHost, refreshed, rejects } from './fakeHost';
-import { HostModel } from './hostModel';
+import { HostModel, NO_CACHED_SCHOOL_DATA } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
 
 vi.mock('../host', async (importOriginal) => {
@@ -90,6 +91,10 @@ describe('session without drawing', () => {
   });
 });
 
+/** What the host answers local_workspace for the session's chosen class and arm. */
+const hostView = (host: HostModel, session: Session) =>
+  host.overlaid({ classId: session.state.classId, armId: session.state.armId });
+
 /** Lets every pending promise callback run (host answers that are already there, and so on). */
 const settle = async () => {
   for (let round = 0; round < 20; round += 1) await Promise.resolve();
@@ -100,23 +105,25 @@ function heldAnswers() {
   const waiting: Array<ReturnType<typeof deferred>> = [];
   return {
     /** A handler whose answer (computed at call time) waits for `release`. */
-    hold: (answer: () => unknown) => (): Promise<unknown> => {
-      const gate = deferred();
-      waiting.push(gate);
-      let value: unknown;
-      let failure: unknown;
-      let failed = false;
-      try {
-        value = answer();
-      } catch (reason) {
-        failed = true;
-        failure = reason;
-      }
-      return gate.promise.then(() => {
-        if (failed) throw failure;
-        return value;
-      });
-    },
+    hold:
+      (answer: (args: Record<string, unknown>) => unknown) =>
+      (args: Record<string, unknown>): Promise<unknown> => {
+        const gate = deferred();
+        waiting.push(gate);
+        let value: unknown;
+        let failure: unknown;
+        let failed = false;
+        try {
+          value = answer(args);
+        } catch (reason) {
+          failed = true;
+          failure = reason;
+        }
+        return gate.promise.then(() => {
+          if (failed) throw failure;
+          return value;
+        });
+      },
     count: () => waiting.length,
     /** Lets the call numbered `index` (from 0) answer. */
     release: async (index: number) => {
@@ -163,7 +170,7 @@ describe('one load sequence at a time', () => {
     const calls = installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: refreshes.hold(() => refreshed(host.refresh())),
+      refresh_workspace: refreshes.hold((args) => host.refreshWorkspace(args)),
       queue_offline_change: (args) => host.queueChange(args),
       sync_batch: () => ({ sent: 0, waiting: 0 }),
       desktop_login: () => ({ bootstrap: host.cached }),
@@ -196,7 +203,7 @@ describe('one load sequence at a time', () => {
     await Promise.all(actions);
     expect(statusCalls()).toBe(2);
     // The state at the end is the one that running every request would give.
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
     expect(session.state.notice).toBe(notices.ready);
     expect(session.state.status.online).toBe(true);
   });
@@ -271,7 +278,7 @@ describe('the load after a burst of marks', () => {
     expect(commandsCalled(calls).filter((name) => name === 'local_workspace').length).toBe(
       loadsBefore + 1,
     );
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 });
 
@@ -285,7 +292,7 @@ describe('the next learner at once', () => {
     let holding = false;
     installHost({
       local_workspace: (args) =>
-        holding ? held.hold(() => host.localWorkspace(args))() : host.localWorkspace(args),
+        holding ? held.hold(() => host.localWorkspace(args))(args) : host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
       queue_offline_change: (args) => host.queueChange(args),
@@ -316,7 +323,7 @@ describe('the next learner at once', () => {
 
     await held.release(0);
     expect(current(session)).toBe('n1');
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
   it('keeps a mark that a load read before it was queued', async () => {
@@ -330,7 +337,7 @@ describe('the next learner at once', () => {
     await load;
     expect(current(session)).toBe('n1');
     await held.release(1); // the run asked for by the save brings it
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
   it('queues ten quick clicks for ten learners in order, one save at a time', async () => {
@@ -340,7 +347,7 @@ describe('the next learner at once', () => {
     installHost({
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
-      refresh_workspace: () => refreshed(host.refresh()),
+      refresh_workspace: (args) => host.refreshWorkspace(args),
       queue_offline_change: async (args) => {
         inFlight += 1;
         most = Math.max(most, inFlight);
@@ -360,7 +367,7 @@ describe('the next learner at once', () => {
     expect(most).toBe(1);
     expect(current(session)).toBe('n10');
     await session.requestLoad();
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
   it('keeps a refused learner current and does not queue the clicks made behind it', async () => {
@@ -416,13 +423,14 @@ describe('the next learner at once', () => {
     ]);
     await held.release(0);
     await held.release(1);
-    expect(session.state.workspace).toEqual(host.plainLocal());
+    expect(session.state.workspace).toEqual(hostView(host, session));
   });
 });
 
 describe('what the host answers', () => {
+  const noClass = { classId: '', armId: '' };
   it.each([
-    ['a document', () => ({ ...schoolDocument(), attendance: [] }), true],
+    ['a document', () => schoolDocument(), true],
     ['a document whose lists are not lists', () => ({ ...schoolDocument(), attendance: 3 }), true],
     ['null', () => null, false],
     ['a list', () => [schoolDocument()], false],
@@ -434,11 +442,13 @@ describe('what the host answers', () => {
     });
     const session = newSession();
     await session.requestLoad();
-    expect(session.state.workspace).toEqual(taken ? answer() : null);
+    const document = answer();
+    expect(session.state.workspace).toEqual(taken ? cutToScope(document as Entry, noClass) : null);
     expect(session.state.notice).toBe(taken ? notices.offline : notices.signInOnce);
-    expect(calls.find((call) => call.command === 'local_workspace')?.args).not.toHaveProperty(
-      'held',
-    );
+    // With no class chosen the page names none: it never holds the school.
+    expect(calls.find((call) => call.command === 'local_workspace')?.args).toEqual({
+      scope: noClass,
+    });
   });
 });
 
@@ -466,5 +476,98 @@ describe('the load waiting behind changes', () => {
     expect(commandsCalled(calls).filter((name) => name === 'local_workspace')).toEqual(
       readsAfterEnd,
     );
+  });
+});
+
+describe('the page holds one class', () => {
+  const scopesAsked = (calls: ReturnType<typeof installHost>) =>
+    calls
+      .filter((call) => call.command === 'local_workspace' || call.command === 'refresh_workspace')
+      .map((call) => `${call.command} ${JSON.stringify(call.args.scope)}`);
+
+  it('asks for no class until one is chosen, then for the class and arm chosen', async () => {
+    const host = new HostModel(schoolDocument());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: (args) => host.refreshWorkspace(args),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    expect(session.state.workspace?.students).toEqual([]);
+    expect(session.state.workspace?.academic).toEqual(schoolDocument().academic);
+
+    session.chooseClass('c1');
+    await settle();
+    expect(session.scope.students.map((learner) => learner.id)).toEqual(['s1', 's2', 's3']);
+    session.chooseArm('a2');
+    await settle();
+    expect(session.state.workspace?.students).toEqual([student('s3', 'c1', 'a2')]);
+    await session.requestLoad();
+    expect(scopesAsked(calls)).toEqual([
+      'local_workspace {"classId":"","armId":""}',
+      'refresh_workspace {"classId":"","armId":""}',
+      'local_workspace {"classId":"c1","armId":""}',
+      'local_workspace {"classId":"c1","armId":"a2"}',
+      'local_workspace {"classId":"c1","armId":"a2"}',
+      'refresh_workspace {"classId":"c1","armId":"a2"}',
+    ]);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+    // No read or refresh carried a learner of another class or arm.
+    expect(host.learnersSent).toBe(3 + 1 + 1 + 1);
+  });
+
+  it("reads a teacher's only class as soon as it is chosen for them", async () => {
+    const host = new HostModel(singleClassDocument());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    await settle();
+    expect(session.state.classId).toBe('c1');
+    expect(scopesAsked(calls).slice(0, 2)).toEqual([
+      'local_workspace {"classId":"","armId":""}',
+      'local_workspace {"classId":"c1","armId":""}',
+    ]);
+    expect(session.scope.students).toHaveLength(3);
+  });
+
+  it('drops a read for a class that is no longer chosen', async () => {
+    const host = new HostModel(schoolDocument());
+    const held = heldAnswers();
+    let holding = false;
+    installHost({
+      local_workspace: (args) =>
+        holding ? held.hold(() => host.localWorkspace(args))(args) : host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    await session.requestLoad();
+    holding = true;
+    session.chooseClass('c1');
+    session.chooseClass('c2');
+    await held.release(1); // JSS 2 answers first
+    expect(session.scope.students.map((learner) => learner.id)).toEqual(['s4']);
+    await held.release(0); // the JSS 1 read lands late and is not shown
+    expect(session.state.workspace).toEqual(hostView(host, session));
+  });
+
+  it('keeps only the chosen class of the sign-in answer', async () => {
+    installHost({
+      desktop_login: () => ({ bootstrap: schoolDocument() }),
+      local_workspace: rejects(NO_CACHED_SCHOOL_DATA),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    const seen: Array<unknown> = [];
+    session.subscribe(() => seen.push(session.state.workspace?.students));
+    await session.signIn();
+    expect(session.state.workspace?.school).toEqual({ name: 'Hillview College' });
+    expect(seen.filter((students) => Array.isArray(students) && students.length > 0)).toEqual([]);
   });
 });
