@@ -85,7 +85,8 @@ nlohmann::ordered_json SyncBatchJson(const SyncBatchReport& report) {
   json["message"] = message != report.response.end() && message->is_string()
                         ? nlohmann::ordered_json(message->get<std::string>())
                         : nlohmann::ordered_json(nullptr);
-  json["error"] = report.error ? nlohmann::ordered_json(*report.error) : nlohmann::ordered_json(nullptr);
+  json["error"] =
+      report.error ? nlohmann::ordered_json(*report.error) : nlohmann::ordered_json(nullptr);
   json["retry"] = report.retry;
   return json;
 }

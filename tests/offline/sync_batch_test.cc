@@ -135,8 +135,8 @@ TEST_F(SyncBatchTest, SaysWhenTryingAgainCannotHelp) {
     int status;
     bool retry;
   };
-  for (const Case c : {Case{401, false}, Case{403, false}, Case{409, false}, Case{429, true},
-                       Case{502, true}}) {
+  for (const Case c :
+       {Case{401, false}, Case{403, false}, Case{409, false}, Case{429, true}, Case{502, true}}) {
     cloud_.SetReply(kSyncPath, ScriptedReply::Json(c.status, R"({"message":"No"})"));
     auto report = Batch();
     ASSERT_TRUE(report.has_value());
