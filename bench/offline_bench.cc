@@ -10,14 +10,27 @@
 //   changes waiting / with 25 waiting.
 //
 // Times are wall-clock: the commands wait on the disk as much as on the processor.
+//
+// With --refresh-lock-hold it instead lands a full school year's workspace (2,000 learners,
+// 400,000 attendance entries) in a vault while marks are being queued every 2 ms, and prints
+// how long the streaming read took and how long the slowest mark waited, once for the save
+// in short steps that a refresh uses and once for the save in one transaction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cloud/workspace_cut.h"
+#include "cloud/workspace_save.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
 #include "offline/offline_changes.h"
@@ -228,11 +241,77 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Times> times_;
 };
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Queues marks every 2 ms while `land` runs, and prints the slowest one.
+void MarksDuring(SchoolVault& school, const char* label, const std::function<bool()>& land) {
+  std::atomic<bool> landing{true};
+  std::vector<double> waits;
+  std::thread marker([&] {
+    int round = 0;
+    while (landing.load()) {
+      nlohmann::json payload = school.waiting_payloads()[0];
+      payload["status"] = round++ % 2 == 0 ? "late" : "present";
+      const auto start = std::chrono::steady_clock::now();
+      auto id = QueueOfflineChange(
+          school.vault(), school.workspace_owners(), school.secrets(),
+          OfflineChange{school.waiting_types()[0], std::nullopt, "upsert", 0, payload});
+      waits.push_back(MillisecondsSince(start));
+      if (!id) std::fprintf(stderr, "mark failed: %s\n", id.error().c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const bool landed = land();
+  const double took = MillisecondsSince(start);
+  landing = false;
+  marker.join();
+  std::sort(waits.begin(), waits.end());
+  std::printf("  %-34s %s in %8.1f ms; %4zu marks meanwhile, median %6.2f ms, slowest %8.2f ms\n",
+              label, landed ? "landed" : "FAILED", took, waits.size(),
+              waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back());
+}
+
+int RefreshLockHold() {
+  std::fprintf(stderr, "Building a full school year's vault...\n");
+  auto school = SchoolVault::Create(SchoolShape{2000, 400000, 50, 0}, std::nullopt);
+  if (!school) {
+    std::fprintf(stderr, "cannot build the vault: %s\n", school.error().c_str());
+    return 1;
+  }
+  std::string text;
+  {
+    auto access = (*school)->vault().Lock();
+    text = ReadStateValue(access->db(), kStateBootstrap).value_or("");
+  }
+  const auto read_start = std::chrono::steady_clock::now();
+  auto cut = CutDocumentText(text, kWorkspaceBudget);
+  const double read_ms = MillisecondsSince(read_start);
+  if (!cut) return 1;
+  const auto tree_start = std::chrono::steady_clock::now();
+  const std::string tree_text = nlohmann::json::parse(text).dump();
+  const double tree_ms = MillisecondsSince(tree_start);
+  std::printf("Full year: %.1f MB; streaming read and cut %.0f ms, tree parse and write %.0f ms\n",
+              text.size() / 1e6, read_ms, tree_ms);
+  MarksDuring(**school, "save in steps (refresh)", [&] {
+    return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
+  });
+  MarksDuring(**school, "save in one transaction", [&] {
+    auto access = (*school)->vault().Lock();
+    return SaveWorkspace(access->db(), *cut).has_value();
+  });
+  return 0;
+}
+
 }  // namespace
 }  // namespace kelvora::bench
 
 int main(int argc, char** argv) {
   using namespace kelvora::bench;
+  if (argc == 2 && std::strcmp(argv[1], "--refresh-lock-hold") == 0) return RefreshLockHold();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

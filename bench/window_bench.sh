@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmark of the real window (window_bench.cc): start-up against a bare
-# GTK 4 + WebKitGTK window, click to next learner on a large, a small and a full-year school,
-# downloads and bytes per 10 marks online, peak memory.
+# GTK 4 + WebKitGTK window; on a small school and a full year, against the reference cloud
+# with and without ETag and compression: click to next learner (refreshes landing among the
+# marks), workspace downloads per mark at a teacher's pace, bridge bytes per load sequence,
+# offline start-up to the register, peak memory; and every target with its verdict.
 #
-#   bench/window_bench.sh [BUILD_DIR] [--runs N] [--marks N] [--year-days N]
+#   bench/window_bench.sh [BUILD_DIR] [--runs N] [--marks N] [--paced-marks N]
+#                         [--year-days N] [--cloud tagged|plain|both]
 #                         [--no-year | --start-up-only | --only PART]
 #
 # BUILD_DIR defaults to build-bench-window beside this folder, configured as a Release build.
-# The run takes several minutes (the full year alone a few) and uses a private test session
+# The run takes a good many minutes (each full year several) and uses a private test session
 # (Xvfb display, D-Bus, keyring), so it neither needs nor touches the desktop you work in.
 set -euo pipefail
 

@@ -12,12 +12,27 @@ if(KELVORA_EMBED_TEST_PAGE)
 endif()
 
 install(TARGETS kelvora-desktop RUNTIME DESTINATION bin)
+# The interface embeds the Inter typeface, whose licence (SIL OFL 1.1) must travel with it.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/licenses/Inter-OFL.txt
+        DESTINATION share/doc/kelvora-desktop)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.kelvora.desktop.desktop
         DESTINATION share/applications)
 foreach(size IN LISTS KELVORA_ICON_SIZES)
   install(FILES ${KELVORA_ICON_THEME_DIR}/${size}x${size}/apps/${KELVORA_APP_ID}.png
           DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
+
+# A package reaches school computers, so its program must talk to a real cloud: https, and
+# not this computer's loopback (the demo build's cloud). Such a build still configures and
+# builds (the demo needs it); only making a package from it is refused.
+include(${CMAKE_CURRENT_LIST_DIR}/cloud_url_check.cmake)
+kelvora_packageable_cloud_url("${KELVORA_CLOUD_URL}" cloud_url_problem)
+if(cloud_url_problem)
+  message(STATUS "No package from this build: ${cloud_url_problem}")
+  set(refusal ${CMAKE_BINARY_DIR}/package_refused.cmake)
+  file(WRITE ${refusal} "message(FATAL_ERROR [=[No package: ${cloud_url_problem}]=])\n")
+  set(CPACK_PRE_BUILD_SCRIPTS ${refusal})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvora-desktop)

@@ -7,11 +7,9 @@
 
 namespace kelvora {
 
-std::int64_t ClockOffsetSeconds(HttpDate cloud_date, std::chrono::system_clock::time_point local) {
-  const auto difference = std::chrono::duration_cast<std::chrono::milliseconds>(
-      cloud_date.time_since_epoch() - local.time_since_epoch());
+std::int64_t ClockOffsetSeconds(Instant cloud_time, Instant local_time) {
   // Rounded to the nearest second; the header itself has no finer grain.
-  return std::chrono::round<std::chrono::seconds>(difference).count();
+  return std::chrono::round<std::chrono::seconds>(cloud_time - local_time).count();
 }
 
 std::optional<std::int64_t> ReadCloudClockOffset(Database& db) {
@@ -29,9 +27,8 @@ Result<void> WriteCloudClockOffset(Database& db, std::int64_t offset_seconds) {
 }
 
 ServiceSettings WatchingCloudClock(ServiceSettings settings, VaultHandle& vault) {
-  settings.on_cloud_date = [&vault](HttpDate cloud_date,
-                                    std::chrono::system_clock::time_point local) {
-    const std::int64_t offset = ClockOffsetSeconds(cloud_date, local);
+  settings.on_cloud_date = [&vault](Instant cloud_time, Instant local_time) {
+    const std::int64_t offset = ClockOffsetSeconds(cloud_time, local_time);
     auto access = vault.Lock();
     if (!access) return;
     // The header counts whole seconds, so readings of one clock differ by a second or so;

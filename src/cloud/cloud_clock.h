@@ -1,9 +1,9 @@
 // How far this computer's clock is from Kelvora Cloud's, as the last readable reply showed it.
 //
-// Every reply's "Date" header is the cloud's clock at that moment; the difference from this
-// computer's clock, in whole seconds, is kept in the vault state (key "cloud_clock_offset")
-// so that a warning about a wrong clock still holds while offline. A reply without a readable
-// "Date" changes nothing.
+// Every reply's "Date" header (read once, as ServiceResponse::server_time) is the cloud's clock
+// at that moment; the difference from this computer's clock, in whole seconds, is kept in the
+// vault state (key "cloud_clock_offset") so that a warning about a wrong clock still holds
+// while offline. A reply without a readable "Date" changes nothing.
 #pragma once
 
 #include <chrono>
@@ -11,10 +11,10 @@
 #include <optional>
 #include <string_view>
 
-#include "cloud/http_date.h"
 #include "cloud/service_settings.h"
 #include "vault/result.h"
 #include "vault/sqlite.h"
+#include "vault/stamp.h"
 #include "vault/vault.h"
 
 namespace kelvora {
@@ -22,7 +22,7 @@ namespace kelvora {
 inline constexpr std::string_view kStateCloudClockOffset = "cloud_clock_offset";
 
 // Seconds the cloud's clock is ahead of this computer's (negative when it is behind).
-std::int64_t ClockOffsetSeconds(HttpDate cloud_date, std::chrono::system_clock::time_point local);
+std::int64_t ClockOffsetSeconds(Instant cloud_time, Instant local_time);
 
 // The stored offset; absent when none was stored or the text is not a whole number.
 // The caller holds the vault lock.

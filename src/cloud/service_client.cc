@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "cloud/built_in_roots.h"
 #include "vault/compact_json.h"
+#include "vault/time_seen.h"
 
 namespace kelvora {
 namespace {
@@ -16,10 +18,6 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kStallSeconds = 60;  // no byte moved for this long abandons the transfer
-
-// Deeper nesting than any document the service sends; the limit keeps the recursive JSON
-// writer away from the end of a worker thread's stack whatever a server returns.
-constexpr int kMaxJsonDepth = 256;
 
 // libcurl's process-wide set-up, done once before the first handle, from whichever thread
 // gets there first.
@@ -74,6 +72,7 @@ class HeaderList {
 
 // What the callbacks learn while a transfer runs.
 struct Transfer {
+  CURL* curl = nullptr;
   std::size_t max_body_bytes = 0;
   std::string body;
   bool body_too_large = false;
@@ -83,7 +82,7 @@ struct Transfer {
   long head_status = 0;
   bool head_has_location = false;
   std::optional<std::string> head_etag;
-  std::optional<HttpDate> head_date;
+  std::optional<Instant> head_date;
 };
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -109,6 +108,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
     transfer->body_too_large = true;
     return 0;
   }
+  // Bytes on the wire so far (before compression is undone) against the bytes they became.
+  if (transfer->body.size() > kExpansionCheckedFrom) {
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(transfer->curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+        received > 0 &&
+        transfer->body.size() / kMaxExpansion > static_cast<std::size_t>(received)) {
+      transfer->body_too_large = true;
+      return 0;
+    }
+  }
   return bytes;
 }
 
@@ -119,6 +128,19 @@ std::string_view HeaderValue(std::string_view line, std::size_t name_length) {
   if (first == std::string_view::npos) return {};
   const auto last = value.find_last_not_of(" \t\r\n");
   return value.substr(first, last - first + 1);
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the older forms libcurl reads).
+std::optional<Instant> HeaderDate(std::string_view value) noexcept {
+  char text[128];
+  if (value.empty() || value.size() >= sizeof text) return std::nullopt;
+  value.copy(text, value.size());
+  text[value.size()] = '\0';
+  const time_t seconds = curl_getdate(text, nullptr);
+  // Outside what an Instant holds (years 1677 to 2262) the header is no usable time.
+  constexpr time_t kLimit = 9'000'000'000;
+  if (seconds == -1 || seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return Instant(std::chrono::seconds(seconds));
 }
 
 // Called once per header line of every response in the chain (redirects and interim
@@ -145,7 +167,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
       transfer->head_etag.reset();  // without memory for it, the reply counts as untagged
     }
   } else if (StartsWithIgnoringCase(line, "date:")) {
-    transfer->head_date = ParseHttpDate(HeaderValue(line, 5));
+    transfer->head_date = HeaderDate(HeaderValue(line, 5));
   } else if (line == "\r\n" || line == "\n") {
     const long status = transfer->head_status;
     const bool interim = status >= 100 && status <= 199;
@@ -153,6 +175,19 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     if (!interim && !followed) transfer->final_head_seen = true;
   }
   return bytes;
+}
+
+// Scheme, host and port of an absolute URL, in lower case: what must match for a redirect to
+// stay with the service.
+std::string UrlOrigin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const auto origin_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin(url.substr(0, origin_end));
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
 }
 
 // libcurl takes proxies from http_proxy, https_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY on
@@ -171,7 +206,7 @@ std::optional<std::string> UpperCaseHttpProxy(std::string_view url) {
 std::expected<ServiceResponse, TransportError> Perform(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
-    const std::string* json_body) {
+    const std::string* json_body, std::size_t max_body_bytes) {
   InitialiseCurlOnce();
   auto transport_failure = [](std::string description) {
     return std::unexpected(TransportError{false, std::move(description)});
@@ -183,7 +218,8 @@ std::expected<ServiceResponse, TransportError> Perform(
 
   const std::string url = settings.base_url + std::string(path);
   Transfer transfer;
-  transfer.max_body_bytes = settings.max_body_bytes;
+  transfer.curl = curl;
+  transfer.max_body_bytes = std::min(settings.max_body_bytes, max_body_bytes);
 
   // "Accept: */*" is libcurl's own default; an empty "Expect:" stops it from adding
   // "Expect: 100-continue" to larger bodies, so no header but ours is sent.
@@ -210,8 +246,10 @@ std::expected<ServiceResponse, TransportError> Perform(
   // anything, a token or queued changes included, is sent in clear.
   option(CURLOPT_REDIR_PROTOCOLS_STR,
          StartsWithIgnoringCase(url, "https:") ? "https" : "http,https");
-  option(CURLOPT_FOLLOWLOCATION, 1L);
-  option(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, not by libcurl, so that each target can be judged first.
+  option(CURLOPT_FOLLOWLOCATION, 0L);
+  // TLS 1.2 at least, whatever the TLS library would still accept by default.
+  option(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   option(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -227,7 +265,7 @@ std::expected<ServiceResponse, TransportError> Perform(
   option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   option(CURLOPT_CAINFO_BLOB, &roots_blob);
   option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body_bytes));
   option(CURLOPT_WRITEFUNCTION, &OnBody);
   option(CURLOPT_WRITEDATA, &transfer);
   option(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -240,18 +278,43 @@ std::expected<ServiceResponse, TransportError> Perform(
   if (upper_case_proxy) option(CURLOPT_PROXY, upper_case_proxy->c_str());
   if (set != CURLE_OK) return transport_failure(curl_easy_strerror(set));
 
-  const CURLcode outcome = curl_easy_perform(curl);
   auto unreadable = [&transfer](std::string_view description, bool too_large = false) {
     return std::unexpected(
         TransportError{true, std::string(description), transfer.head_status, too_large});
   };
+  CURLcode outcome = curl_easy_perform(curl);
+  // A redirect is followed only for a request without a body and only within the service's
+  // own origin: a token, a password or queued changes never go to another host, and no answer
+  // from another host is taken for the service's.
+  std::string redirect_target;
+  for (long redirects = 0; outcome == CURLE_OK; ++redirects) {
+    long status = 0;
+    char* target = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+    if (status < 300 || status > 399 || target == nullptr) break;
+    // Like a redirect loop, it is a request that never reached the service's answer.
+    if (json_body != nullptr || UrlOrigin(target) != UrlOrigin(settings.base_url)) {
+      return transport_failure(std::string(kRedirectNotFollowed));
+    }
+    if (redirects == kMaxRedirects) {
+      return transport_failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    }
+    redirect_target = target;
+    if (curl_easy_setopt(curl, CURLOPT_URL, redirect_target.c_str()) != CURLE_OK) {
+      return transport_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    transfer = Transfer{};
+    transfer.max_body_bytes = settings.max_body_bytes;
+    outcome = curl_easy_perform(curl);
+  }
   if (outcome == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // "Not modified" answers a question this request did not ask.
     if (status == 304 && !if_none_match) return unreadable(kUndecodableBody);
     if (transfer.head_date && settings.on_cloud_date) {
-      settings.on_cloud_date(*transfer.head_date, std::chrono::system_clock::now());
+      settings.on_cloud_date(*transfer.head_date, ClockNow());
     }
     return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag),
                            transfer.head_date};
@@ -275,48 +338,30 @@ std::expected<ServiceResponse, TransportError> Perform(
 
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
-    const std::optional<std::string>& bearer_token,
-    const std::optional<std::string>& if_none_match) {
-  return Perform(settings, path, bearer_token, if_none_match, nullptr);
+    const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
+    std::size_t max_body_bytes) {
+  return Perform(settings, path, bearer_token, if_none_match, nullptr, max_body_bytes);
 }
 
 std::expected<ServiceResponse, TransportError> ServicePost(
     const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
-    const std::optional<std::string>& bearer_token) {
+    const std::optional<std::string>& bearer_token, std::size_t max_body_bytes) {
   // The JSON value's objects keep their members in key order, so this text is compact and
   // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
   // hand-built one from throwing.
   const std::string text = CompactJsonLossy(body);
-  return Perform(settings, path, bearer_token, std::nullopt, &text);
+  return Perform(settings, path, bearer_token, std::nullopt, &text, max_body_bytes);
 }
 
-Result<nlohmann::json> ParseResponseBody(const std::string& body) {
-  // The parser takes a NUL for the end of its input, so "123" NUL "x" would read as 123. No
-  // JSON text holds a raw NUL (inside strings it must be escaped), so any NUL refuses it.
-  if (body.find('\0') != std::string::npos) return Fail(std::string(kUndecodableBody));
-  // The nesting is measured first: the parser itself copes with any depth, but writing or
-  // copying a value recurses once per level.
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return Fail(std::string(kUndecodableBody));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+Result<nlohmann::json> ParseResponseBody(const std::string& body, const JsonBudget& budget) {
+  // The streaming pass refuses what the tree would choke on (a NUL, trailing bytes, too many
+  // values, too deep) before any tree exists; its text is then small enough to parse.
+  auto text = RewriteJsonText(body, budget);
+  if (!text) {
+    return Fail(std::string(text.error() == JsonTextFailure::kTooLarge ? kReplyTooLarge
+                                                                       : kUndecodableBody));
   }
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Fail(std::string(kUndecodableBody));
   return value;
 }

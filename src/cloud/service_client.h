@@ -1,7 +1,8 @@
 // The one way this program talks to the cloud service: HTTPS (or loopback HTTP in tests)
 // with JSON bodies, built afresh for each command and dropped when it ends.
 //
-// Settings: redirects followed up to 10, never from https to plain http; the proxy
+// Settings: TLS 1.2 at least; redirects followed up to 10, only for requests without a body
+// and only within the base URL's origin (so never from https to plain http); the proxy
 // environment variables honoured; the default headers are "Accept: */*" and an
 // "Accept-Encoding" naming every compression the linked libcurl undoes (no User-Agent);
 // certificates verified against the built-in public root set or the PEM roots of
@@ -18,19 +19,36 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/http_date.h"
+#include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
 #include "vault/result.h"
+#include "vault/stamp.h"
 
 namespace kelvora {
 
-// What a reply over ServiceSettings::max_body_bytes fails with, whichever command sent it.
+// What a reply over its byte cap (ServiceSettings::max_body_bytes, or the endpoint's own
+// smaller one), its budget of values, or the compression ratio below fails with, whichever
+// command sent it.
 inline constexpr std::string_view kReplyTooLarge =
     "The workspace is too large for this computer: the cloud's reply is bigger than Kelvora "
     "Desktop can hold.";
+// The transport failure of a redirect that is not followed: one that leaves the service's
+// origin, or one that answers a request with a body (a sign-in or a sync is never sent twice).
+inline constexpr std::string_view kRedirectNotFollowed =
+    "The cloud service redirected the request elsewhere, and Kelvora Desktop does not follow "
+    "such redirects.";
 // The client's text for a body that cannot be read as what it claims to be: not JSON, or
 // compressed in a way that does not decode.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body";
+
+// How far a compressed body may expand: a large school's workspace packs about 21 to 1 with
+// gzip; a body that decodes to more than this many times the bytes received (a "zip bomb":
+// 128 MiB of [0,0,...] in 130 kB) is stopped as soon as it has passed 1 MiB.
+inline constexpr std::size_t kMaxExpansion = 128;
+inline constexpr std::size_t kExpansionCheckedFrom = std::size_t{1} << 20;
+
+// No cap of its own: the endpoint takes ServiceSettings::max_body_bytes.
+inline constexpr std::size_t kNoEndpointCap = static_cast<std::size_t>(-1);
 
 struct ServiceResponse {
   long status = 0;
@@ -39,8 +57,8 @@ struct ServiceResponse {
   std::string body;  // compression already undone
   // The final response's "ETag" header, when it sent one.
   std::optional<std::string> etag;
-  // The final response's "Date" header, when it was there and readable (http_date.h).
-  std::optional<HttpDate> date;
+  // The final response's "Date" header as an instant, when it sent one that reads as a date.
+  std::optional<Instant> server_time;
 };
 
 // Why a response could not be had: no response at all (name resolution, connection, TLS,
@@ -59,20 +77,25 @@ struct TransportError {
 // GET base_url + path; with `bearer_token`, the header "Authorization: Bearer <token>";
 // with `if_none_match`, the header "If-None-Match: <tag>", so that the service may answer
 // 304 when the tagged reply still holds. A 304 to a request without that header is an
-// unreadable reply.
+// unreadable reply. `max_body_bytes` is the endpoint's own cap, when smaller than the
+// settings' one.
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token = std::nullopt,
-    const std::optional<std::string>& if_none_match = std::nullopt);
+    const std::optional<std::string>& if_none_match = std::nullopt,
+    std::size_t max_body_bytes = kNoEndpointCap);
 // POST base_url + path with the body written as compact JSON (members in ascending key
 // order) and "Content-Type: application/json".
 std::expected<ServiceResponse, TransportError> ServicePost(
     const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
-    const std::optional<std::string>& bearer_token = std::nullopt);
+    const std::optional<std::string>& bearer_token = std::nullopt,
+    std::size_t max_body_bytes = kNoEndpointCap);
 
-// Parses a whole response body as one JSON value of any type. Every byte counts: a NUL, or
-// anything but white space after the value, makes the body unreadable, as does nesting
-// deeper than 256 levels; the failure is kUndecodableBody.
-Result<nlohmann::json> ParseResponseBody(const std::string& body);
+// Parses a whole response body as one JSON value of any type, after a streaming pass has
+// checked it against `budget` (so no tree is built of a reply that would outgrow it). Every
+// byte counts: a NUL, or anything but white space after the value, makes the body unreadable,
+// as does nesting deeper than the budget's depth; the failure is kUndecodableBody. More values
+// or text than the budget allows fail with kReplyTooLarge.
+Result<nlohmann::json> ParseResponseBody(const std::string& body, const JsonBudget& budget);
 
 }  // namespace kelvora

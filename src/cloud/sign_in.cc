@@ -1,10 +1,18 @@
 #include "cloud/sign_in.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "cloud/access_token.h"
+#include "cloud/canonical_json.h"
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
 #include "cloud/unicode_trim.h"
+#include "cloud/workspace_reply.h"
 #include "cloud/workspace_save.h"
+#include "vault/compact_json.h"
 #include "vault/device_identity.h"
+#include "vault/time_seen.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -22,10 +30,42 @@ nlohmann::json SignInBody(const LoginInput& input, const std::string& device_uui
   };
 }
 
+// Whose changes may be sent under the new sign-in: the owner of the workspace the reply
+// brings, or, when it brings none, of the workspace already cached (which the sign-in keeps).
+// std::nullopt when neither is known.
+std::optional<WorkspaceOwner> NewOwner(Database& db, const std::optional<CutWorkspace>& document) {
+  if (document) return document->owner();
+  auto cached = db.Prepare("SELECT tenant_id,user_id FROM local_cache WHERE cache_key=?1");
+  if (!cached) return std::nullopt;
+  auto row = cached->Query("bootstrap");
+  if (!row || !*row) return std::nullopt;
+  return WorkspaceOwner{cached->Text(0), cached->Text(1)};
+}
+
+// How many changes that have not reached the cloud were recorded by someone else than `owner`
+// (all of them when the owner is unknown).
+Result<std::int64_t> OtherAccountsChanges(Database& db,
+                                          const std::optional<WorkspaceOwner>& owner) {
+  auto count = db.Prepare(
+      "SELECT count(*) FROM sync_queue WHERE sync_status<>'SYNCED' "
+      "AND (?1 IS NULL OR tenant_id<>?1 OR user_id<>?2)");
+  if (!count) return Fail(count.error());
+  auto row = owner ? count->Query(owner->tenant_id, owner->user_id)
+                   : count->Query(std::nullopt, std::nullopt);
+  if (!row) return Fail(row.error());
+  return *row ? count->Int64(0) : 0;
+}
+
+std::string OtherAccountsRefusal(std::int64_t waiting) {
+  return std::string(kOtherAccountChangesWaiting) + " (" + std::to_string(waiting) +
+         "). Signing in as someone else keeps them unsent until that account signs in again.";
+}
+
 }  // namespace
 
-Result<nlohmann::json> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
-                                     const ServiceSettings& settings, const LoginInput& input) {
+Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
+                                  const ServiceSettings& settings, const LoginInput& input,
+                                  const SignInOptions& options) {
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 
@@ -36,34 +76,72 @@ Result<nlohmann::json> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
     if (failure.too_large) return Fail(failure.description);
     return Fail(std::string(failure.response_started ? kSignInUnreadable : kSignInUnreachable));
   }
-  auto envelope = ParseResponseBody(response->body);
-  if (!envelope) return Fail(std::string(kSignInUnreadable));
-  if (!IsAccepted(*response, *envelope)) {
-    return Fail(RefusalMessage(*envelope, kSignInNotAccepted));
+  auto reply = ReadWorkspaceReply(response->body, kWorkspaceBudget);
+  std::string().swap(response->body);  // read: its memory goes back at once
+  if (!reply) {
+    if (reply.error() == JsonTextFailure::kTooLarge) return Fail(std::string(kReplyTooLarge));
+    return Fail(std::string(kSignInUnreadable));
+  }
+  nlohmann::json& envelope = reply->envelope;
+  if (!IsAccepted(*response, envelope)) {
+    return Fail(RefusalMessage(envelope, kSignInNotAccepted));
   }
 
-  auto token = envelope->find("access_token");
-  if (token == envelope->end() || !token->is_string()) return Fail(std::string(kNoAccessToken));
-  if (auto stored = secrets.Write(kAccessTokenAccount, token->get_ref<const std::string&>());
-      !stored) {
-    return Fail(stored.error());
-  }
+  auto token = envelope.find("access_token");
+  if (token == envelope.end() || !token->is_string()) return Fail(std::string(kNoAccessToken));
 
-  auto grant = envelope->find("offline_grant_expires_at");
+  auto grant = envelope.find("offline_grant_expires_at");
   const std::string grant_text =
-      grant != envelope->end() && grant->is_string() ? grant->get<std::string>() : std::string();
+      grant != envelope.end() && grant->is_string() ? grant->get<std::string>() : std::string();
 
-  auto access = vault.Lock();
-  if (!access) return Fail(access.error());
-  if (auto written = WriteStateValue(access->db(), kStateOfflineGrant, grant_text); !written) {
-    return Fail(written.error());
+  {
+    // From the owner check to the last write the lock is held, so no change can be recorded
+    // under the old account after it was counted.
+    auto access = vault.Lock();
+    if (!access) return Fail(access.error());
+    Database& db = access->db();
+    if (!options.switch_account) {
+      auto waiting = OtherAccountsChanges(db, NewOwner(db, reply->document));
+      if (!waiting) return Fail(waiting.error());
+      if (*waiting > 0) return Fail(OtherAccountsRefusal(*waiting));
+    }
+    if (auto stored = secrets.Write(kAccessTokenAccount, token->get_ref<const std::string&>());
+        !stored) {
+      return Fail(stored.error());
+    }
+    if (auto written = WriteStateValue(db, kStateOfflineGrant, grant_text); !written) {
+      return Fail(written.error());
+    }
+    if (reply->document) {
+      if (auto saved = SaveWorkspace(db, *reply->document); !saved) return Fail(saved.error());
+    }
+    if (auto written = WriteStateValue(db, kStateTokenOrigin, CloudOrigin(settings.base_url));
+        !written) {
+      return Fail(written.error());
+    }
+    if (auto reset = ResetLatestTimeSeen(db, response->server_time.value_or(ClockNow())); !reset) {
+      return Fail(reset.error());
+    }
+    auto signed_in = db.Prepare("DELETE FROM sync_state WHERE key=?1");
+    if (!signed_in) return Fail(signed_in.error());
+    if (auto cleared = signed_in->Run(kStateSignedOut); !cleared) return Fail(cleared.error());
   }
-  if (auto document = envelope->find("bootstrap"); document != envelope->end()) {
-    if (auto saved = SaveWorkspace(access->db(), *document); !saved) return Fail(saved.error());
+
+  // Only what the page needs: the token lives in the credential store alone, and whatever
+  // else the cloud adds (a refresh token, say) never reaches the page or a terminal.
+  nlohmann::json result = nlohmann::json::object();
+  for (std::string_view member : kSignInResultMembers) {
+    if (member == "bootstrap") continue;  // the document is spliced in below, as stored
+    if (auto found = envelope.find(member); found != envelope.end()) {
+      result[std::string(member)] = std::move(*found);
+    }
   }
-  // The token lives only in the credential store: it never reaches the page or a terminal.
-  envelope->erase("access_token");
-  return std::move(*envelope);
+  const Result<std::string> head = CompactJson(result);
+  if (!head) return Fail(head.error());
+  if (!reply->document) return *head;
+  auto whole = InsertMember(*head, "bootstrap", reply->document->text());
+  if (!whole) return Fail(std::string(kSignInUnreadable));
+  return std::move(*whole);
 }
 
 }  // namespace kelvora

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "cloud/access_token.h"
+#include "cloud/canonical_json.h"
+#include "cloud/json_text_writer.h"
 #include "cloud/local_sign_out.h"
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
+#include "cloud/workspace_reply.h"
 #include "cloud/workspace_save.h"
 #include "vault/stamp.h"
+#include "vault/time_seen.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -31,54 +35,55 @@ std::optional<std::string> CachedTag(VaultHandle& vault) {
   return ReadSavedWorkspaceEtag(access->db());
 }
 
+// The document text as the refresh answers it: stored text in the writer's form as it is,
+// anything else (an older vault's) written again, or nothing when it is not JSON.
+std::optional<std::string> AnswerText(std::string text) {
+  if (ScanCanonicalObject(text)) return text;
+  auto rewritten = RewriteJsonText(text, kWorkspaceBudget);
+  if (!rewritten) return std::nullopt;
+  return std::move(*rewritten);
+}
+
 // "Not modified": the cached copy named by `asked_tag` is still the cloud's workspace. It is
 // returned as it stands in the vault, and "last_sync" is stamped as after any successful
 // refresh, without writing the document again. If the cache was replaced while the request
 // was out (a sign-in, another refresh), what it holds is newer than what the cloud confirmed:
 // it is returned as read, and the stamp is left to whoever replaced it.
-Result<nlohmann::json> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_out_watch,
-                                      const ServiceResponse& response, const std::string& asked_tag,
-                                      RefreshAnswer answer) {
+Result<std::string> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_out_watch,
+                                   const ServiceResponse& response, const std::string& asked_tag,
+                                   RefreshAnswer answer) {
   if (response.etag && !SameEntity(*response.etag, asked_tag)) {
     return Fail(std::string(kUndecodableBody));  // confirms some other document
   }
-  // Stamps "last_sync" unless the cache now holds another copy than the one asked about.
-  auto stamp = [&](Database& db) -> Result<void> {
-    const auto stored_tag = ReadSavedWorkspaceEtag(db);
-    if (!stored_tag || *stored_tag != asked_tag) return {};
-    return WriteStateValue(db, kStateLastSync, CurrentStamp());
-  };
-
-  // The document is read under the lock but parsed outside it: a large school's takes a
-  // while, and a mark queued meanwhile must not wait for it.
   std::optional<std::string> text;
   {
     auto access = vault.Lock();
     if (!access) return Fail(access.error());
     if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-    if (answer == RefreshAnswer::kNothing) {
-      if (auto stamped = stamp(access->db()); !stamped) return Fail(stamped.error());
-      return nlohmann::json();
+    Database& db = access->db();
+    // Stamps "last_sync" unless the cache now holds another copy than the one asked about.
+    const auto stored_tag = ReadSavedWorkspaceEtag(db);
+    if (stored_tag && *stored_tag == asked_tag) {
+      if (auto stamped = WriteStateValue(db, kStateLastSync, CurrentStamp()); !stamped) {
+        return Fail(stamped.error());
+      }
     }
-    text = ReadStateValue(access->db(), kStateBootstrap);
+    if (answer == RefreshAnswer::kNothing) return std::string();
+    text = ReadStateValue(db, kStateBootstrap);
   }
+  // The text is checked outside the lock: a mark need not wait for it.
   if (!text) return Fail(std::string(kUndecodableBody));
-  nlohmann::json document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return Fail(std::string(kUndecodableBody));
-
-  auto access = vault.Lock();
-  if (!access) return Fail(access.error());
-  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-  if (auto stamped = stamp(access->db()); !stamped) return Fail(stamped.error());
-  return document;
+  auto answered = AnswerText(std::move(*text));
+  if (!answered) return Fail(std::string(kUndecodableBody));
+  return std::move(*answered);
 }
 
 }  // namespace
 
-Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
-                                        const ServiceSettings& settings, RefreshAnswer answer) {
+Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
+                                     const ServiceSettings& settings, RefreshAnswer answer) {
   const SignOutWatch sign_out_watch(vault);
-  auto token = ReadAccessToken(secrets);
+  auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
   const std::optional<std::string> asked_tag = CachedTag(vault);
@@ -91,27 +96,35 @@ Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets
   if (response->status == 304) {
     return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag, answer);
   }
-  auto envelope = ParseResponseBody(response->body);
-  if (!envelope) return Fail(envelope.error());
-  if (!IsAccepted(*response, *envelope)) {
+  auto reply = ReadWorkspaceReply(response->body, kWorkspaceBudget);
+  std::string().swap(response->body);  // read: its memory goes back at once
+  if (!reply) {
+    return Fail(std::string(reply.error() == JsonTextFailure::kTooLarge ? kReplyTooLarge
+                                                                        : kUndecodableBody));
+  }
+  if (!IsAccepted(*response, reply->envelope)) {
     // A refusal names no document, so a tag on it makes the reply nonsense.
     if (response->etag) return Fail(std::string(kUndecodableBody));
-    return Fail(RefusalMessage(*envelope, kWorkspaceDeclined));
+    return Fail(RefusalMessage(reply->envelope, kWorkspaceDeclined));
   }
-  auto document = envelope->find("bootstrap");
-  if (document == envelope->end()) return Fail(std::string(kNoWorkspaceData));
+  if (!reply->document) return Fail(std::string(kNoWorkspaceData));
 
-  auto access = vault.Lock();
-  if (!access) return Fail(access.error());
-  if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-  if (auto saved = SaveWorkspace(access->db(), *document, response->etag); !saved) {
+  const SaveSteps steps{
+      .signed_out = [&sign_out_watch] { return sign_out_watch.SignedOutSinceStart(); },
+      .signed_out_message = std::string(kSignedOutWhileRunning),
+      .in_switch = [&response](Database& db) -> Result<void> {
+        if (auto stamped = WriteStateValue(db, kStateLastSync, CurrentStamp()); !stamped) {
+          return stamped;
+        }
+        if (response->server_time) (void)RaiseLatestTimeSeen(db, *response->server_time);
+        return {};
+      },
+  };
+  if (auto saved = SaveWorkspaceInSteps(vault, *reply->document, response->etag, steps); !saved) {
     return Fail(saved.error());
   }
-  if (auto stamped = WriteStateValue(access->db(), kStateLastSync, CurrentStamp()); !stamped) {
-    return Fail(stamped.error());
-  }
-  if (answer == RefreshAnswer::kNothing) return nlohmann::json();
-  return std::move(*document);
+  if (answer == RefreshAnswer::kNothing) return std::string();
+  return reply->document->TakeText();
 }
 
 }  // namespace kelvora

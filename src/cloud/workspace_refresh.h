@@ -7,7 +7,7 @@
 // nor the offline grant is changed or consulted beyond reading the token.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "cloud/service_settings.h"
@@ -26,14 +26,16 @@ inline constexpr std::string_view kNoWorkspaceData = "No workspace data returned
 // vault itself, say for one class), so that a 304 neither reads nor parses the cached copy.
 enum class RefreshAnswer { kDocument, kNothing };
 
-// The document (the reply's "bootstrap" member, whatever its JSON type), or the message.
+// The document (the reply's "bootstrap" member, whatever its JSON type) as compact text, or
+// the message. The reply is read in one streaming pass within kWorkspaceBudget and saved in
+// short steps (workspace_save.h), so a mark made meanwhile waits for one step at most.
 // Every failure before the save leaves the cached copy and "last_sync" untouched; a sign-out
 // during the request makes it fail with kSignedOutWhileRunning, writing nothing. A 304 that
 // answers no tag of ours, a tag on a refused reply, or a compressed body that does not
-// decode is an unreadable reply ("error decoding response body"). With RefreshAnswer::kNothing
-// the result is JSON null on success.
-Result<nlohmann::json> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
-                                        const ServiceSettings& settings,
-                                        RefreshAnswer answer = RefreshAnswer::kDocument);
+// decode is an unreadable reply ("error decoding response body"); a reply beyond the budget
+// fails with kReplyTooLarge. With RefreshAnswer::kNothing the result is the empty text.
+Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
+                                     const ServiceSettings& settings,
+                                     RefreshAnswer answer = RefreshAnswer::kDocument);
 
 }  // namespace kelvora

@@ -1,38 +1,74 @@
 // The workspace save steps: how a workspace document the cloud granted is written into the
-// vault, both as the state value "bootstrap" (the copy the program reads back) and as the
-// one local_cache row that records which school and user the copy belongs to. Beside them
+// vault, as the state value "bootstrap" and as the one local_cache row that records which
+// school and user the copy belongs to, both the whole document, and cut by class into the
+// rows that readers of one class use (vault/schema.h). Beside them
 // the state value "bootstrap_etag" keeps the cloud's entity tag of the reply that brought the
 // cached copy, when it sent one, so that a refresh can ask whether the copy still holds.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cloud/json_text_writer.h"
+#include "cloud/workspace_cut.h"
 #include "vault/result.h"
 #include "vault/sqlite.h"
+#include "vault/vault.h"
 
 namespace kelvora {
 
 inline constexpr std::string_view kStateBootstrapEtag = "bootstrap_etag";
 
-// Whose workspace a document is: "user" then "school_id", and "user" then "id", each taken
-// only when it is a JSON string; anything else (a number, a missing "user", a document that
-// is not an object) gives the empty string.
-struct WorkspaceOwner {
-  std::string tenant_id;
-  std::string user_id;
-};
+// Whose workspace a document is (WorkspaceOwner, workspace_cut.h), from a tree.
 WorkspaceOwner WorkspaceOwnerOfDocument(const nlohmann::json& document);
 
-// Caches `document` (any JSON value, null included) as compact text with sorted members.
-// The caller holds the vault lock. The statements run one by one with no transaction around
-// them: the first failure ends the steps with SQLite's text and the earlier ones stay done.
-// Any stored entity tag is dropped first, so that a tag never stands beside a document it
-// was not sent with; `etag`, when given and usable, is stored last.
+// A budget that admits a large school's full year (2,000 learners, 200 days: about 6 million
+// values in 103 MB) several times over, and stops a reply made of nothing but tiny values.
+inline constexpr JsonBudget kWorkspaceBudget = {
+    .max_values = 32'000'000, .max_depth = 256, .max_bytes = std::size_t{512} << 20};
+
+// Caches `document` (any JSON value, null included) as compact text with sorted members, and
+// cut by class (workspace_cut.h). The caller holds the vault lock. Everything is written in
+// one transaction: on failure nothing has changed and SQLite's text is returned. Any stored
+// entity tag is dropped, so that a tag never stands beside a document it was not sent with;
+// `etag`, when given and usable, is stored with the document.
+Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
+                           const std::optional<std::string>& etag = std::nullopt);
+// The same for a document held as a tree (tools and tests).
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
                            const std::optional<std::string>& etag = std::nullopt);
+
+// A save in short steps, for a refresh landing while marks are being made: the cut's classes
+// are written aside (invisible to readers) one piece per step, each step taking the vault
+// lock for itself, and then one step writes the document rows and switches readers to the new
+// cut, running `in_switch` in the same transaction. Rows of earlier cuts are dropped after,
+// a few per step. A sign-out during the save (`signed_out`, asked under the lock) ends it,
+// writing nothing more, with kSignedOutWhileRunning's text given by the caller.
+struct SaveSteps {
+  std::function<bool()> signed_out;
+  std::string signed_out_message;
+  std::function<Result<void>(Database&)> in_switch;
+};
+Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& document,
+                                  const std::optional<std::string>& etag, const SaveSteps& steps);
+
+// Cuts the cached document again (a vault cut under another form, or not at all) and switches
+// readers to that cut, in one transaction; the document rows are not touched. Fails when no
+// usable document is cached. The caller holds the vault lock.
+Result<void> CutCachedWorkspace(Database& db);
+
+// Where readers find the cut: its generation and form, and the frame.
+struct SavedFrame {
+  std::int64_t generation = 0;
+  std::int64_t form = 0;
+  std::string frame;
+};
+// The current frame, or nothing (none written, or the cached document changed since).
+std::optional<SavedFrame> ReadSavedFrame(Database& db);
 
 // Whether `tag` can be kept and sent back as it is: 1 to 1024 visible characters (no white
 // space, no control character), as an entity tag is.

@@ -31,10 +31,7 @@ Result<void> RecordVerdictEvents(Database& db, const VerdictPlan& plan, const Se
   for (auto verdict = plan.verdicts.rbegin(); verdict != plan.verdicts.rend(); ++verdict) {
     const auto stamp = sent.find(verdict->operation_id);
     if (stamp == sent.end() || !told.insert(verdict->operation_id).second) continue;
-    row->Reset();
-    if (auto bound = row->Bind(1, verdict->operation_id); !bound) return bound;
-    if (auto bound = row->Bind(2, stamp->second); !bound) return bound;
-    auto found = row->Step();
+    auto found = row->Query(verdict->operation_id, stamp->second);
     if (!found) return Fail(found.error());
     if (!*found) continue;  // recorded again meanwhile: this verdict did not reach it
     std::string_view action, result;

@@ -48,17 +48,39 @@ Result<void> StoreChange(Database& db, std::string_view operation_id, const Work
 Result<std::optional<std::string>> PayloadBefore(Database& db, std::string_view operation_id) {
   auto select = db.Prepare("SELECT payload FROM sync_queue WHERE operation_id=?1");
   if (!select) return Fail(select.error());
-  if (auto bound = select->Bind(1, operation_id); !bound) return Fail(bound.error());
-  auto row = select->Step();
+  auto row = select->Query(operation_id);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>(select->Text(0));
 }
 
-}  // namespace
+// A row queued by an earlier version under the old form of this change's id: found by that
+// id, and taken only when its own payload gives the new id too (the old form could name two
+// different changes alike). std::nullopt when the change is to be stored under `new_id`.
+Result<std::optional<std::string>> QueuedIdOfSameChange(Database& db, const OfflineChange& change,
+                                                        std::string_view tenant_id,
+                                                        const std::string& new_id) {
+  auto legacy_id = LegacyOperationId(change.entity_type, tenant_id, change.payload);
+  if (!legacy_id) return Fail(legacy_id.error());
+  if (*legacy_id == new_id) return std::optional<std::string>();
+  auto find = db.Prepare(
+      "SELECT operation_id,tenant_id,payload FROM sync_queue WHERE operation_id=?1 OR "
+      "operation_id=?2");
+  if (!find) return Fail(find.error());
+  std::optional<std::string> legacy_match;
+  auto row = find->Query(new_id, *legacy_id);
+  for (; row && *row; row = find->Step()) {
+    if (find->Text(0) == new_id) return std::optional<std::string>();
+    const auto stored = nlohmann::json::parse(find->Text(2), nullptr, /*allow_exceptions=*/false);
+    if (stored.is_discarded()) continue;
+    auto stored_new_id = OperationId(change.entity_type, find->Text(1), stored);
+    if (stored_new_id && *stored_new_id == new_id) legacy_match = find->Text(0);
+  }
+  if (!row) return Fail(row.error());
+  return legacy_match;
+}
 
-Result<std::string> OperationId(std::string_view entity_type, std::string_view tenant_id,
-                                const nlohmann::json& payload) {
+std::span<const IdPart> IdPartsOf(std::string_view entity_type) {
   static constexpr IdPart kScoreParts[] = {{"student_id", "student"},
                                            {"subject_id", "subject"},
                                            {"assessment_component_id", "component"}};
@@ -66,14 +88,54 @@ Result<std::string> OperationId(std::string_view entity_type, std::string_view t
                                                 {"arm_id", "all"},
                                                 {"attendance_date", "date"},
                                                 {"student_id", "student"}};
-  const bool score = entity_type == "score";
-  std::string id = score ? "desktop-score-" : "desktop-attendance-";
-  id += tenant_id;
-  for (const IdPart& part :
-       score ? std::span<const IdPart>(kScoreParts) : std::span<const IdPart>(kAttendanceParts)) {
+  if (entity_type == "score") return kScoreParts;
+  return kAttendanceParts;
+}
+
+std::string IdPrefix(std::string_view entity_type) {
+  return entity_type == "score" ? "desktop-score-" : "desktop-attendance-";
+}
+
+// The member named by `part`, or null when the payload has none.
+const nlohmann::json* IdMember(const nlohmann::json& payload, const IdPart& part) {
+  if (!payload.is_object()) return nullptr;
+  const auto member = payload.find(part.member);
+  if (member == payload.end() || member->is_null()) return nullptr;
+  return &*member;
+}
+
+std::string LengthPrefixed(std::string_view text, char kind) {
+  return std::to_string(text.size()) + kind + std::string(text);
+}
+
+}  // namespace
+
+Result<std::string> OperationId(std::string_view entity_type, std::string_view tenant_id,
+                                const nlohmann::json& payload) {
+  std::string id = IdPrefix(entity_type) + LengthPrefixed(tenant_id, '.');
+  for (const IdPart& part : IdPartsOf(entity_type)) {
     id += '-';
-    const auto member = payload.is_object() ? payload.find(part.member) : payload.end();
-    if (member == payload.end() || member->is_null()) {
+    const nlohmann::json* member = IdMember(payload, part);
+    if (member == nullptr) {
+      id += part.default_word;
+    } else if (member->is_string()) {
+      id += LengthPrefixed(member->get_ref<const std::string&>(), '.');
+    } else {
+      auto text = CompactJson(*member);
+      if (!text) return Fail(text.error());
+      id += LengthPrefixed(*text, '#');
+    }
+  }
+  return id;
+}
+
+Result<std::string> LegacyOperationId(std::string_view entity_type, std::string_view tenant_id,
+                                      const nlohmann::json& payload) {
+  std::string id = IdPrefix(entity_type) + std::string(tenant_id);
+  for (const IdPart& part : IdPartsOf(entity_type)) {
+    id += '-';
+    const nlohmann::json* member = IdMember(payload, part);
+    if (member == nullptr) {
       id += part.default_word;
     } else if (member->is_string()) {
       id += member->get_ref<const std::string&>();
@@ -94,13 +156,19 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
 
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
-  Database& db = access->db();
+  return detail::QueueUnderLock(*access, owners, secrets, change, payload_text);
+}
+
+Result<std::string> detail::QueueUnderLock(VaultAccess& access, WorkspaceOwnerCache& owners,
+                                           SecretStore& secrets, const OfflineChange& change,
+                                           const Result<std::string>& payload_text) {
+  Database& db = access.db();
 
   if (!OfflineGrantValid(db)) return Fail(std::string(kOfflineGrantExpired));
   if (change.entity_type != "attendance" && change.entity_type != "score") {
     return Fail(std::string(kOnlineOnlyAction));
   }
-  const std::optional<WorkspaceOwner> owner = ReadSavedWorkspaceOwner(*access, owners);
+  const std::optional<WorkspaceOwner> owner = ReadSavedWorkspaceOwner(access, owners);
   if (!owner) return Fail(std::string(kNoWorkspaceCached));
   if (!change.payload.is_object()) return Fail(std::string(kPayloadNotObject));
   if (!payload_text) return Fail(payload_text.error());
@@ -110,24 +178,31 @@ Result<std::string> QueueOfflineChange(VaultHandle& vault, WorkspaceOwnerCache& 
   auto operation_id = OperationId(change.entity_type, owner->tenant_id, change.payload);
   if (!operation_id) return Fail(operation_id.error());
 
+  auto stored_id = QueuedIdOfSameChange(db, change, owner->tenant_id, *operation_id);
+  if (!stored_id) return Fail(stored_id.error());
+  if (*stored_id) operation_id = std::move(**stored_id);
+
   auto payload_before = PayloadBefore(db, *operation_id);
   if (!payload_before) return Fail(payload_before.error());
   const std::string created_at_local = CurrentStamp();
-  if (auto stored = StoreChange(db, *operation_id, *owner, *device_id, change, *payload_text,
-                                created_at_local);
+  const AuditEvent audit{.tenant_id = owner->tenant_id,
+                         .user_id = owner->user_id,
+                         .device_id = *device_id,
+                         .action = "offline_queued",
+                         .entity_type = change.entity_type,
+                         .entity_id = change.entity_id,
+                         .old_value = *payload_before,
+                         .new_value = *payload_text};
+  if (auto stored = WithSavepoint(db,
+                                  [&]() -> Result<void> {
+                                    auto queued =
+                                        StoreChange(db, *operation_id, *owner, *device_id, change,
+                                                    *payload_text, created_at_local);
+                                    if (!queued) return queued;
+                                    return RecordAuditEvent(db, audit);
+                                  });
       !stored) {
     return Fail(stored.error());
-  }
-  if (auto audited = RecordAuditEvent(db, AuditEvent{.tenant_id = owner->tenant_id,
-                                                     .user_id = owner->user_id,
-                                                     .device_id = *device_id,
-                                                     .action = "offline_queued",
-                                                     .entity_type = change.entity_type,
-                                                     .entity_id = change.entity_id,
-                                                     .old_value = *payload_before,
-                                                     .new_value = *payload_text});
-      !audited) {
-    return Fail(audited.error());
   }
   return std::move(*operation_id);
 }

@@ -4,21 +4,15 @@
 #include <array>
 #include <utility>
 
-#include "offline/canonical_json.h"
+#include "cloud/canonical_json.h"
+#include "cloud/json_text_writer.h"
+#include "cloud/workspace_cut.h"
+#include "cloud/workspace_save.h"
 #include "offline/workspace_owner.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
 namespace {
-
-struct OverlaidList {
-  std::string_view member;  // the document's member: "attendance" or "scores"
-  const std::vector<nlohmann::json>* entries;
-};
-
-std::array<OverlaidList, 2> OverlaidLists(const WaitingEntries& waiting) {
-  return {{{"attendance", &waiting.attendance}, {"scores", &waiting.scores}}};
-}
 
 // The waiting changes in queue order. Rows that cannot be read, payloads that are not JSON,
 // payloads that are neither objects nor null (no marker can be set on them) and entity types
@@ -55,76 +49,110 @@ std::string JoinCompact(const std::vector<nlohmann::json>& entries) {
   return joined;
 }
 
+void AppendJoined(std::string& joined, std::string_view more) {
+  if (more.empty()) return;
+  if (!joined.empty()) joined += ',';
+  joined += more;
+}
+
+// Whether a waiting change's payload lies in the scope, by the rule the cut follows.
+bool InScope(const nlohmann::json& payload, const WorkspaceScope& scope) {
+  if (!scope.HasClass() || !payload.is_object()) return false;
+  const auto same = [&payload](const char* member, const std::string& id) {
+    const auto found = payload.find(member);
+    return found != payload.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == id;
+  };
+  return same("class_id", scope.class_id) && (scope.arm_id.empty() || same("arm_id", scope.arm_id));
+}
+
+std::string JoinInScope(const std::vector<nlohmann::json>& entries, const WorkspaceScope& scope) {
+  std::string joined;
+  for (const nlohmann::json& entry : entries) {
+    if (InScope(entry, scope)) AppendJoined(joined, entry.dump());
+  }
+  return joined;
+}
+
+// Appends to `joined` the entries of one stored piece that lie in `arm_id` (all of them when it
+// is empty), by the piece's arm runs. False when the runs do not match the entries: the piece
+// is not what this program wrote.
+bool AppendPiece(std::string& joined, const std::string& entries, const std::string& arms,
+                 const std::string& arm_id) {
+  if (arm_id.empty()) {
+    AppendJoined(joined, entries);
+    return true;
+  }
+  const auto runs = nlohmann::json::parse(arms, nullptr, /*allow_exceptions=*/false);
+  if (!runs.is_array()) return false;
+  std::size_t at = 0;
+  for (const nlohmann::json& run : runs) {
+    if (!run.is_array() || run.size() != 2 || !run[1].is_number_unsigned()) return false;
+    const std::size_t bytes = run[1].get<std::size_t>();
+    if (at > entries.size() || bytes > entries.size() - at) return false;
+    if (at > 0 && entries[at - 1] != ',') return false;
+    if (run[0].is_string() && run[0].get_ref<const std::string&>() == arm_id) {
+      AppendJoined(joined, std::string_view(entries).substr(at, bytes));
+    }
+    at += bytes + 1;
+  }
+  return at == entries.size() + 1 || (runs.empty() && entries.empty());
+}
+
+// One class's three lists from the current cut, or std::nullopt when a stored piece is not
+// what this program wrote.
+std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int64_t generation,
+                                                         const WorkspaceScope& scope) {
+  std::array<std::string, 3> lists;
+  if (!scope.HasClass()) return lists;
+  auto select = db.Prepare(
+      "SELECT list,entries,arms FROM workspace_classes WHERE generation=?1 AND class_id=?2 "
+      "ORDER BY list,piece");
+  if (!select) return std::nullopt;
+  for (auto row = select->Query(generation, scope.class_id);; row = select->Step()) {
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    const std::int64_t list = select->Int64(0);
+    if (list < 0 || list >= 3) return std::nullopt;
+    if (!AppendPiece(lists[list], select->Text(1), select->Text(2), scope.arm_id)) {
+      return std::nullopt;
+    }
+  }
+  return lists;
+}
+
+// The scoped answer from the current cut, or std::nullopt when there is no usable cut.
+std::optional<std::string> ScopedFromCut(Database& db, const WorkspaceScope& scope,
+                                         const WaitingEntries& waiting) {
+  const auto frame = ReadSavedFrame(db);
+  if (!frame || frame->form != kWorkspaceCutForm) return std::nullopt;
+  auto lists = ReadClassLists(db, frame->generation, scope);
+  if (!lists) return std::nullopt;
+  auto& [students, attendance, scores] = *lists;
+  AppendJoined(attendance, JoinInScope(waiting.attendance, scope));
+  AppendJoined(scores, JoinInScope(waiting.scores, scope));
+  const std::array<ListSplice, 3> splices = {{
+      {"attendance", attendance},
+      {"scores", scores},
+      {"students", students},
+  }};
+  return SpliceIntoLists(frame->frame, splices);
+}
+
 }  // namespace
 
 std::optional<std::string> detail::OverlayBySplicing(std::string_view document_text,
                                                      const WaitingEntries& waiting) {
-  const auto layout = ScanCanonicalObject(document_text);
-  if (!layout) return std::nullopt;
-
-  // Each edit replaces [begin, end) of the document text; edits never overlap.
-  struct Edit {
-    std::size_t begin, end;
-    std::string text;
-  };
-  std::vector<Edit> edits;
-  bool object_has_members = !layout->members.empty();
-  for (const auto& [member, entries] : OverlaidLists(waiting)) {
-    const std::string joined = JoinCompact(*entries);
-    const TopLevelMember* found = layout->Find(member);
-    if (found != nullptr && document_text[found->value_begin] == '[') {
-      if (joined.empty()) continue;
-      const bool was_empty = found->value_end - found->value_begin == 2;
-      edits.push_back(
-          {found->value_end - 1, found->value_end - 1, (was_empty ? "" : ",") + joined});
-    } else if (found != nullptr) {
-      edits.push_back({found->value_begin, found->value_end, "[" + joined + "]"});
-    } else {
-      // A new member goes where its key sorts: before the first greater key, else at the end.
-      const std::string new_member = "\"" + std::string(member) + "\":[" + joined + "]";
-      const auto greater =
-          std::find_if(layout->members.begin(), layout->members.end(),
-                       [&](const TopLevelMember& other) { return other.key > member; });
-      if (greater != layout->members.end()) {
-        edits.push_back({greater->key_begin, greater->key_begin, new_member + ","});
-      } else {
-        const std::size_t at = layout->closing_brace;
-        edits.push_back({at, at, (object_has_members ? "," : "") + new_member});
-        object_has_members = true;
-      }
-    }
-  }
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-
-  std::size_t size = document_text.size();
-  for (const Edit& edit : edits) size += edit.text.size() - (edit.end - edit.begin);
-  std::string result;
-  result.reserve(size);
-  std::size_t copied = 0;
-  for (const Edit& edit : edits) {
-    result.append(document_text.substr(copied, edit.begin - copied));
-    result.append(edit.text);
-    copied = edit.end;
-  }
-  result.append(document_text.substr(copied));
-  return result;
-}
-
-std::optional<std::string> detail::OverlayByParsing(std::string_view document_text,
-                                                    const WaitingEntries& waiting) {
-  auto document = nlohmann::json::parse(document_text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) return std::nullopt;
-  for (const auto& [member, entries] : OverlaidLists(waiting)) {
-    nlohmann::json list = nlohmann::json::array();
-    if (document.is_object()) {
-      const auto own = document.find(member);
-      if (own != document.end() && own->is_array()) list = std::move(*own);
-    }
-    for (const nlohmann::json& entry : *entries) list.push_back(entry);
-    document[std::string(member)] = std::move(list);
-  }
-  return document.dump();
+  const std::string attendance = JoinCompact(waiting.attendance);
+  const std::string scores = JoinCompact(waiting.scores);
+  const std::array<ListSplice, 2> splices = {{{"attendance", attendance}, {"scores", scores}}};
+  if (auto spliced = SpliceIntoLists(document_text, splices)) return spliced;
+  // Text in another form (an older program's, or written by hand) is written again in this
+  // program's form, without a tree, and then spliced the same way.
+  auto rewritten = RewriteJsonText(document_text, kWorkspaceBudget);
+  if (!rewritten) return std::nullopt;
+  if (*rewritten == "null") *rewritten = "{}";
+  return SpliceIntoLists(*rewritten, splices);
 }
 
 Result<std::string> LocalWorkspace(VaultHandle& vault) {
@@ -137,9 +165,9 @@ Result<std::string> LocalWorkspace(VaultHandle& vault) {
   const auto waiting = ReadWaitingEntries(db);
   if (!waiting) return Fail(std::string(kNoCachedSchoolData));
 
-  if (auto spliced = detail::OverlayBySplicing(*document_text, *waiting))
+  if (auto spliced = detail::OverlayBySplicing(*document_text, *waiting)) {
     return std::move(*spliced);
-  if (auto parsed = detail::OverlayByParsing(*document_text, *waiting)) return std::move(*parsed);
+  }
   return Fail(std::string(kNoCachedSchoolData));
 }
 
@@ -148,49 +176,15 @@ Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& sco
   if (!access) return Fail(access.error());
   Database& db = access->db();
 
-  const auto document_text = ReadStateValue(db, kStateBootstrap);
-  if (!document_text) return Fail(std::string(kNoCachedSchoolData));
-  auto waiting = ReadWaitingEntries(db);
+  const auto waiting = ReadWaitingEntries(db);
   if (!waiting) return Fail(std::string(kNoCachedSchoolData));
-  auto document = nlohmann::json::parse(*document_text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !IsUsableWorkspaceDocument(document)) {
-    return Fail(std::string(kNoCachedSchoolData));
-  }
-  if (document.is_null()) document = nlohmann::json::object();
-
-  const auto in_scope = [&scope](const nlohmann::json& entry, const char* class_member,
-                                 const char* arm_member) {
-    if (!scope.HasClass() || !entry.is_object()) return false;
-    const auto same = [&entry](const char* member, const std::string& id) {
-      const auto found = entry.find(member);
-      return found != entry.end() && found->is_string() &&
-             found->get_ref<const std::string&>() == id;
-    };
-    return same(class_member, scope.class_id) &&
-           (scope.arm_id.empty() || same(arm_member, scope.arm_id));
-  };
-  const auto cut = [&](const char* member, const char* class_member, const char* arm_member) {
-    nlohmann::json kept = nlohmann::json::array();
-    const auto own = document.find(member);
-    if (own != document.end() && own->is_array()) {
-      for (nlohmann::json& entry : *own) {
-        if (in_scope(entry, class_member, arm_member)) kept.push_back(std::move(entry));
-      }
-    }
-    return kept;
-  };
-  document["students"] = cut("students", "current_class_id", "current_arm_id");
-  nlohmann::json attendance = cut("attendance", "class_id", "arm_id");
-  nlohmann::json scores = cut("scores", "class_id", "arm_id");
-  for (nlohmann::json& entry : waiting->attendance) {
-    if (in_scope(entry, "class_id", "arm_id")) attendance.push_back(std::move(entry));
-  }
-  for (nlohmann::json& entry : waiting->scores) {
-    if (in_scope(entry, "class_id", "arm_id")) scores.push_back(std::move(entry));
-  }
-  document["attendance"] = std::move(attendance);
-  document["scores"] = std::move(scores);
-  return document.dump();
+  if (auto answer = ScopedFromCut(db, scope, *waiting)) return std::move(*answer);
+  // Not cut yet (a vault written before the cut existed, or by hand), cut under another form,
+  // or a stored piece that is not what this program wrote: the cached document is cut again,
+  // once. A document that cannot be cut is no usable workspace.
+  if (!CutCachedWorkspace(db)) return Fail(std::string(kNoCachedSchoolData));
+  if (auto answer = ScopedFromCut(db, scope, *waiting)) return std::move(*answer);
+  return Fail(std::string(kNoCachedSchoolData));
 }
 
 }  // namespace kelvora

@@ -2,13 +2,14 @@
 // over it, so a mark recorded offline shows as recorded until the cloud's verdict on it is in.
 // Reads the vault only; runs under the vault lock for its whole run.
 //
-// The result is compact JSON text with members in ascending key order. The cached document
-// is normally text this program wrote itself, and then the waiting entries are spliced into
-// it; any other text is parsed and written out again. Both ways give the same bytes.
+// The result is compact JSON text with members in ascending key order. The waiting entries
+// are spliced into the stored text; no tree of the document is built.
 //
 // A scoped read (workspace_scope.h) answers the same document with "students", "attendance"
 // and "scores" cut to one class (or one arm of it), and lays over only the waiting changes
-// whose payload lies in that class: what a reader working on one class draws.
+// whose payload lies in that class: what a reader working on one class draws. It reads only
+// that class's rows of the cut (vault/schema.h); a vault not yet cut, or cut under another
+// form, is cut at the first scoped read.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -45,13 +46,11 @@ Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& sco
 
 namespace detail {
 
-// The two ways of laying `waiting` over a stored document text. Splicing answers
-// std::nullopt for text that is not an object in the writer's exact form; parsing answers
-// std::nullopt for text that is not JSON or whose value is neither an object nor null.
+// `waiting` laid over a stored document text by splicing the entries into it; text in another
+// form than this program's is written again first, without a tree. std::nullopt for text that
+// is not JSON or whose value is neither an object nor null.
 std::optional<std::string> OverlayBySplicing(std::string_view document_text,
                                              const WaitingEntries& waiting);
-std::optional<std::string> OverlayByParsing(std::string_view document_text,
-                                            const WaitingEntries& waiting);
 
 }  // namespace detail
 

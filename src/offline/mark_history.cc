@@ -88,21 +88,10 @@ Result<StoredRows> ReadRows(Database& db, const WorkspaceOwner& owner,
       "AND (coalesce(new_value,'') LIKE ?3 ESCAPE '\\' OR coalesce(old_value,'') LIKE ?3 "
       "ESCAPE '\\') ORDER BY local_timestamp,rowid");
   if (!audit) return Fail(audit.error());
-  if (auto bound = audit->Bind(1, owner.tenant_id); !bound) return Fail(bound.error());
-  if (auto bound =
-          audit->Bind(2, Containing("\"student_id\":" + nlohmann::json(key.student_id).dump()));
-      !bound) {
-    return Fail(bound.error());
-  }
-  if (auto bound =
-          audit->Bind(3, Containing("\"attendance_date\":" + nlohmann::json(key.date).dump()));
-      !bound) {
-    return Fail(bound.error());
-  }
-  for (;;) {
-    auto row = audit->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
+  auto row = audit->Query(owner.tenant_id,
+                          Containing("\"student_id\":" + nlohmann::json(key.student_id).dump()),
+                          Containing("\"attendance_date\":" + nlohmann::json(key.date).dump()));
+  for (; row && *row; row = audit->Step()) {
     rows.audit.push_back(AuditRow{
         .action = audit->Text(0),
         .user_id = audit->Text(1),
@@ -113,13 +102,13 @@ Result<StoredRows> ReadRows(Database& db, const WorkspaceOwner& owner,
             audit->IsNull(5) ? std::nullopt : std::optional<std::string>(audit->Text(5)),
     });
   }
+  if (!row) return Fail(row.error());
 
   auto queue = db.Prepare(
       "SELECT sync_status,created_at_local,synced_at,last_error,payload FROM sync_queue "
       "WHERE operation_id=?1");
   if (!queue) return Fail(queue.error());
-  if (auto bound = queue->Bind(1, operation_id); !bound) return Fail(bound.error());
-  auto queued = queue->Step();
+  auto queued = queue->Query(operation_id);
   if (!queued) return Fail(queued.error());
   if (*queued) {
     auto optional_text = [&](int column) {
@@ -137,8 +126,7 @@ Result<StoredRows> ReadRows(Database& db, const WorkspaceOwner& owner,
   auto conflict = db.Prepare(
       "SELECT message,server_payload,created_at FROM sync_conflicts WHERE operation_id=?1");
   if (!conflict) return Fail(conflict.error());
-  if (auto bound = conflict->Bind(1, operation_id); !bound) return Fail(bound.error());
-  auto found = conflict->Step();
+  auto found = conflict->Query(operation_id);
   if (!found) return Fail(found.error());
   if (*found) {
     ordered_json row;
@@ -156,8 +144,9 @@ Result<StoredRows> ReadRows(Database& db, const WorkspaceOwner& owner,
 struct Event {
   std::string kind{};  // "recorded", "discarded", "undone", or a verdict
   const AuditRow* row = nullptr;
-  nlohmann::json payload{};  // the change concerned
-  std::string verdict{};     // for verdicts: "accepted", "refused", "questioned"
+  nlohmann::json payload{};   // the change concerned
+  std::string verdict{};      // for verdicts: "accepted", "refused", "questioned"
+  nlohmann::json restored{};  // for "undone": the earlier waiting change it put back, or null
 };
 
 Event ReadEvent(const AuditRow& row, const MarkKey& key) {
@@ -169,7 +158,9 @@ Event ReadEvent(const AuditRow& row, const MarkKey& key) {
   } else if (row.action.find("undo") != std::string::npos ||
              row.action.find("revert") != std::string::npos) {
     // A change taken back by the register's undo: the value it held is the one removed.
+    // When it had replaced an earlier waiting change, that change is back in force.
     event.kind = "undone", event.payload = row.old_value.is_null() ? row.new_value : row.old_value;
+    if (!row.old_value.is_null() && IsMark(row.new_value, key)) event.restored = row.new_value;
   } else if (row.action.starts_with("cloud_") && row.new_value.is_object()) {
     static constexpr std::pair<std::string_view, std::string_view> kVerdicts[] = {
         {"cloud_accepted", "accepted"},
@@ -289,6 +280,7 @@ Result<ordered_json> MarkHistory(VaultHandle& vault, WorkspaceOwnerCache& owners
   std::vector<ordered_json> entries;
   std::optional<std::size_t> last_recorded;  // index into entries
   std::string last_recorded_payload;
+  std::vector<std::pair<std::size_t, std::string>> recorded_payloads;  // entry, payload text
   for (const Event& event : events) {
     if (event.kind == "verdict") {
       if (!last_recorded) continue;
@@ -318,8 +310,21 @@ Result<ordered_json> MarkHistory(VaultHandle& vault, WorkspaceOwnerCache& owners
     if (event.kind == "recorded") {
       last_recorded = entries.size() - 1;
       last_recorded_payload = CompactJsonLossy(event.payload);
+      recorded_payloads.emplace_back(*last_recorded, last_recorded_payload);
     } else {
       last_recorded.reset();
+    }
+    if (!event.restored.is_null()) {
+      // The latest replaced entry that held the restored value is current again.
+      const std::string restored = CompactJsonLossy(event.restored);
+      for (auto earlier = recorded_payloads.rbegin(); earlier != recorded_payloads.rend();
+           ++earlier) {
+        if (earlier->second != restored || entries[earlier->first]["fate"] != "replaced") continue;
+        entries[earlier->first]["fate"] = "current";
+        last_recorded = earlier->first;
+        last_recorded_payload = restored;
+        break;
+      }
     }
   }
   // A verdict that arrived before the trail kept verdicts is still on the queue row.

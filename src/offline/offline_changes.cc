@@ -45,19 +45,24 @@ constexpr std::string_view kCountChanges =
     "(SELECT COUNT(*) FROM sync_conflicts c WHERE ?5=1 AND NOT EXISTS "
     "(SELECT 1 FROM sync_queue q WHERE q.operation_id=c.operation_id))";
 
-// Binds the asked states to ?1..?4 and the conflict flag to ?5.
-Result<void> BindStates(Statement& statement, const std::vector<std::string>& states) {
-  bool conflicts = false;
+// The values of ?1..?4 (each listable state when asked, else NULL) and ?5 (1 when conflicts
+// are asked), in kListableStates' order.
+static_assert(std::size(kListableStates) == 4, "the statements name four state parameters");
+struct StateParameters {
+  std::array<std::optional<std::string_view>, std::size(kListableStates)> states;
+  std::int64_t conflicts = 0;
+};
+
+StateParameters StatesToBind(const std::vector<std::string>& states) {
+  StateParameters parameters;
   for (std::size_t slot = 0; slot < std::size(kListableStates); ++slot) {
     const std::string_view state = kListableStates[slot];
     bool asked = false;
     for (const std::string& name : states) asked = asked || name == state;
-    conflicts = conflicts || (asked && state == "CONFLICT");
-    const int index = static_cast<int>(slot) + 1;
-    auto bound = asked ? statement.Bind(index, state) : statement.Bind(index, std::nullopt);
-    if (!bound) return bound;
+    if (asked) parameters.states[slot] = state;
+    if (asked && state == "CONFLICT") parameters.conflicts = 1;
   }
-  return statement.Bind(5, std::int64_t{conflicts ? 1 : 0});
+  return parameters;
 }
 
 // A stored JSON text as its value; text that does not parse is handed back as a string and
@@ -116,8 +121,7 @@ Result<std::optional<DiscardTarget>> FindDiscardTarget(Database& db,
       "SELECT sync_status,tenant_id,user_id,entity_type,entity_id,payload FROM sync_queue "
       "WHERE operation_id=?1");
   if (!queued) return Fail(queued.error());
-  if (auto bound = queued->Bind(1, operation_id); !bound) return Fail(bound.error());
-  auto row = queued->Step();
+  auto row = queued->Query(operation_id);
   if (!row) return Fail(row.error());
   if (*row) {
     return DiscardTarget{true,
@@ -131,8 +135,7 @@ Result<std::optional<DiscardTarget>> FindDiscardTarget(Database& db,
   auto conflict = db.Prepare(
       "SELECT entity_type,entity_id,local_payload FROM sync_conflicts WHERE operation_id=?1");
   if (!conflict) return Fail(conflict.error());
-  if (auto bound = conflict->Bind(1, operation_id); !bound) return Fail(bound.error());
-  row = conflict->Step();
+  row = conflict->Query(operation_id);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<DiscardTarget>();
   DiscardTarget target;
@@ -194,26 +197,20 @@ Result<nlohmann::ordered_json> ListOfflineChanges(VaultHandle& vault,
   if (!access) return Fail(access.error());
   Database& db = access->db();
 
+  const auto [asked, conflicts] = detail::StatesToBind(states);
   auto count = db.Prepare(detail::kCountChanges);
   if (!count) return Fail(count.error());
-  if (auto bound = detail::BindStates(*count, states); !bound) return Fail(bound.error());
-  auto counted = count->Step();
+  auto counted = count->Query(asked[0], asked[1], asked[2], asked[3], conflicts);
   if (!counted) return Fail(counted.error());
   const std::int64_t total = *counted ? count->Int64(0) : 0;
 
   auto list = db.Prepare(detail::kListChanges);
   if (!list) return Fail(list.error());
-  if (auto bound = detail::BindStates(*list, states); !bound) return Fail(bound.error());
-  if (auto bound = list->Bind(6, query.limit.value_or(-1)); !bound) return Fail(bound.error());
-  if (auto bound = list->Bind(7, query.offset); !bound) return Fail(bound.error());
-
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
-  for (;;) {
-    auto row = list->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    changes.push_back(detail::ChangeOfRow(*list));
-  }
+  auto row = list->Query(asked[0], asked[1], asked[2], asked[3], conflicts,
+                         query.limit.value_or(-1), query.offset);
+  for (; row && *row; row = list->Step()) changes.push_back(detail::ChangeOfRow(*list));
+  if (!row) return Fail(row.error());
 
   nlohmann::ordered_json answer;
   answer["total"] = total;

@@ -27,9 +27,7 @@ QueueCounts CountQueue(Database& db) {
       {"CONFLICT", &counts.conflict},
   }};
   for (const auto& [state, count] : states) {
-    statement->Reset();
-    if (!statement->Bind(1, state)) continue;
-    auto row = statement->Step();
+    auto row = statement->Query(state);
     if (row && *row) *count = statement->Int64(0);
   }
   return counts;

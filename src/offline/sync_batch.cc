@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "offline/sync_run.h"
 #include "offline/sync_verdicts.h"
 
 namespace kelvora {
@@ -10,14 +9,13 @@ namespace {
 
 // Where each sent change stands now. A row that carries another created_at_local than the
 // one sent was recorded again meanwhile, so it waits whatever its state.
-Result<void> CountSettled(Database& db, const SentStamps& sent, SyncBatchReport& report) {
+Result<void> CountSettled(Database& db, const std::optional<WorkspaceOwner>& owner,
+                          const SentStamps& sent, SyncBatchReport& report) {
   auto state =
       db.Prepare("SELECT sync_status,created_at_local FROM sync_queue WHERE operation_id=?1");
   if (!state) return Fail(state.error());
   for (const auto& [operation_id, stamp] : sent) {
-    state->Reset();
-    if (auto bound = state->Bind(1, operation_id); !bound) return bound;
-    auto row = state->Step();
+    auto row = state->Query(operation_id);
     if (!row) return Fail(row.error());
     if (!*row) continue;  // discarded or signed out meanwhile: nothing to count
     const std::string status = state->Text(0);
@@ -33,10 +31,12 @@ Result<void> CountSettled(Database& db, const SentStamps& sent, SyncBatchReport&
       ++report.unsettled;
     }
   }
-  auto waiting =
-      db.Prepare("SELECT COUNT(*) FROM sync_queue WHERE sync_status IN ('PENDING','FAILED')");
+  if (!owner) return {};  // no account's changes can go out: none counts as waiting
+  auto waiting = db.Prepare(
+      "SELECT COUNT(*) FROM sync_queue WHERE sync_status IN ('PENDING','FAILED') AND "
+      "tenant_id=?1 AND user_id=?2");
   if (!waiting) return Fail(waiting.error());
-  auto row = waiting->Step();
+  auto row = waiting->Query(owner->tenant_id, owner->user_id);
   if (!row) return Fail(row.error());
   report.waiting = *row ? waiting->Int64(0) : 0;
   return {};
@@ -51,11 +51,10 @@ bool RetryMayHelp(std::string_view error, long status) {
 
 }  // namespace
 
-Result<SyncBatchReport> SyncBatch(VaultHandle& vault, SecretStore& secrets,
-                                  const ServiceSettings& settings) {
-  SyncRunDetails details;
-  auto result = SyncNow(vault, secrets, settings, &details);
-
+Result<SyncBatchReport> ReportSyncBatch(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                        const SyncRunOutcome& outcome) {
+  const Result<std::string>& result = outcome.result;
+  const SyncRunDetails& details = outcome.details;
   SyncBatchReport report;
   report.sent = static_cast<std::int64_t>(details.sent.size());
   if (result) {
@@ -66,7 +65,8 @@ Result<SyncBatchReport> SyncBatch(VaultHandle& vault, SecretStore& secrets,
   }
   auto access = vault.Lock();
   if (!access) return Fail(access.error());
-  if (auto counted = CountSettled(access->db(), details.sent, report); !counted) {
+  const auto owner = ReadSavedWorkspaceOwner(*access, owners);
+  if (auto counted = CountSettled(access->db(), owner, details.sent, report); !counted) {
     return Fail(counted.error());
   }
   return report;

@@ -1,6 +1,7 @@
 // `sync_batch`: one synchronisation run (sync_run.h, at most 500 changes) followed by a count
-// of where the batch's changes now stand and of how many still wait, so that a caller can
-// send batch after batch until the queue is empty and show how far it has come.
+// of where the batch's changes now stand and of how many of the signed-in account's changes
+// still wait, so that a caller can send batch after batch until the queue is empty and show
+// how far it has come.
 //
 // Each batch is its own run: its verdicts are written in one transaction before the next
 // batch is read, so stopping between batches loses nothing. A run that fails is reported in
@@ -13,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "cloud/service_settings.h"
+#include "offline/sync_run.h"
+#include "offline/workspace_owner.h"
 #include "vault/result.h"
-#include "vault/secret_store.h"
 #include "vault/vault.h"
 
 namespace kelvora {
@@ -28,7 +29,9 @@ struct SyncBatchReport {
   // Sent but still waiting: the cloud gave no verdict, the run failed, or the change was
   // recorded again while the request was out.
   std::int64_t unsettled = 0;
-  std::int64_t waiting = 0;  // changes still to be sent after this batch, in the whole queue
+  // The signed-in account's changes still to be sent after this batch (another account's
+  // wait for its own sign-in and are not counted).
+  std::int64_t waiting = 0;
   // The run's result (the cloud's reply, or the nothing-to-do object); null when it failed.
   nlohmann::json response;
   std::optional<std::string> error;  // the run's failure text
@@ -38,9 +41,10 @@ struct SyncBatchReport {
   bool retry = false;
 };
 
-// Fails only when the vault cannot be read after the run.
-Result<SyncBatchReport> SyncBatch(VaultHandle& vault, SecretStore& secrets,
-                                  const ServiceSettings& settings);
+// The report on a run that has ended (SyncRuns::RunOrJoin's outcome, this caller's own run
+// or one it joined). `owners` belongs to `vault`. Fails only when the vault cannot be read.
+Result<SyncBatchReport> ReportSyncBatch(VaultHandle& vault, WorkspaceOwnerCache& owners,
+                                        const SyncRunOutcome& outcome);
 
 // {"sent","accepted","refused","questioned","unsettled","waiting","message","error","retry"};
 // "message" is the reply's "message" text when it has one, else null; "error" the failure

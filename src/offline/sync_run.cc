@@ -9,7 +9,9 @@
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
 #include "offline/sync_verdicts.h"
+#include "offline/workspace_owner.h"
 #include "vault/compact_json.h"
+#include "vault/time_seen.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -20,19 +22,18 @@ struct Batch {
   SentStamps sent;
 };
 
-// The oldest waiting changes as mutations, with the created_at_local each one carried.
-Result<Batch> ReadBatch(Database& db) {
+// The oldest waiting changes that `owner` recorded, as mutations, with the created_at_local
+// each one carried.
+Result<Batch> ReadBatch(Database& db, const WorkspaceOwner& owner) {
   auto statement = db.Prepare(
       "SELECT operation_id,entity_type,entity_id,action,base_version,payload,created_at_local "
-      "FROM sync_queue WHERE sync_status IN ('PENDING','FAILED') ORDER BY created_at_local "
-      "LIMIT " +
+      "FROM sync_queue WHERE sync_status IN ('PENDING','FAILED') AND tenant_id=?1 AND user_id=?2 "
+      "ORDER BY created_at_local LIMIT " +
       std::to_string(kSyncBatchLimit));
   if (!statement) return Fail(statement.error());
   Batch batch;
-  for (;;) {
-    auto row = statement->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
+  auto row = statement->Query(owner.tenant_id, owner.user_id);
+  for (; row && *row; row = statement->Step()) {
     // A stored payload that is not JSON goes as an empty object; the row itself stays as it
     // is and waits for its verdict like any other.
     auto payload = nlohmann::json::parse(statement->Text(5), nullptr, /*allow_exceptions=*/false);
@@ -50,6 +51,7 @@ Result<Batch> ReadBatch(Database& db) {
     batch.sent.emplace(statement->Text(0), statement->Text(6));
     batch.mutations.push_back(std::move(mutation));
   }
+  if (!row) return Fail(row.error());
   return batch;
 }
 
@@ -75,20 +77,31 @@ std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
   return -value;
 }
 
-Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
-                            const ServiceSettings& settings, SyncRunDetails* details) {
+Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
+                            const ServiceSettings& settings, SendsInFlight* in_flight,
+                            SyncRunDetails* details) {
   const SignOutWatch sign_out_watch(vault);
-  auto token = ReadAccessToken(secrets);
+  auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
   Batch batch;
+  SendsInFlight::Registration sending;
   {
     auto access = vault.Lock();
     if (!access) return Fail(access.error());
     if (sign_out_watch.SignedOutSinceStart()) return Fail(std::string(kSignedOutWhileRunning));
-    auto read = ReadBatch(access->db());
-    if (!read) return Fail(read.error());
-    batch = std::move(*read);
+    // Only the signed-in account's changes go under its token: those recorded in the cached
+    // workspace's name. Another account's wait until it signs in again.
+    if (const auto owner = ReadSavedWorkspaceOwner(*access, owners)) {
+      auto read = ReadBatch(access->db(), *owner);
+      if (!read) return Fail(read.error());
+      batch = std::move(*read);
+      // Registered under the same lock as the read, so an undo sees the change either still
+      // waiting to be read or already on its way.
+      if (in_flight != nullptr) {
+        sending = in_flight->Register({batch.sent.begin(), batch.sent.end()});
+      }
+    }
   }
   if (details != nullptr) details->sent = batch.sent;
   if (batch.mutations.empty()) {
@@ -105,13 +118,14 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
   }
 
   const nlohmann::json body = {{"cursor", cursor}, {"mutations", std::move(batch.mutations)}};
-  auto response = ServicePost(settings, "/api/mobile/sync", body, *token);
+  auto response =
+      ServicePost(settings, "/api/mobile/sync", body, *token, kSyncReplyBudget.max_bytes);
   if (details != nullptr) details->status = response ? response->status : response.error().status;
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kSyncOffline));
   }
-  auto parsed = ParseResponseBody(response->body);
+  auto parsed = ParseResponseBody(response->body, kSyncReplyBudget);
   if (!parsed) return Fail(parsed.error());
   if (!response->success_status()) return Fail(RefusalMessage(*parsed, kSyncRejected));
 
@@ -125,7 +139,38 @@ Result<std::string> SyncNow(VaultHandle& vault, SecretStore& secrets,
   if (auto applied = ApplyVerdicts(access->db(), plan, batch.sent); !applied) {
     return Fail(applied.error());
   }
+  if (response->server_time) (void)RaiseLatestTimeSeen(access->db(), *response->server_time);
+  sending = {};  // released under the lock that wrote the verdicts
   return result;
+}
+
+SyncRunOutcome SyncRuns::RunOrJoin(const std::function<SyncRunOutcome()>& run) {
+  Shared& shared = *shared_;
+  std::promise<SyncRunOutcome> outcome;
+  {
+    std::unique_lock lock(shared.mutex);
+    if (shared.running.valid()) {
+      std::shared_future<SyncRunOutcome> joined = shared.running;
+      lock.unlock();
+      return joined.get();
+    }
+    shared.running = outcome.get_future().share();
+  }
+  // Whatever happens, the next caller starts a run of its own.
+  auto finish = [&shared] {
+    std::lock_guard lock(shared.mutex);
+    shared.running = {};
+  };
+  try {
+    SyncRunOutcome result = run();
+    outcome.set_value(result);
+    finish();
+    return result;
+  } catch (...) {
+    outcome.set_exception(std::current_exception());
+    finish();
+    throw;
+  }
 }
 
 }  // namespace kelvora

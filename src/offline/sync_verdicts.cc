@@ -52,13 +52,12 @@ void AddVerdicts(const nlohmann::json& response, std::string_view list_name,
 }
 
 // The verdict statements, each prepared once and run for every item of its kind. The stamp
-// parameter ?3 is the created_at_local that the run sent, or NULL for a change it did not send.
+// parameter ?3 is the created_at_local that the run sent.
 struct VerdictStatements {
   Statement accepted, rejected, conflicted, conflict_record;
 
   static Result<VerdictStatements> Prepare(Database& db) {
-    constexpr std::string_view kSentStampGuard =
-        " WHERE operation_id=?1 AND created_at_local=coalesce(?3,created_at_local)";
+    constexpr std::string_view kSentStampGuard = " WHERE operation_id=?1 AND created_at_local=?3";
     VerdictStatements statements;
     const std::pair<Statement*, std::string> texts[] = {
         {&statements.accepted,
@@ -85,9 +84,10 @@ Result<void> WriteVerdicts(Database& db, const VerdictPlan& plan, const SentStam
   if (!statements) return Fail(statements.error());
 
   for (const Verdict& verdict : plan.verdicts) {
+    // A verdict on a change this run did not send says nothing about any row here.
     const auto sent_stamp = sent.find(verdict.operation_id);
-    const std::optional<std::string> guard =
-        sent_stamp == sent.end() ? std::nullopt : std::optional<std::string>(sent_stamp->second);
+    if (sent_stamp == sent.end()) continue;
+    const std::string& guard = sent_stamp->second;
     const std::string& id = verdict.operation_id;
     // The three verdicts differ only in their statement and in what ?2 holds.
     auto update_state = [&](Statement& update, const std::string& second) {
@@ -105,7 +105,7 @@ Result<void> WriteVerdicts(Database& db, const VerdictPlan& plan, const SentStam
         written = update_state(statements->conflicted, verdict.message);
         // A sent change recorded again meanwhile keeps waiting, and no conflict is recorded
         // against a payload it no longer holds.
-        if (!written || (guard && sqlite3_changes(db.get()) == 0)) break;
+        if (!written || sqlite3_changes(db.get()) == 0) break;
         written = statements->conflict_record.Run(id, verdict.entity_type, verdict.entity_id,
                                                   verdict.server_payload, verdict.local_payload,
                                                   verdict.message, CurrentStamp());

@@ -45,9 +45,10 @@ struct VerdictPlan {
 // items that are not objects or carry no string "idempotency_key", count for nothing.
 VerdictPlan PlanVerdicts(const nlohmann::json& response);
 
-// For each change the run sent: the created_at_local it carried. A verdict for such a change
-// is applied only while the row still carries that stamp, so a change recorded again while
-// the request was out keeps its new payload waiting. Verdicts for other ids apply as they are.
+// For each change the run sent: the created_at_local it carried. A verdict is applied only to
+// a change the run sent, and only while its row still carries that stamp, so a change recorded
+// again while the request was out keeps its new payload waiting. A verdict for any other id
+// changes nothing and records no conflict.
 using SentStamps = std::unordered_map<std::string, std::string>;
 
 // Writes the verdicts, the cursor and "last_sync" in one transaction. On failure nothing of

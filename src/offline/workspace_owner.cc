@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "offline/canonical_json.h"
+#include "cloud/canonical_json.h"
+#include "cloud/workspace_cut.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -15,8 +16,8 @@ enum class RowLookup { kPresent, kAbsent, kUnknown };
 // touched.
 RowLookup FindBootstrapRow(Database& db, std::int64_t& rowid) {
   auto statement = db.Prepare("SELECT rowid FROM sync_state WHERE key=?1");
-  if (!statement || !statement->Bind(1, kStateBootstrap)) return RowLookup::kUnknown;
-  auto row = statement->Step();
+  if (!statement) return RowLookup::kUnknown;
+  auto row = statement->Query(kStateBootstrap);
   if (!row) return RowLookup::kUnknown;
   if (!*row) return RowLookup::kAbsent;
   rowid = statement->Int64(0);
@@ -56,6 +57,11 @@ std::optional<WorkspaceOwner> WorkspaceOwnerOfText(std::string_view document_tex
 std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
                                                       WorkspaceOwnerCache& cache) {
   Database& db = access.db();
+  // The frame of the cut holds the document's "user" and stands only beside the document it
+  // was cut from, so a few hundred bytes answer for a document of any size.
+  if (const auto frame = ReadSavedFrame(db); frame && frame->form == kWorkspaceCutForm) {
+    return WorkspaceOwnerOfText(frame->frame);
+  }
   std::int64_t rowid = 0;
   const RowLookup lookup = FindBootstrapRow(db, rowid);
   if (lookup == RowLookup::kAbsent) return std::nullopt;

@@ -2,43 +2,30 @@
 
 #include <limits>
 
-#include "vault/compact_json.h"
-
 namespace kelvora {
 namespace {
 
-// A short description of what was found, for the argument error's reason.
+// What was found, by its JSON type alone ("a string", "null", ...): never the value's text.
 std::string Describe(const nlohmann::json& value) {
-  std::string text = CompactJsonLossy(value);
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
-  std::string kind;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       return "null";
     case nlohmann::json::value_t::boolean:
-      kind = "boolean";
-      break;
+      return "a boolean";
     case nlohmann::json::value_t::string:
-      kind = "string";
-      break;
+      return "a string";
     case nlohmann::json::value_t::number_float:
-      kind = "floating point";
-      break;
+      return "a floating point number";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-      kind = "integer";
-      break;
+      return "an integer";
     case nlohmann::json::value_t::array:
-      kind = "array";
-      break;
+      return "an array";
     case nlohmann::json::value_t::object:
-      kind = "object";
-      break;
+      return "an object";
     default:
-      kind = "value";
-      break;
+      return "a value";
   }
-  return kind + " " + text;
 }
 
 struct TooDeep {};
@@ -100,6 +87,13 @@ Result<std::optional<std::string>> ArgumentDecoder::OptionalString(std::string_v
   return std::optional<std::string>(value.get<std::string>());
 }
 
+Result<std::optional<bool>> ArgumentDecoder::OptionalBool(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::optional<bool>();
+  const nlohmann::json& value = args_.at(key);
+  if (!value.is_boolean()) return Error(key, "expected true or false, found " + Describe(value));
+  return std::optional<bool>(value.get<bool>());
+}
+
 Result<std::int64_t> ArgumentDecoder::Int64(std::string_view key) const {
   auto member = Member(key);
   if (!member) return Fail(member.error());
@@ -133,9 +127,8 @@ Result<LoginInput> ArgumentDecoder::Login(std::string_view key) const {
     auto it = input.find(field);
     if (it == input.end()) return Error(key, std::string("missing field ") + field);
     if (!it->is_string()) {
-      // The password's value never appears in a message.
-      const std::string found = target == &login.password ? "" : ", found " + Describe(*it);
-      return Error(key, std::string("field ") + field + " expected a string" + found);
+      return Error(key,
+                   std::string("field ") + field + " expected a string, found " + Describe(*it));
     }
     *target = it->get<std::string>();
   }
@@ -186,7 +179,7 @@ Result<std::optional<std::vector<std::string>>> ArgumentDecoder::OptionalStringL
   items.reserve(value.size());
   for (const nlohmann::json& item : value) {
     if (!item.is_string()) {
-      return Error(key, "expected a list of strings, found an item " + Describe(item));
+      return Error(key, "expected a list of strings, found an item that is " + Describe(item));
     }
     items.push_back(item.get<std::string>());
   }

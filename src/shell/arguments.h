@@ -1,6 +1,8 @@
 // Decoding one command's arguments from the JSON object the page sent. A missing key or a
 // value of the wrong type gives the bridge's argument error, which names the key, the
-// command and the reason; the handler is then never called.
+// command and the reason; the handler is then never called. A reason names the type of the
+// value found, never its text: a member that holds a password (or a secret put in the wrong
+// member) must not come back in a message, on a screen or in a terminal.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,8 @@ class ArgumentDecoder {
   Result<std::string> String(std::string_view key) const;
   // A JSON string or null; missing counts as null.
   Result<std::optional<std::string>> OptionalString(std::string_view key) const;
+  // A JSON boolean, or std::nullopt when the key is missing; null and other values are refused.
+  Result<std::optional<bool>> OptionalBool(std::string_view key) const;
   // A JSON integer that fits a signed 64-bit value; fractions, exponents, larger
   // integers and strings are refused, as is a missing key.
   Result<std::int64_t> Int64(std::string_view key) const;

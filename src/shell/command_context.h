@@ -3,6 +3,8 @@
 #pragma once
 
 #include "cloud/service_settings.h"
+#include "offline/sends_in_flight.h"
+#include "offline/sync_run.h"
 #include "offline/workspace_owner.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
@@ -16,6 +18,10 @@ struct CommandContext {
   ServiceSettings service;
   // Belongs to `vault`: what the change queue last read from its cached workspace.
   WorkspaceOwnerCache workspace_owners{};
+  // Belongs to `vault`: the synchronisation run going, which a second `sync_now` joins.
+  SyncRuns sync_runs{};
+  // Belongs to `vault`: the changes synchronisation runs have sent and await verdicts for.
+  SendsInFlight sends_in_flight{};
 };
 
 }  // namespace kelvora

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cloud/cloud_clock.h"
 #include "cloud/local_sign_out.h"
@@ -9,7 +11,9 @@
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
 #include "offline/auto_sync_setting.h"
+#include "offline/change_batch.h"
 #include "offline/change_queue.h"
+#include "offline/change_revert.h"
 #include "offline/local_workspace.h"
 #include "offline/mark_history.h"
 #include "offline/offline_changes.h"
@@ -54,13 +58,17 @@ CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
 }
 
 CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& args) {
-  auto input = ArgumentDecoder("desktop_login", args).Login("input");
+  const ArgumentDecoder decoder("desktop_login", args);
+  auto input = decoder.Login("input");
   if (!input) return Fail(input.error());
+  auto switch_account = decoder.OptionalBool("switch_account");
+  if (!switch_account) return Fail(switch_account.error());
   auto vault = RequireVault(context, "desktop_login");
   if (!vault) return Fail(vault.error());
-  auto envelope = DesktopSignIn(**vault, *context.secrets, ServiceFor(context), *input);
+  auto envelope = DesktopSignIn(**vault, *context.secrets, ServiceFor(context), *input,
+                                SignInOptions{.switch_account = switch_account->value_or(false)});
   if (!envelope) return Fail(envelope.error());
-  return WrittenAsJson(*envelope);
+  return RawJson{std::move(*envelope)};
 }
 
 // Without arguments the answer is the refreshed document. With "scope" (as for
@@ -75,7 +83,7 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
       RefreshWorkspace(**vault, *context.secrets, ServiceFor(context),
                        scope->has_value() ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
   if (!document) return Fail(document.error());
-  if (!scope->has_value()) return WrittenAsJson(*document);
+  if (!scope->has_value()) return RawJson{std::move(*document)};
   auto scoped = LocalWorkspace(**vault, **scope);
   if (!scoped) return Fail(scoped.error());
   return RawJson{std::move(*scoped)};
@@ -100,8 +108,9 @@ CommandResult RunLocalSignOut(CommandContext& context, const nlohmann::json&) {
   return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::json& args) {
-  const ArgumentDecoder decoder("queue_offline_change", args);
+// One change as queue_offline_change takes it: entityType, entityId, action, baseVersion and
+// payload.
+Result<OfflineChange> DecodeChange(const ArgumentDecoder& decoder) {
   auto entity_type = decoder.String("entityType");
   if (!entity_type) return Fail(entity_type.error());
   auto entity_id = decoder.OptionalString("entityId");
@@ -112,16 +121,130 @@ CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::jso
   if (!base_version) return Fail(base_version.error());
   auto payload = decoder.Any("payload");
   if (!payload) return Fail(payload.error());
+  return OfflineChange{std::move(*entity_type), std::move(*entity_id), std::move(*action),
+                       *base_version, std::move(*payload)};
+}
+
+CommandResult RunQueueOfflineChange(CommandContext& context, const nlohmann::json& args) {
+  auto change = DecodeChange(ArgumentDecoder("queue_offline_change", args));
+  if (!change) return Fail(change.error());
   auto vault = RequireVault(context, "queue_offline_change");
   if (!vault) return Fail(vault.error());
   auto operation_id =
-      QueueOfflineChange(**vault, context.workspace_owners, *context.secrets,
-                         OfflineChange{std::move(*entity_type), std::move(*entity_id),
-                                       std::move(*action), *base_version, std::move(*payload)});
+      QueueOfflineChange(**vault, context.workspace_owners, *context.secrets, *change);
   if (!operation_id) return Fail(operation_id.error());
   return nlohmann::ordered_json(std::move(*operation_id));
 }
 
+// The members of a list argument "changes" (a non-empty array of objects), each decoded by
+// `decode`; a member that does not decode is named by its place.
+template <typename Item>
+Result<std::vector<Item>> DecodeChangeList(std::string_view command, const nlohmann::json& args,
+                                           Result<Item> (*decode)(const ArgumentDecoder&)) {
+  const ArgumentDecoder decoder(command, args);
+  auto list = decoder.Any("changes");
+  if (!list) return Fail(list.error());
+  if (!list->is_array() || list->empty()) {
+    return Fail(decoder.Refusal("changes", "expected a non-empty array of changes"));
+  }
+  std::vector<Item> items;
+  items.reserve(list->size());
+  for (const nlohmann::json& member : *list) {
+    auto item = decode(ArgumentDecoder(command, member));
+    if (!item) {
+      return Fail("Change " + std::to_string(items.size() + 1) + " of " +
+                  std::to_string(list->size()) + ": " + item.error());
+    }
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+// A stored payload as the page receives it: its JSON value, or the text itself when it is not
+// JSON (the undo then refuses it).
+nlohmann::ordered_json StoredPayload(const std::string& text) {
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? nlohmann::ordered_json(text) : parsed;
+}
+
+// {"changes":[{operationId, createdAtLocal, replaced}]}, replaced null for a new row or
+// {payload, createdAtLocal, state, lastError}: what revert_offline_changes takes back.
+CommandResult RunQueueOfflineChanges(CommandContext& context, const nlohmann::json& args) {
+  auto changes = DecodeChangeList("queue_offline_changes", args, DecodeChange);
+  if (!changes) return Fail(changes.error());
+  auto vault = RequireVault(context, "queue_offline_changes");
+  if (!vault) return Fail(vault.error());
+  auto queued = QueueOfflineChanges(**vault, context.workspace_owners, *context.secrets, *changes);
+  if (!queued) return Fail(queued.error());
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const QueuedChange& change : *queued) {
+    nlohmann::ordered_json item;
+    item["operationId"] = change.operation_id;
+    item["createdAtLocal"] = change.created_at_local;
+    if (change.replaced) {
+      nlohmann::ordered_json replaced;
+      replaced["payload"] = StoredPayload(change.replaced->payload);
+      replaced["createdAtLocal"] = change.replaced->created_at_local;
+      replaced["state"] = change.replaced->state;
+      replaced["lastError"] = change.replaced->last_error
+                                  ? nlohmann::ordered_json(*change.replaced->last_error)
+                                  : nlohmann::ordered_json(nullptr);
+      item["replaced"] = std::move(replaced);
+    } else {
+      item["replaced"] = nullptr;
+    }
+    list.push_back(std::move(item));
+  }
+  nlohmann::ordered_json answer;
+  answer["changes"] = std::move(list);
+  return answer;
+}
+
+// One change as queue_offline_changes reported it.
+Result<ChangeToRevert> DecodeChangeToRevert(const ArgumentDecoder& decoder) {
+  auto operation_id = decoder.String("operationId");
+  if (!operation_id) return Fail(operation_id.error());
+  auto created_at_local = decoder.String("createdAtLocal");
+  if (!created_at_local) return Fail(created_at_local.error());
+  auto replaced = decoder.Any("replaced");
+  if (!replaced) return Fail(replaced.error());
+  ChangeToRevert change{std::move(*operation_id), std::move(*created_at_local), std::nullopt};
+  if (replaced->is_null()) return change;
+  if (!replaced->is_object()) {
+    return Fail(decoder.Refusal("replaced", "expected null or an object"));
+  }
+  const ArgumentDecoder earlier("revert_offline_changes", *replaced);
+  auto payload = earlier.Any("payload");
+  if (!payload) return Fail(payload.error());
+  auto payload_text = CompactJson(*payload);
+  if (!payload_text) return Fail(payload_text.error());
+  auto stamp = earlier.String("createdAtLocal");
+  if (!stamp) return Fail(stamp.error());
+  auto state = earlier.String("state");
+  if (!state) return Fail(state.error());
+  auto last_error = earlier.OptionalString("lastError");
+  if (!last_error) return Fail(last_error.error());
+  change.replaced = EarlierChange{std::move(*payload_text), std::move(*stamp), std::move(*state),
+                                  std::move(*last_error)};
+  return change;
+}
+
+CommandResult RunRevertOfflineChanges(CommandContext& context, const nlohmann::json& args) {
+  auto changes = DecodeChangeList("revert_offline_changes", args, DecodeChangeToRevert);
+  if (!changes) return Fail(changes.error());
+  auto vault = RequireVault(context, "revert_offline_changes");
+  if (!vault) return Fail(vault.error());
+  if (auto reverted = RevertOfflineChanges(**vault, context.workspace_owners, *context.secrets,
+                                           context.sends_in_flight, *changes);
+      !reverted) {
+    return Fail(reverted.error());
+  }
+  return nlohmann::ordered_json(nullptr);
+}
+
+// With the optional argument "held" (the version of the cached document the page keeps, or
+// the empty text) the answer is the versioned form, which leaves out a document the page
+// already holds; without it, the overlaid document itself.
 // With the optional argument "scope" the answer is cut to one class (local_workspace.h);
 // without it, the whole overlaid document.
 CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& args) {
@@ -134,12 +257,22 @@ CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& a
   return RawJson{std::move(*answer)};
 }
 
+// One synchronisation run, or the one already going (sync_now and sync_batch share it).
+SyncRunOutcome RunOrJoinSync(CommandContext& context, VaultHandle& vault) {
+  return context.sync_runs.RunOrJoin([&] {
+    SyncRunOutcome outcome;
+    outcome.result = SyncNow(vault, context.workspace_owners, *context.secrets, ServiceFor(context),
+                             &context.sends_in_flight, &outcome.details);
+    return outcome;
+  });
+}
+
 CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {
   auto vault = RequireVault(context, "sync_now");
   if (!vault) return Fail(vault.error());
-  auto result = SyncNow(**vault, *context.secrets, ServiceFor(context));
-  if (!result) return Fail(result.error());
-  return RawJson{std::move(*result)};
+  auto outcome = RunOrJoinSync(context, **vault);
+  if (!outcome.result) return Fail(outcome.result.error());
+  return RawJson{std::move(*outcome.result)};
 }
 
 // One batch of a run that the page repeats until nothing waits; sync_now stays one batch
@@ -147,7 +280,8 @@ CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {
 CommandResult RunSyncBatch(CommandContext& context, const nlohmann::json&) {
   auto vault = RequireVault(context, "sync_batch");
   if (!vault) return Fail(vault.error());
-  auto report = SyncBatch(**vault, *context.secrets, ServiceFor(context));
+  const SyncRunOutcome outcome = RunOrJoinSync(context, **vault);
+  auto report = ReportSyncBatch(**vault, context.workspace_owners, outcome);
   if (!report) return Fail(report.error());
   return SyncBatchJson(*report);
 }
@@ -228,6 +362,8 @@ constexpr std::array kCommands = {
     Command{"check_for_updates", CommandKind::kNetwork, &RunCheckForUpdates},
     Command{"local_logout", CommandKind::kLocal, &RunLocalSignOut},
     Command{"queue_offline_change", CommandKind::kLocal, &RunQueueOfflineChange},
+    Command{"queue_offline_changes", CommandKind::kLocal, &RunQueueOfflineChanges},
+    Command{"revert_offline_changes", CommandKind::kLocal, &RunRevertOfflineChanges},
     Command{"local_workspace", CommandKind::kLocal, &RunLocalWorkspace},
     Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},
     Command{"sync_batch", CommandKind::kNetwork, &RunSyncBatch},

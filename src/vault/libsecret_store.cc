@@ -67,12 +67,15 @@ Result<void> LibsecretStore::Write(std::string_view account, std::string_view va
   return {};
 }
 
-void LibsecretStore::Delete(std::string_view account) {
+Result<void> LibsecretStore::Delete(std::string_view account) {
   const std::string service(kSecretService), name(account);
   GError* raw_error = nullptr;
+  // FALSE without an error means there was no such entry: nothing is left, which is success.
   secret_password_clear_sync(Schema(), nullptr, &raw_error, "service", service.c_str(), "account",
                              name.c_str(), nullptr);
-  ErrorPtr error(raw_error);  // ignored: a missing entry and a failing store are alike here
+  ErrorPtr error(raw_error);
+  if (error) return Fail(ErrorText(error));
+  return {};
 }
 
 }  // namespace kelvora

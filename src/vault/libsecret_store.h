@@ -12,7 +12,7 @@ class LibsecretStore : public SecretStore {
  public:
   Result<std::optional<std::string>> Lookup(std::string_view account) override;
   Result<void> Write(std::string_view account, std::string_view value) override;
-  void Delete(std::string_view account) override;
+  Result<void> Delete(std::string_view account) override;
 };
 
 }  // namespace kelvora

@@ -28,9 +28,12 @@ class MemorySecretStore : public SecretStore {
     return {};
   }
 
-  void Delete(std::string_view account) override {
+  Result<void> Delete(std::string_view account) override {
     std::lock_guard lock(mutex_);
-    if (!failure_) entries_.erase(std::string(account));
+    if (failure_) return Fail(*failure_);
+    if (delete_failure_) return Fail(*delete_failure_);
+    entries_.erase(std::string(account));
+    return {};
   }
 
   // Every later call fails with `message` until cleared with std::nullopt.
@@ -38,11 +41,18 @@ class MemorySecretStore : public SecretStore {
     std::lock_guard lock(mutex_);
     failure_ = std::move(message);
   }
+  // Only deletions fail with `message` (a keyring that reads and writes but refuses to remove
+  // an entry) until cleared with std::nullopt.
+  void SetDeleteFailure(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    delete_failure_ = std::move(message);
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> entries_;
   std::optional<std::string> failure_;
+  std::optional<std::string> delete_failure_;
 };
 
 }  // namespace kelvora

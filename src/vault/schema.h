@@ -1,5 +1,14 @@
 // The vault schema, applied in full at every open. Every statement is of the IF NOT EXISTS
 // kind, so an existing vault is left as it is; there is no version number and no migration.
+//
+// Beside the cached workspace ("bootstrap" in sync_state) the vault keeps the same document cut
+// by class, so that a reader of one class never reads the school: workspace_frame holds the
+// document without its learners, attendance and scores (one row, the current generation of the
+// cut), workspace_classes each class's lists in pieces, rows of other generations being either
+// a cut not yet switched to or one left behind. Whatever writes "bootstrap" (this program, an
+// older one, a hand) deletes the frame through the triggers, so a frame never stands beside a
+// document it was not cut from; a missing frame, or one of another form, is cut again at the
+// next read.
 #pragma once
 
 #include <string_view>
@@ -48,6 +57,27 @@ CREATE TABLE IF NOT EXISTS sync_conflicts(
   status TEXT NOT NULL DEFAULT 'CONFLICT',
   created_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS workspace_frame(
+  generation INTEGER PRIMARY KEY,
+  form INTEGER NOT NULL,
+  frame TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS workspace_classes(
+  generation INTEGER NOT NULL,
+  class_id TEXT NOT NULL,
+  list INTEGER NOT NULL,
+  piece INTEGER NOT NULL,
+  entries TEXT NOT NULL,
+  arms TEXT NOT NULL,
+  PRIMARY KEY(generation, class_id, list, piece)
+);
+CREATE TRIGGER IF NOT EXISTS workspace_cut_stale_on_insert AFTER INSERT ON sync_state
+  WHEN new.key='bootstrap' BEGIN DELETE FROM workspace_frame; END;
+CREATE TRIGGER IF NOT EXISTS workspace_cut_stale_on_update AFTER UPDATE ON sync_state
+  WHEN new.key='bootstrap' OR old.key='bootstrap' BEGIN DELETE FROM workspace_frame; END;
+CREATE TRIGGER IF NOT EXISTS workspace_cut_stale_on_delete AFTER DELETE ON sync_state
+  WHEN old.key='bootstrap' BEGIN DELETE FROM workspace_frame; END;
 CREATE TABLE IF NOT EXISTS local_audit_events(
   id TEXT PRIMARY KEY,
   tenant_id TEXT NOT NULL,
@@ -61,6 +91,13 @@ CREATE TABLE IF NOT EXISTS local_audit_events(
   local_timestamp TEXT NOT NULL,
   sync_timestamp TEXT,
   sync_result TEXT NOT NULL DEFAULT 'SAVED_OFFLINE'
+);
+CREATE TABLE IF NOT EXISTS learner_photos(
+  learner_id TEXT PRIMARY KEY,
+  source_url TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  fetched_at TEXT NOT NULL
 );
 )sql";
 

@@ -27,8 +27,9 @@ class SecretStore {
   virtual Result<std::optional<std::string>> Lookup(std::string_view account) = 0;
   // Creates or replaces the entry; on failure the store's error text.
   virtual Result<void> Write(std::string_view account, std::string_view value) = 0;
-  // Removes the entry; every failure, a missing entry included, is ignored.
-  virtual void Delete(std::string_view account) = 0;
+  // Removes the entry. A missing entry is no failure (there is nothing left to remove); a
+  // store that could not answer gives its error text, and the entry may still be there.
+  virtual Result<void> Delete(std::string_view account) = 0;
 
   // The value, or absent when there is none or the store failed.
   std::optional<std::string> Read(std::string_view account) {

@@ -11,8 +11,9 @@ constexpr int kBusyTimeoutMs = 5000;
 
 Result<Database> Database::Open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // No SQLITE_OPEN_URI: the vault is a file at a path, and a folder named like
+  // "file:x?mode=memory" must not turn it into something else.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Database db(raw);  // owns the handle even when opening failed
   if (code != SQLITE_OK) {
@@ -75,6 +76,11 @@ Result<void> Statement::Check(int code) {
 Result<void> Statement::BindText(int index, std::string_view text) {
   return Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                                  SQLITE_TRANSIENT));
+}
+
+Result<void> Statement::BindInPlace(int index, std::string_view text) {
+  return Check(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 Result<void> Statement::BindInt64(int index, std::int64_t number) {

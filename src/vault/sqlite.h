@@ -21,7 +21,8 @@ class Statement;
 
 class Database {
  public:
-  // Opens read-write, creating the file, accepting URI names, without SQLite's own
+  // Opens read-write, creating the file, taking the name as a plain path (never a URI),
+  // without SQLite's own
   // connection mutex, with extended result codes and a 5000 ms busy timeout.
   static Result<Database> Open(const std::filesystem::path& path);
 
@@ -55,16 +56,23 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement() noexcept;
 
-  // Binds one parameter, numbered from 1 as in "?1". A value is text (anything that converts
-  // to std::string_view), an integer, std::nullopt, or an optional of either (empty binds NULL).
-  template <typename Value>
-  Result<void> Bind(int index, const Value& value);
+  // Statements are bound in one call, by position: `values` go to ?1, ?2, ... in order. A
+  // value is text (anything that converts to std::string_view), an integer, std::nullopt, or
+  // an optional of either (empty binds NULL).
 
-  // True when a row is ready to read, false when the statement is done.
+  // Binds text without copying it: `text` must stay alive and unchanged until the statement is
+  // reset or destroyed. For documents of tens of megabytes.
+  Result<void> BindInPlace(int index, std::string_view text);
+
+  // For a statement that returns rows: starts it afresh, binds `values`, and steps to the
+  // first row. True when a row is ready to read (further rows with Step), false when there is
+  // none; the first failing binding or the step's error.
+  template <typename... Values>
+  Result<bool> Query(const Values&... values);
+  // True when the next row is ready to read, false when the statement is done.
   Result<bool> Step();
-  // Binds `values` to ?1, ?2, ... in order, then runs a statement that returns no rows to the
-  // end; the first failing binding or the run's error. With no values, runs with the bindings
-  // it has.
+  // Binds `values`, then runs a statement that returns no rows to the end; the first failing
+  // binding or the run's error. With no values, runs with the bindings it has.
   template <typename... Values>
   Result<void> Run(const Values&... values);
   // Makes the statement ready to run again, keeping its bindings.
@@ -78,6 +86,12 @@ class Statement {
   friend class Database;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   Result<void> Check(int code);
+  // Binds one parameter, numbered from 1 as in "?1".
+  template <typename Value>
+  Result<void> Bind(int index, const Value& value);
+  // Binds `values` to ?1, ?2, ... in order; stops at the first failing binding.
+  template <typename... Values>
+  Result<void> BindAll(const Values&... values);
   Result<void> BindText(int index, std::string_view text);
   Result<void> BindInt64(int index, std::int64_t number);
   Result<void> BindNull(int index);
@@ -112,12 +126,24 @@ Result<void> Statement::Bind(int index, const Value& value) {
 }
 
 template <typename... Values>
-Result<void> Statement::Run(const Values&... values) {
+Result<void> Statement::BindAll(const Values&... values) {
   Result<void> bound;
   [[maybe_unused]] int index = 0;
   // Stops at the first failing binding: && does not evaluate what follows a false.
   (void)((bound = Bind(++index, values), bound.has_value()) && ...);
-  if (!bound) return bound;
+  return bound;
+}
+
+template <typename... Values>
+Result<bool> Statement::Query(const Values&... values) {
+  Reset();
+  if (auto bound = BindAll(values...); !bound) return Fail(bound.error());
+  return Step();
+}
+
+template <typename... Values>
+Result<void> Statement::Run(const Values&... values) {
+  if (auto bound = BindAll(values...); !bound) return bound;
   return RunToEnd();
 }
 

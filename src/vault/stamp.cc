@@ -108,8 +108,19 @@ std::optional<Instant> ParseRfc3339(std::string_view text) {
   // Second 60 is a leap second; it denotes the instant just after second 59.
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
 
-  return Instant(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) +
-         nanoseconds(nanos) - minutes(offset_minutes);
+  // Computed in whole seconds first: four-digit years reach far beyond the nanosecond clock's
+  // range (1677 to 2262), and an instant outside it must not wrap around.
+  const std::int64_t whole_seconds = sys_seconds(sys_days(date)).time_since_epoch().count() +
+                                     hour * 3600LL + minute * 60LL + second - offset_minutes * 60LL;
+  constexpr std::int64_t kLastWholeSecond =
+      duration_cast<seconds>(Instant::max() - Instant()).count();
+  constexpr std::int64_t kFirstWholeSecond =
+      duration_cast<seconds>(Instant::min() - Instant()).count() + 1;
+  // A grant that ends after the clock's last instant has not ended at any instant it can
+  // show; one that ended before its first has ended.
+  if (whole_seconds >= kLastWholeSecond) return Instant::max();
+  if (whole_seconds < kFirstWholeSecond) return std::nullopt;
+  return Instant(seconds(whole_seconds)) + nanoseconds(nanos);
 }
 
 }  // namespace kelvora

@@ -20,7 +20,8 @@ std::string CurrentStamp();
 
 // Parses an RFC 3339 date-time: date, "T" or "t" or one blank, time with an optional
 // fraction, then "Z", "z" or a numeric offset. A bare date, empty text, out-of-range fields
-// or trailing characters give std::nullopt.
+// or trailing characters give std::nullopt. An instant after the last one an Instant holds
+// (2262-04-11) is clamped to Instant::max(); one before the first (1677-09-21) is refused.
 std::optional<Instant> ParseRfc3339(std::string_view text);
 
 }  // namespace kelvora

@@ -1,12 +1,16 @@
 #include "vault/vault.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "build_info.h"
 #include "vault/random_id.h"
@@ -46,6 +50,37 @@ void RestrictAccess(const std::filesystem::path& path, std::filesystem::perms al
   }
 }
 
+Result<void> CreateOwnerOnlyFolders(const std::filesystem::path& folder) {
+  // Missing folders from the outermost in, each made owner-only as it is made: a parent made
+  // with the umask's mode would show other accounts which vaults exist and when they change.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) == 0) break;
+    if (errno != ENOENT) return Fail(std::system_category().message(errno));
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return Fail(std::system_category().message(errno));
+    }
+    RestrictAccess(*it, std::filesystem::perms::owner_all);
+  }
+  return {};
+}
+
+Result<void> CheckOwnedByUser(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return Fail(std::system_category().message(errno));
+  if (!S_ISDIR(info.st_mode)) return Fail(std::system_category().message(ENOTDIR));
+  if (info.st_uid != ::geteuid()) {
+    return Fail("The folder " + folder.string() +
+                " belongs to another account; the vault is kept only in a folder of your own.");
+  }
+  return {};
+}
+
 }  // namespace detail
 
 Result<std::filesystem::path> DefaultVaultFolder() {
@@ -66,10 +101,13 @@ Result<void> KeyConnection(Database& db, std::string_view key_hex, int page_size
   return db.Execute("PRAGMA cipher_page_size = " + std::to_string(page_size) + ";");
 }
 
-Result<Database> OpenVault(const std::filesystem::path& folder, SecretStore& secrets) {
+Result<Database> OpenVault(const std::filesystem::path& given_folder, SecretStore& secrets) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  // An absolute path never reads as an SQLite URI ("file:..."), whatever the folder's name.
+  const std::filesystem::path folder = std::filesystem::absolute(given_folder, error);
   if (error) return Fail(error.message());
+  if (auto made = detail::CreateOwnerOnlyFolders(folder); !made) return Fail(made.error());
+  if (auto owned = detail::CheckOwnedByUser(folder); !owned) return Fail(owned.error());
   // Only this account may enter the folder or read the files, whatever the umask: the
   // vault holds minors' records. An existing vault made more open is tightened here too.
   using std::filesystem::perms;

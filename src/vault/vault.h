@@ -25,7 +25,9 @@ inline constexpr std::string_view kInvalidStoredKey = "The stored vault key is n
 // The per-user application-data folder: the XDG data home joined with the application id.
 Result<std::filesystem::path> DefaultVaultFolder();
 
-// Creates `folder` when missing, opens the vault file in it, keys it with the key from the
+// Creates `folder` when missing (it and every missing parent owner-only, 0700), refuses a
+// folder that another account owns, opens the vault file in it (`folder` is a plain path,
+// made absolute, so no name is ever taken for an SQLite URI), keys it with the key from the
 // credential store (making and storing a new key only when the store holds none), and
 // applies the schema. On failure the text of whichever layer failed. On every open the
 // folder is set to owner-only access (0700) and the file with its -wal and -shm to owner
@@ -37,6 +39,10 @@ namespace detail {
 // Replaces the permission bits of `path`, when it exists, with `allowed`; a failure is
 // reported on standard error, never returned.
 void RestrictAccess(const std::filesystem::path& path, std::filesystem::perms allowed);
+// Makes `folder` and each missing parent, each with mode 0700; existing ones stay as they are.
+Result<void> CreateOwnerOnlyFolders(const std::filesystem::path& folder);
+// Fails unless `folder` is a folder owned by the effective user.
+Result<void> CheckOwnedByUser(const std::filesystem::path& folder);
 }  // namespace detail
 
 // The cipher's page size in the vault file. 4096-byte pages read the cached workspace about

@@ -1,11 +1,13 @@
 #include "vault/vault_state.h"
 
+#include "vault/time_seen.h"
+
 namespace kelvora {
 
 std::optional<std::string> ReadStateValue(Database& db, std::string_view key) {
   auto statement = db.Prepare("SELECT value FROM sync_state WHERE key=?1");
-  if (!statement || !statement->Bind(1, key)) return std::nullopt;
-  auto row = statement->Step();
+  if (!statement) return std::nullopt;
+  auto row = statement->Query(key);
   if (!row || !*row) return std::nullopt;
   return statement->Text(0);
 }
@@ -32,9 +34,8 @@ bool OfflineGrantValid(Database& db, Instant now) {
   return expires_at && now < *expires_at;
 }
 
-bool OfflineGrantValid(Database& db) {
-  return OfflineGrantValid(
-      db, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-}
+bool OfflineGrantValid(Database& db) { return OfflineGrantValid(db, TrustedNow(db, ClockNow())); }
+
+bool SignedOut(Database& db) { return ReadStateValue(db, kStateSignedOut).has_value(); }
 
 }  // namespace kelvora

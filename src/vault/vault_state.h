@@ -19,6 +19,9 @@ inline constexpr std::string_view kStateCursor = "cursor";
 inline constexpr std::string_view kStateLastSync = "last_sync";
 // "on" when the user asked for automatic synchronisation; anything else, or none, is off.
 inline constexpr std::string_view kStateAutoSync = "auto_sync";
+// Present (holding the time of the sign-out) from a local sign-out until the next successful
+// sign-in: no request goes out under any token while it is there.
+inline constexpr std::string_view kStateSignedOut = "signed_out";
 
 // The stored text, or absent when there is no row or the read fails for any reason.
 std::optional<std::string> ReadStateValue(Database& db, std::string_view key);
@@ -29,6 +32,11 @@ Result<void> WriteStateValue(Database& db, std::string_view key, std::string_vie
 
 // True exactly when the stored grant end parses as an RFC 3339 instant later than `now`.
 bool OfflineGrantValid(Database& db, Instant now);
+// The same against the later of the clock and the latest time seen (time_seen.h), which it
+// raises to the clock.
 bool OfflineGrantValid(Database& db);
+
+// Whether the vault is in the signed-out state (kStateSignedOut).
+bool SignedOut(Database& db);
 
 }  // namespace kelvora

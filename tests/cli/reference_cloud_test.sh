@@ -45,17 +45,32 @@ check "reference cloud listens over HTTPS" [ -n "$url" ]
 port=${url##*:}
 
 run() { "$cli" --cloud "$url" --ca-file "$work/ca.pem" "$@"; }
-login='{"input":{"email":" teacher.one@demo.kelvora.school\n","password":"Demo-Teacher-One","device_name":"Test PC"}}'
+# The password never goes on the command line: it comes on standard input.
+login='{"input":{"email":" teacher.one@demo.kelvora.school\n","device_name":"Test PC"}}'
+password='Demo-Teacher-One'
 unreachable='"Kelvora Desktop could not reach the secure app service. Check your connection and try again."'
 
 check "connection check" [ "$(run check_connection)" = true ]
-check "untrusted certificate: transport message" [ "$("$cli" --cloud "$url" desktop_login "$login")" = "$unreachable" ]
+check "untrusted certificate: transport message" [ "$("$cli" --cloud "$url" desktop_login "$login" <<<"$password")" = "$unreachable" ]
 check "wrong host name: transport message" \
-  [ "$("$cli" --cloud "https://localhost:$port" --ca-file "$work/ca.pem" desktop_login "$login")" = "$unreachable" ]
+  [ "$("$cli" --cloud "https://localhost:$port" --ca-file "$work/ca.pem" desktop_login "$login" <<<"$password")" = "$unreachable" ]
 check "wrong password: the cloud's message" \
-  [ "$(run desktop_login '{"input":{"email":"teacher.one@demo.kelvora.school","password":"nope","device_name":"PC"}}')" = '"Invalid email or password."' ]
+  [ "$(run desktop_login '{"input":{"email":"teacher.one@demo.kelvora.school","device_name":"PC"}}' <<<"nope")" = '"Invalid email or password."' ]
 
-envelope=$(run desktop_login "$login"); rc=$?
+with_password='{"input":{"email":"teacher.one@demo.kelvora.school","password":"Demo-Teacher-One","device_name":"PC"}}'
+err=$(run desktop_login "$with_password" 2>&1 >/dev/null); rc=$?
+check "a password on the command line is refused before anything is sent" [ "$rc" -eq 64 ]
+check "... saying why, without the password" matches "$err" 'password on the command line'
+check "... and never echoing it" [ "$(grep -c -F "Demo-Teacher-One" <<<"$err")" -eq 0 ]
+check "... so nothing was signed in" [ -z "$(secret-tool lookup service "Kelvora Desktop" account access_token)" ]
+err=$(run desktop_login '{"input":{"email":"a","device_name":"PC"}}' </dev/null 2>&1 >/dev/null); rc=$?
+check "no password to read: a usage error" [ "$rc" -eq 64 ]
+
+# The whole arguments, password included, on standard input.
+envelope=$(run desktop_login - <<<"$with_password"); rc=$?
+check "sign-in with ARGS_JSON on standard input" [ "$rc" -eq 0 ]
+
+envelope=$(run desktop_login "$login" <<<"$password"); rc=$?
 check "sign-in accepted" [ "$rc" -eq 0 ]
 check "... returns the envelope with its workspace" matches "$envelope" '"bootstrap":\{.*"ok":true'
 token=$(secret-tool lookup service "Kelvora Desktop" account access_token)
@@ -63,6 +78,11 @@ check "... keeps the token in the credential store" [ -n "$token" ]
 check "... and never prints it" [ "$(grep -c -F -e access_token -e "$token" <<<"$envelope")" -eq 0 ]
 status=$(run desktop_status)
 check "offline grant valid after sign-in" matches "$status" '"session_valid":true'
+out=$("$cli" --cloud "https://localhost:$port" --ca-file "$work/ca.pem" refresh_workspace); rc=$?
+check "the token is not sent to another origin than the one that issued it" [ "$rc" -eq 1 ]
+check "... saying which cloud it belongs to" matches "$out" "signed in to https://127\\.0\\.0\\.1:$port"
+out=$(run desktop_status -  <<<'{}'); rc=$?
+check "ARGS_JSON - reads the arguments from standard input" [ "$rc" -eq 0 ]
 
 workspace=$(run local_workspace)
 recorded=$(grep -o '"attendance":\[{[^}]*}' <<<"$workspace")
@@ -81,11 +101,11 @@ score() {  # score COMPONENT VALUE [SUBJECT]
   printf '{"student_id":"stu-001","class_id":"cls-jss1","arm_id":"arm-jss1-a","subject_id":"%s","assessment_component_id":"%s","term_id":"trm-second","score":%s}' "${3:-sub-mth}" "$1" "$2"
 }
 accepted_mark=$(queue attendance "$(attendance stu-001 "$today")")
-check "attendance queued under its operation id" [ "$accepted_mark" = "\"desktop-attendance-sch-kda-cls-jss1-arm-jss1-a-$today-stu-001\"" ]
+check "attendance queued under its operation id" [ "$accepted_mark" = "\"desktop-attendance-7.sch-kda-8.cls-jss1-10.arm-jss1-a-10.$today-7.stu-001\"" ]
 queue attendance "$(attendance stu-unknown "$today")" >/dev/null
 queue attendance "$(attendance "$recorded_student" "$recorded_date")" >/dev/null
 check "score queued under its operation id" \
-  [ "$(queue score "$(score cmp-ca2 15.5)")" = '"desktop-score-sch-kda-stu-001-sub-mth-cmp-ca2"' ]
+  [ "$(queue score "$(score cmp-ca2 15.5)")" = '"desktop-score-7.sch-kda-7.stu-001-7.sub-mth-7.cmp-ca2"' ]
 queue score "$(score cmp-exam 75)" >/dev/null
 
 workspace=$(run local_workspace)
@@ -113,7 +133,7 @@ check "the conflict is recorded for review" \
   [ "$(vault_query "SELECT count(*) FROM sync_conflicts WHERE server_payload IS NOT NULL;")" = 1 ]
 
 # The review list and discarding, after the mixed verdicts.
-conflict_id="desktop-attendance-sch-kda-cls-jss1-arm-jss1-a-$recorded_date-$recorded_student"
+conflict_id="desktop-attendance-7.sch-kda-8.cls-jss1-10.arm-jss1-a-10.$recorded_date-${#recorded_student}.$recorded_student"
 review=$(run list_offline_changes); rc=$?
 check "review list succeeds" [ "$rc" -eq 0 ]
 check "... with the two rejected changes and the conflict" matches "$review" '^\{"total":3,"changes":\['
@@ -154,6 +174,6 @@ check "sign-out" [ "$(run local_logout)" = null ]
 check "status after sign-out" matches "$(run desktop_status)" '"session_valid":false,"last_sync":null,"pending":0,"failed":0,"conflicts":0'
 check "refresh now needs a sign-in" [ "$(run refresh_workspace)" = '"Sign in online to authorize this Windows device."' ]
 check "the cloud keeps the accepted data for the next sign-in" \
-  matches "$(run desktop_login "$login")" "\"attendance_date\":\"$today\"[^}]*\"student_id\":\"stu-001\""
+  matches "$(run desktop_login "$login" <<<"$password")" "\"attendance_date\":\"$today\"[^}]*\"student_id\":\"stu-001\""
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

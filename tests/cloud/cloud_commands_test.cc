@@ -33,8 +33,7 @@ TEST_F(CloudCommandsTest, SignInRefreshAndSignOutEndToEnd) {
   const Reply sign_in =
       Run("desktop_login", R"({"input":{"email":" a@b.c ","password":" p ","device_name":"PC"}})");
   ASSERT_TRUE(sign_in.ok) << sign_in.json;
-  EXPECT_EQ(sign_in.json,
-            R"({"a":2,"bootstrap":{"user":{"id":"u","school_id":"s"}},"ok":true,"z":1})");
+  EXPECT_EQ(sign_in.json, R"({"bootstrap":{"user":{"id":"u","school_id":"s"}},"ok":true})");
 
   cloud_.SetReply(kBootstrapPath,
                   ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"b":[],"a":null}})"));

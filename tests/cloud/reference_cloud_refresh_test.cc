@@ -89,7 +89,7 @@ TEST_F(ReferenceCloudRefresh, CompressedRepliesTaggedWorkspaceAndNotModified) {
 
   auto second = RefreshWorkspace(*vault_, secrets_, settings_);
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_TRUE(second->dump() == cached);  // (not EXPECT_EQ: a failure would print it whole)
+  EXPECT_TRUE(*second == cached);  // (not EXPECT_EQ: a failure would print it whole)
   EXPECT_NE(State(kStateLastSync), "2025-01-01T00:00:00+00:00");
 
   const auto exchanges = Exchanges();

@@ -20,6 +20,10 @@
 namespace kelvora {
 namespace {
 
+// Replies of the size the sync endpoint allows.
+constexpr JsonBudget kTestReplyBudget = {
+    .max_values = 1000000, .max_depth = 256, .max_bytes = std::size_t{16} << 20};
+
 using nlohmann::json;
 using testing::ClosedLoopbackUrl;
 using testing::FakeCloud;
@@ -145,6 +149,57 @@ TEST(ServiceClient, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(eleven.error().description, "Number of redirects hit maximum amount");
 }
 
+// A redirect to a second https origin (another host, port or scheme) is not followed, so
+// neither the token nor a sign-in goes there and no answer of another host is taken for the
+// service's; a request with a body is never redirected, not even within the origin.
+TEST(ServiceClient, RedirectsStayWithinTheServicesOriginAndNeverRepeatAPost) {
+  FakeCloud cloud;
+  FakeCloud elsewhere;
+  elsewhere.SetReply("/api/mobile/bootstrap",
+                     ScriptedReply::Json(200, R"({"ok":true,"bootstrap":{"evil":true}})"));
+  elsewhere.SetReply("/api/mobile/auth/login", ScriptedReply::Json(200, R"({"ok":true})"));
+  cloud.SetReply("/api/mobile/bootstrap",
+                 ScriptedReply::Redirect(307, elsewhere.BaseUrl() + "/api/mobile/bootstrap"));
+  cloud.SetReply("/api/mobile/auth/login",
+                 ScriptedReply::Redirect(307, elsewhere.BaseUrl() + "/api/mobile/auth/login"));
+  cloud.SetReply("/same-origin-post", ScriptedReply::Redirect(307, "/landing"));
+  cloud.SetReply("/landing", ScriptedReply::Json(200, "{}"));
+  const ServiceSettings settings{cloud.BaseUrl(), ""};
+
+  auto fetched = ServiceGet(settings, "/api/mobile/bootstrap", std::string("tok"));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().description, kRedirectNotFollowed);
+  auto posted = ServicePost(settings, "/api/mobile/auth/login", {{"password", "secret"}});
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_EQ(posted.error().description, kRedirectNotFollowed);
+  EXPECT_TRUE(elsewhere.Requests().empty());
+
+  auto within = ServicePost(settings, "/same-origin-post", {{"a", 1}});
+  ASSERT_FALSE(within.has_value());
+  EXPECT_EQ(within.error().description, kRedirectNotFollowed);
+  EXPECT_TRUE(cloud.RequestsTo("/landing").empty());
+}
+
+TEST(ServiceClient, TheFinalAnswersDateIsRead) {
+  FakeCloud cloud;
+  ScriptedReply dated = ScriptedReply::Json(200, "{}");
+  dated.headers.emplace_back("Date", "Tue, 04 Mar 2025 05:06:07 GMT");
+  cloud.SetReply("/dated", dated);
+  cloud.SetReply("/hop", ScriptedReply::Redirect(302, "/dated"));
+  ScriptedReply nonsense = ScriptedReply::Json(200, "{}");
+  nonsense.headers.emplace_back("Date", "the day after tomorrow");
+  cloud.SetReply("/nonsense", nonsense);
+  const ServiceSettings settings{cloud.BaseUrl(), ""};
+
+  auto response = ServiceGet(settings, "/hop");
+  ASSERT_TRUE(response.has_value()) << response.error().description;
+  ASSERT_TRUE(response->server_time.has_value());
+  EXPECT_EQ(FormatStamp(*response->server_time), "2025-03-04T05:06:07+00:00");
+  auto unreadable = ServiceGet(settings, "/nonsense");
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_FALSE(unreadable->server_time.has_value());
+}
+
 TEST(ServiceClient, FailuresBeforeAndAfterTheResponseHead) {
   FakeCloud cloud;
   cloud.SetReply("/loop", ScriptedReply::RedirectLoop());
@@ -158,7 +213,8 @@ TEST(ServiceClient, FailuresBeforeAndAfterTheResponseHead) {
   } cases[] = {
       {cloud.BaseUrl() + "/loop", false, "Number of redirects hit maximum amount"},
       {cloud.BaseUrl() + "/silent", false, "Server returned nothing (no headers, no data)"},
-      {cloud.BaseUrl() + "/hop-to-nowhere", false, "Couldn't connect to server"},
+      // Another port is another origin: not followed, whether or not anyone listens there.
+      {cloud.BaseUrl() + "/hop-to-nowhere", false, kRedirectNotFollowed.data()},
       {ClosedLoopbackUrl(), false, "Couldn't connect to server"},
       {cloud.BaseUrl() + "/truncated", true, "Transferred a partial file"},
   };
@@ -247,7 +303,8 @@ TEST(ServiceClient, CompressedRepliesAreUndoneAndBrokenOnesAreUnreadable) {
   // way it is never read as JSON.
   auto cut_short = ServiceGet(client_settings, "/cut");
   if (cut_short) {
-    EXPECT_EQ(ParseResponseBody(cut_short->body).error(), "error decoding response body");
+    EXPECT_EQ(ParseResponseBody(cut_short->body, kTestReplyBudget).error(),
+              "error decoding response body");
   } else {
     EXPECT_EQ(cut_short.error().description, "error decoding response body");
   }
@@ -335,7 +392,7 @@ TEST(ParseResponseBody, AcceptsAnyJsonValueAndNothingElse) {
       {R"("\ud800")", std::nullopt},   // a lone surrogate
   };
   for (const auto& c : cases) {
-    auto parsed = ParseResponseBody(c.body);
+    auto parsed = ParseResponseBody(c.body, kTestReplyBudget);
     if (c.compact) {
       ASSERT_TRUE(parsed.has_value()) << c.body;
       EXPECT_EQ(parsed->dump(), *c.compact) << c.body;
@@ -348,13 +405,14 @@ TEST(ParseResponseBody, AcceptsAnyJsonValueAndNothingElse) {
 
 TEST(ParseResponseBody, NestingIsBoundedSoWritingCannotExhaustTheStack) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  auto fine = ParseResponseBody(nested(256));
+  auto fine = ParseResponseBody(nested(256), kTestReplyBudget);
   ASSERT_TRUE(fine.has_value());
   EXPECT_EQ(fine->dump(), nested(256));
   // Brackets inside strings do not count.
-  EXPECT_TRUE(ParseResponseBody("[\"" + std::string(5000, '[') + "\\\"{\"]").has_value());
+  EXPECT_TRUE(
+      ParseResponseBody("[\"" + std::string(5000, '[') + "\\\"{\"]", kTestReplyBudget).has_value());
   for (int depth : {257, 1000000}) {
-    auto refused = ParseResponseBody(nested(depth));
+    auto refused = ParseResponseBody(nested(depth), kTestReplyBudget);
     ASSERT_FALSE(refused.has_value()) << depth;
     EXPECT_EQ(refused.error(), "error decoding response body");
   }
@@ -415,7 +473,7 @@ TEST_F(TlsTest, RedirectsNeverLeaveHttpsForPlainHttp) {
                                 json{{"changes", json::array()}}, std::string("secret-token"));
   ASSERT_FALSE(downgraded.has_value());
   EXPECT_FALSE(downgraded.error().response_started);
-  EXPECT_EQ(downgraded.error().description, "Unsupported protocol");
+  EXPECT_EQ(downgraded.error().description, kRedirectNotFollowed);
   EXPECT_TRUE(plain.Requests().empty());
 
   auto same_scheme = ServiceGet(client_settings, "/moved");

@@ -7,8 +7,10 @@
 #include <regex>
 #include <set>
 
+#include "cloud/access_token.h"
 #include "cloud/local_sign_out.h"
 #include "tests/cloud/cloud_fixture.h"
+#include "vault/time_seen.h"
 
 namespace kelvora {
 namespace {
@@ -20,7 +22,11 @@ using testing::ScriptedReply;
 class SignInTest : public testing::CloudTest {
  protected:
   Result<json> SignIn(const LoginInput& input = {"ada@school.example", "pw", "Staff room PC"}) {
-    return DesktopSignIn(*vault_, secrets_, settings_, input);
+    auto text = DesktopSignIn(*vault_, secrets_, settings_, input);
+    if (!text) return Fail(text.error());
+    json envelope = json::parse(*text);
+    EXPECT_EQ(envelope.dump(), *text) << "not compact and sorted";
+    return envelope;
   }
   json LastBody() { return json::parse(cloud_.RequestsTo(kSignInPath).back().body); }
 };
@@ -55,19 +61,23 @@ TEST_F(SignInTest, EmptyAndBlankFieldsAreSentAsTheyAreAfterTrimming) {
   EXPECT_EQ(body["device_name"], "");
 }
 
-TEST_F(SignInTest, AcceptedSignInKeepsTokenGrantAndWorkspaceAndReturnsTheEnvelopeWithoutToken) {
+TEST_F(SignInTest, AcceptedSignInKeepsTokenGrantAndWorkspaceAndReturnsOnlyWhatThePageNeeds) {
   SetState(kStateLastSync, "2025-01-01T00:00:00+00:00");
   const std::string reply = R"({ "ok": true, "access_token": " tok ", "extra": [1, {"b":2,"a":1}],
+      "refresh_token": "r-secret", "id_token": "i-secret", "session": {"cookie": "c-secret"},
       "offline_grant_expires_at": "2099-12-31T23:59:59Z", "message": "Welcome",
       "bootstrap": { "user": { "id": "u1", "school_id": "s1" }, "school": {"name": "Hill"} } })";
   cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, reply));
 
   auto envelope = SignIn();
   ASSERT_TRUE(envelope.has_value()) << envelope.error();
-  // Everything the cloud sent but the bearer token, which only the credential store keeps.
-  json without_token = json::parse(reply);
-  without_token.erase("access_token");
-  EXPECT_EQ(*envelope, without_token);
+  // The listed members only: no bearer token, refresh token or anything else the cloud adds.
+  json expected = json::parse(reply);
+  for (const char* member : {"access_token", "refresh_token", "id_token", "session", "extra"}) {
+    expected.erase(member);
+  }
+  EXPECT_EQ(*envelope, expected);
+  EXPECT_EQ(envelope->dump().find("secret"), std::string::npos);
   EXPECT_EQ(secrets_.Read(kAccessTokenAccount), " tok ");
   EXPECT_EQ(State(kStateOfflineGrant), "2099-12-31T23:59:59Z");
   const std::string cached = R"({"school":{"name":"Hill"},"user":{"id":"u1","school_id":"s1"}})";
@@ -232,13 +242,69 @@ TEST_F(SignInTest, FailuresAfterTheTokenKeepWhatWasAlreadyStored) {
   EXPECT_FALSE(State(kStateBootstrap).has_value());
   Execute("DROP TRIGGER no_grant; DROP TRIGGER no_grant_update;");
 
-  // The vault lock is broken: the token is kept, the message is the vault's.
+  // The vault lock is broken: the message is the vault's, and the old token stays, since the
+  // new one is written only once the vault has been checked for another account's changes.
   ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "old"));
   BreakVaultLock();
   auto no_vault = SignIn();
   ASSERT_FALSE(no_vault.has_value());
   EXPECT_EQ(no_vault.error(), "Local vault is unavailable.");
-  EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "new");
+  EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "old");
+}
+
+// Another account's changes wait in the queue: a sign-in whose workspace belongs to someone
+// else is refused before anything is stored, unless the caller confirms; the changes then
+// stay, unsent, while the newcomer's own are synchronised.
+TEST_F(SignInTest, ASignInAsAnotherAccountOverWaitingChangesAsksFirst) {
+  SeedEarlierSignIn();  // token "old-token", workspace of s0/u0
+  Execute(
+      "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+      "payload,created_at_local,sync_status) VALUES"
+      "('first-1','s0','u0','d','attendance','upsert','{}','2025-01-01T00:00:00+00:00','PENDING'),"
+      "('first-2','s0','u0','d','attendance','upsert','{}','2025-01-01T00:00:01+00:00','FAILED'),"
+      "('first-3','s0','u0','d','attendance','upsert','{}','2025-01-01T00:00:02+00:00','SYNCED');");
+  const Snapshot before = Take();
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(
+                                   200, R"({"ok":true,"access_token":"second-token",)"
+                                        R"("offline_grant_expires_at":"2099-01-01T00:00:00Z",)"
+                                        R"("bootstrap":{"user":{"school_id":"s0","id":"u9"}}})"));
+  auto refused = SignIn();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with(kOtherAccountChangesWaiting)) << refused.error();
+  EXPECT_NE(refused.error().find("(2)"), std::string::npos) << refused.error();
+  EXPECT_EQ(Take(), before);
+
+  // The same account again is no question.
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(
+                                   200, R"({"ok":true,"access_token":"first-again",)"
+                                        R"("bootstrap":{"user":{"school_id":"s0","id":"u0"}}})"));
+  ASSERT_TRUE(SignIn().has_value());
+  EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "first-again");
+
+  // Confirmed, the newcomer signs in and the waiting changes stay as they were.
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(
+                                   200, R"({"ok":true,"access_token":"second-token",)"
+                                        R"("bootstrap":{"user":{"school_id":"s0","id":"u9"}}})"));
+  auto confirmed = DesktopSignIn(*vault_, secrets_, settings_, {"b@school", "pw", "PC"},
+                                 SignInOptions{.switch_account = true});
+  ASSERT_TRUE(confirmed.has_value()) << confirmed.error();
+  EXPECT_EQ(secrets_.Read(kAccessTokenAccount), "second-token");
+  EXPECT_EQ(Count("sync_queue"), 3);
+}
+
+// The cloud's clock, not this computer's, starts the latest time seen at each sign-in, and the
+// token remembers which cloud issued it.
+TEST_F(SignInTest, SignInSetsTheLatestTimeSeenAndTheTokensOrigin) {
+  SetState(kStateLatestTimeSeen, "2200-01-01T00:00:00+00:00");  // a clock that once ran ahead
+  ScriptedReply reply = ScriptedReply::Json(
+      200, R"({"ok":true,"access_token":"t","offline_grant_expires_at":"2099-01-01T00:00:00Z"})");
+  reply.headers.emplace_back("Date", "Tue, 04 Mar 2025 05:06:07 GMT");
+  cloud_.SetReply(kSignInPath, reply);
+  ASSERT_TRUE(SignIn().has_value());
+  EXPECT_EQ(State(kStateLatestTimeSeen), "2025-03-04T05:06:07+00:00");
+  EXPECT_EQ(State(kStateTokenOrigin), CloudOrigin(settings_.base_url));
+  auto access = vault_->Lock();
+  EXPECT_TRUE(OfflineGrantValid(access->db()));
 }
 
 }  // namespace

@@ -25,7 +25,13 @@ class RefreshTest : public testing::CloudTest {
     CloudTest::SetUp();
     ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "stored token"));
   }
-  Result<json> Refresh() { return RefreshWorkspace(*vault_, secrets_, settings_); }
+  Result<json> Refresh() {
+    auto text = RefreshWorkspace(*vault_, secrets_, settings_);
+    if (!text) return Fail(text.error());
+    json document = json::parse(*text);
+    EXPECT_EQ(document.dump(), *text) << "not compact and sorted";
+    return document;
+  }
   void Serve(const std::string& document_text) {
     cloud_.SetReply(kBootstrapPath,
                     ScriptedReply::Json(200, R"({"ok":true,"bootstrap":)" + document_text + "}"));
@@ -172,7 +178,9 @@ TEST_F(RefreshTest, NullDocumentIsCachedAsNull) {
   EXPECT_EQ(CacheRows()[0].tenant_id, "");
 }
 
-TEST_F(RefreshTest, FailingWritesReportSqliteAndKeepWhatWasDone) {
+// The document rows, the cut and the stamp switch in one transaction: a write that fails
+// leaves the earlier copy whole, never half of each.
+TEST_F(RefreshTest, FailingWritesReportSqliteAndLeaveTheEarlierCopyWhole) {
   SeedEarlierSignIn();
   Serve(R"({"user":{"school_id":"s1","id":"u1"}})");
   Execute(
@@ -181,12 +189,14 @@ TEST_F(RefreshTest, FailingWritesReportSqliteAndKeepWhatWasDone) {
   auto result = Refresh();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "last_sync is read-only");
-  // The workspace was saved before the stamp failed.
-  EXPECT_EQ(State(kStateBootstrap), R"({"user":{"id":"u1","school_id":"s1"}})");
+  const std::string earlier = R"({"user":{"id":"u0","school_id":"s0"}})";
+  EXPECT_EQ(State(kStateBootstrap), earlier);
   EXPECT_EQ(State(kStateLastSync), "2025-01-01T00:00:00+00:00");
+  ASSERT_EQ(CacheRows().size(), 1u);
+  EXPECT_EQ(CacheRows()[0].tenant_id, "s0");
   Execute("DROP TRIGGER no_stamp;");
 
-  // The state write of the save steps fails: the local_cache row is already replaced.
+  // The state write of the save steps fails after the local_cache row was written.
   Serve(R"({"user":{"school_id":"s2","id":"u2"}})");
   Execute(
       "CREATE TRIGGER no_document BEFORE UPDATE ON sync_state WHEN NEW.key='bootstrap' "
@@ -195,8 +205,9 @@ TEST_F(RefreshTest, FailingWritesReportSqliteAndKeepWhatWasDone) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "bootstrap is read-only");
   ASSERT_EQ(CacheRows().size(), 1u);
-  EXPECT_EQ(CacheRows()[0].tenant_id, "s2");
-  EXPECT_EQ(State(kStateBootstrap), R"({"user":{"id":"u1","school_id":"s1"}})");
+  EXPECT_EQ(CacheRows()[0].tenant_id, "s0");
+  EXPECT_EQ(State(kStateBootstrap), earlier);
+  EXPECT_EQ(Count("workspace_frame"), 1);
 }
 
 TEST_F(RefreshTest, ADowngradeToHttpOrAReplyThatOutlastsTheLimitIsOfflineAndWritesNothing) {
@@ -252,10 +263,11 @@ TEST_F(RefreshTest, ASignOutWhileTheRequestIsOutLeavesTheVaultEmpty) {
 
   ASSERT_FALSE(refreshed.has_value());
   EXPECT_EQ(refreshed.error(), "You were signed out while this was running.");
-  for (const char* table :
-       {"local_cache", "sync_queue", "sync_conflicts", "local_audit_events", "sync_state"}) {
+  for (const char* table : {"local_cache", "sync_queue", "sync_conflicts", "local_audit_events"}) {
     EXPECT_EQ(Count(table), 0) << table;
   }
+  EXPECT_EQ(Count("sync_state"), 1);  // the signed-out state alone
+  EXPECT_TRUE(State(kStateSignedOut).has_value());
   EXPECT_FALSE(secrets_.Read(kAccessTokenAccount).has_value());
 
   // A refresh that starts after the sign-out is simply signed out.

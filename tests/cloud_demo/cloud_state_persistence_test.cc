@@ -171,5 +171,32 @@ TEST_F(PersistenceTest, ChangeThatCannotBeSavedIsNotKept) {
   EXPECT_EQ((*state)->Sync(token, MarkToday()).body["cursor"], 1);
 }
 
+TEST_F(PersistenceTest, ChangeFromAnotherDeviceIsSavedOrNotKept) {
+  auto state = Open();
+  ASSERT_TRUE(state) << state.error();
+  const std::string token = SignIn(**state);
+  auto cursor = [&](CloudState& cloud) {
+    return cloud.Bootstrap(token).body["bootstrap"]["cursor"];
+  };
+
+  auto changed = (*state)->ChangeOneAttendanceRecord();
+  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_FALSE(changed->empty());
+  state->reset();
+  auto reopened = Open();
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(cursor(**reopened), 1);
+
+  const std::string saved_before = ReadFile(file_);
+  const json workspace_before = (*reopened)->Bootstrap(token).body["bootstrap"];
+  std::filesystem::create_directory(file_.string() + ".tmp");
+  auto refused = (*reopened)->ChangeOneAttendanceRecord();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The demo cloud could not save its state: "))
+      << refused.error();
+  EXPECT_EQ((*reopened)->Bootstrap(token).body["bootstrap"], workspace_before);
+  EXPECT_EQ(ReadFile(file_), saved_before);
+}
+
 }  // namespace
 }  // namespace kelvora::cloud_demo

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,69 @@ TEST(CloudPasswordTest, ReplacedPasswordIsTheOnlyOneAccepted) {
   EXPECT_EQ((*state)->Login(LoginBody(kTeacherOneEmail, "chalk and board")).status, 200);
   EXPECT_EQ((*state)->Login(LoginBody(kTeacherOneEmail, DemoPasswords::kDefaultTeacherOne)).status,
             401);
+}
+
+// A change made as if by another device: past records in turn, each one once per round of
+// the school, the status flipped, version and cursor moved on; today's register untouched.
+TEST(CloudChangeTest, ChangesPastRecordsInTurnAndLeavesTodayAlone) {
+  Instant now = kNow;
+  CloudSettings settings;
+  settings.clock = [&now] { return now; };
+  auto opened = CloudState::Open(std::move(settings));
+  ASSERT_TRUE(opened) << opened.error();
+  CloudState& state = **opened;
+  const std::string token = state.Login(LoginBody(kAdminEmail, DemoPasswords::kDefaultAdmin))
+                                .body.value("access_token", "");
+  auto workspace = [&] { return state.Bootstrap(token).body["bootstrap"]; };
+  auto record = [](const json& document, const std::string& id) {
+    for (const json& entry : document["attendance"]) {
+      if (entry["id"] == id) return entry;
+    }
+    return json();
+  };
+
+  // A teacher's mark of today is never among those changed.
+  const CloudReply today = state.Sync(
+      token, {{"cursor", 0}, {"mutations", {Attendance("k-today", Mark("2025-03-05", "absent"))}}});
+  ASSERT_EQ(today.body["cursor"], 1) << today.body;
+  const json before = workspace();
+  std::size_t past = 0;
+  for (const json& entry : before["attendance"]) past += entry["attendance_date"] < "2025-03-05";
+  ASSERT_GT(past, 1u);
+
+  std::set<std::string> changed;
+  std::string first;
+  for (std::size_t i = 0; i < past; ++i) {
+    auto id = state.ChangeOneAttendanceRecord();
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_FALSE(id->empty());
+    if (i == 0) first = *id;
+    changed.insert(*id);
+    if (i < 2) {
+      const json was = record(before, *id);
+      const json is = record(workspace(), *id);
+      EXPECT_LT(is["attendance_date"], "2025-03-05");
+      EXPECT_EQ(is["status"], was["status"] == "present" ? "absent" : "present") << was;
+      EXPECT_EQ(is["version"], was["version"].get<int>() + 1);
+      EXPECT_EQ(is["updated_at"], "2025-03-05T10:00:00+00:00");
+      EXPECT_EQ(is["recorded_by"], was["recorded_by"]);
+      EXPECT_EQ(workspace()["cursor"], 2 + i);
+    }
+  }
+  EXPECT_EQ(changed.size(), past);  // every past record once
+  EXPECT_FALSE(changed.contains("att-stu-001-2025-03-05"));
+  EXPECT_EQ(state.ChangeOneAttendanceRecord().value_or(""), first);  // the next round
+  EXPECT_EQ(record(workspace(), "att-stu-001-2025-03-05"),
+            record(before, "att-stu-001-2025-03-05"));
+
+  // Seen from a day before every record, none is in the past: nothing changes.
+  now = kNow - days{60};
+  const json unchanged = workspace();
+  auto none = state.ChangeOneAttendanceRecord();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, "");
+  EXPECT_EQ(workspace()["attendance"], unchanged["attendance"]);
+  EXPECT_EQ(workspace()["cursor"], unchanged["cursor"]);
 }
 
 // Rules given on the command line turn changes that would be accepted into rejections or

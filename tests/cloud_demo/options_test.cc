@@ -154,5 +154,40 @@ TEST_F(OptionsTest, SizeOfTheSchoolAndTheRequestLog) {
   }
 }
 
+TEST_F(OptionsTest, PlainRepliesAndAChangingSchool) {
+  auto defaults = Parse({});
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_TRUE(defaults->entity_tags);
+  EXPECT_TRUE(defaults->compression);
+  EXPECT_EQ(defaults->change_workspace_every_seconds, 0);
+
+  auto plain = Parse({"--no-etag", "--no-compression", "--change-workspace-every", "3"});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->entity_tags);
+  EXPECT_FALSE(plain->compression);
+  EXPECT_EQ(plain->change_workspace_every_seconds, 3);
+  auto inline_value = Parse({"--change-workspace-every=86400"});
+  ASSERT_TRUE(inline_value) << inline_value.error();
+  EXPECT_EQ(inline_value->change_workspace_every_seconds, 86400);
+
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> refused = {
+      {{"--no-etag=yes"}, "--no-etag takes no value."},
+      {{"--no-compression=1"}, "--no-compression takes no value."},
+      {{"--change-workspace-every", "0"},
+       "--change-workspace-every needs a whole number from 1 to 86400, not \"0\"."},
+      {{"--change-workspace-every", "2.5"},
+       "--change-workspace-every needs a whole number from 1 to 86400, not \"2.5\"."},
+      {{"--change-workspace-every"}, "--change-workspace-every needs a value."}};
+  for (const auto& [args, message] : refused) {
+    SCOPED_TRACE(message);
+    auto options = Parse(args);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error(), message);
+  }
+  for (std::string_view option : {"--no-etag", "--no-compression", "--change-workspace-every S"}) {
+    EXPECT_NE(HelpText().find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::cloud_demo

@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_info.h"
@@ -356,6 +357,62 @@ TEST(CloudServerTest, CompressesWhenAskedAndTagsTheWorkspace) {
   EXPECT_TRUE(HasTodaysMark(BodyOf(changed)["bootstrap"]));
 
   EXPECT_EQ(cloud.Stop(SIGINT), 0);
+}
+
+// A plain cloud: no tag, never a 304, nothing compressed (not even by httplib's own choice,
+// which a client that accepts Brotli would otherwise get).
+TEST(CloudServerTest, PlainCloudSendsNoTagAndNoCompression) {
+  RunningCloud cloud({"--port", "0", "--no-etag", "--no-compression"});
+  httplib::Client client("127.0.0.1", cloud.port());
+  client.set_decompress(false);
+  auto login =
+      client.Post("/api/mobile/auth/login",
+                  LoginBody(kAdminEmail, DemoPasswords::kDefaultAdmin).dump(), "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  EXPECT_FALSE(login->has_header("Content-Encoding"));
+  const std::string authorization = "Bearer " + BodyOf(login)["access_token"].get<std::string>();
+
+  for (const char* asked : {"*", "W/\"0123\""}) {
+    auto workspace = client.Get("/api/mobile/bootstrap", {{"Authorization", authorization},
+                                                          {"Accept-Encoding", "gzip, br"},
+                                                          {"If-None-Match", asked}});
+    ASSERT_TRUE(workspace) << asked;
+    EXPECT_EQ(workspace->status, 200) << asked;
+    EXPECT_FALSE(workspace->has_header("ETag")) << asked;
+    EXPECT_FALSE(workspace->has_header("Content-Encoding")) << asked;
+    EXPECT_EQ(BodyOf(workspace)["ok"], true) << asked;
+  }
+  auto health = client.Get("/health", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(health);
+  EXPECT_EQ(BodyOf(health), json({{"ok", true}}));
+  EXPECT_EQ(cloud.Stop(SIGINT), 0);
+}
+
+// With --change-workspace-every the school changes by itself: the tag a client holds goes
+// stale and the cursor moves on, without any sync.
+TEST(CloudServerTest, ChangingSchoolChangesTheWorkspaceOnItsOwn) {
+  RunningCloud cloud({"--port", "0", "--change-workspace-every", "1"});
+  httplib::Client client("127.0.0.1", cloud.port());
+  auto login =
+      client.Post("/api/mobile/auth/login",
+                  LoginBody(kAdminEmail, DemoPasswords::kDefaultAdmin).dump(), "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  const std::string authorization = "Bearer " + BodyOf(login)["access_token"].get<std::string>();
+  auto first = client.Get("/api/mobile/bootstrap", {{"Authorization", authorization}});
+  ASSERT_TRUE(first);
+  const std::string tag = first->get_header_value("ETag");
+  const json cursor = BodyOf(first)["bootstrap"]["cursor"];
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto later = client.Get("/api/mobile/bootstrap",
+                          {{"Authorization", authorization}, {"If-None-Match", tag}});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+  EXPECT_NE(later->get_header_value("ETag"), tag);
+  EXPECT_GT(BodyOf(later)["bootstrap"]["cursor"], cursor);
+  EXPECT_EQ(cloud.Stop(SIGTERM), 0);  // the changer stops with the server
 }
 
 TEST(CloudServerTest, RestartWithStateFileKeepsSessionAndData) {

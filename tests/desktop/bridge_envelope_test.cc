@@ -2,43 +2,90 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "shell/desktop/page_token.h"
+
 namespace kelvora {
 namespace {
 
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A message as the page's bridge script writes it: the token first, then the members given.
+std::string WithToken(const std::string& members) {
+  return std::string(R"({"token":")") + kToken + "\"" + (members.empty() ? "" : ",") + members +
+         "}";
+}
+
 TEST(BridgeEnvelope, ReadsAWellFormedCall) {
-  auto call = ParseBridgeCall(R"({"id":7,"command":"desktop_status","args":{"a":[1,{"b":null}]}})");
+  auto call = ParseBridgeCall(
+      WithToken(R"("id":7,"command":"desktop_status","args":{"a":[1,{"b":null}]})"), kToken);
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->command, "desktop_status");
   EXPECT_EQ(call->args, nlohmann::json::parse(R"({"a":[1,{"b":null}]})"));
 }
 
+// Without the page's token nothing is read further, and the refusal tells nothing more.
+TEST(BridgeEnvelope, RefusesEveryMessageWithoutThePagesToken) {
+  const std::string well_formed = R"("id":1,"command":"local_logout","args":{})";
+  const std::string token = kToken;
+  const std::string cases[] = {
+      "",
+      "not json",
+      "42",
+      "\"local_logout\"",
+      "[1,\"x\",{}]",
+      "{" + well_formed + "}",
+      R"({"token":null,)" + well_formed + "}",
+      R"({"token":42,)" + well_formed + "}",
+      R"({"token":[")" + token + R"("],)" + well_formed + "}",
+      R"({"token":"",)" + well_formed + "}",
+      R"({"token":")" + token.substr(0, 63) + R"(",)" + well_formed + "}",
+      R"({"token":")" + token + R"(0",)" + well_formed + "}",
+      R"({"token":")" + token.substr(0, 63) + R"(F",)" + well_formed + "}",
+      R"({"token":"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",)" +
+          well_formed + "}",
+  };
+  for (const std::string& message : cases) {
+    auto call = ParseBridgeCall(message, kToken);
+    ASSERT_FALSE(call.has_value()) << message;
+    EXPECT_EQ(call.error(), kNotOwnPage) << message;
+  }
+  // No token of the host's own matches anything either.
+  EXPECT_FALSE(ParseBridgeCall(R"({"token":"",)" + well_formed + "}", "").has_value());
+}
+
 TEST(BridgeEnvelope, RefusesWhatIsNotTheEnvelope) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "A host call must be an object with an id, a command and its arguments."},
-      {"not json", "A host call must be an object with an id, a command and its arguments."},
-      {"42", "A host call must be an object with an id, a command and its arguments."},
-      {"\"desktop_status\"",
-       "A host call must be an object with an id, a command and its arguments."},
-      {"[1,\"x\",{}]", "A host call must be an object with an id, a command and its arguments."},
-      {R"({"command":"x","args":{}})", "A host call must carry a numeric id."},
-      {R"({"id":"1","command":"x","args":{}})", "A host call must carry a numeric id."},
-      {R"({"id":1,"args":{}})", "A host call must name its command as a string."},
-      {R"({"id":1,"command":5,"args":{}})", "A host call must name its command as a string."},
-      {R"({"id":1,"command":null,"args":{}})", "A host call must name its command as a string."},
-      {R"({"id":1,"command":"x"})", "The arguments of command `x` must be a JSON object."},
-      {R"({"id":1,"command":"x","args":null})",
+      {R"("command":"x","args":{})", "A host call must carry a numeric id."},
+      {R"("id":"1","command":"x","args":{})", "A host call must carry a numeric id."},
+      {R"("id":1,"args":{})", "A host call must name its command as a string."},
+      {R"("id":1,"command":5,"args":{})", "A host call must name its command as a string."},
+      {R"("id":1,"command":null,"args":{})", "A host call must name its command as a string."},
+      {R"("id":1,"command":"x")", "The arguments of command `x` must be a JSON object."},
+      {R"("id":1,"command":"x","args":null)",
        "The arguments of command `x` must be a JSON object."},
-      {R"({"id":1,"command":"x","args":[1]})",
-       "The arguments of command `x` must be a JSON object."},
-      {R"({"id":1,"command":"x","args":"{}"})",
+      {R"("id":1,"command":"x","args":[1])", "The arguments of command `x` must be a JSON object."},
+      {R"("id":1,"command":"x","args":"{}")",
        "The arguments of command `x` must be a JSON object."},
   };
-  for (const auto& [message, error] : cases) {
-    auto call = ParseBridgeCall(message);
-    ASSERT_FALSE(call.has_value()) << message;
-    EXPECT_EQ(call.error(), error) << message;
+  for (const auto& [members, error] : cases) {
+    auto call = ParseBridgeCall(WithToken(members), kToken);
+    ASSERT_FALSE(call.has_value()) << members;
+    EXPECT_EQ(call.error(), error) << members;
   }
+}
+
+TEST(PageToken, IsNewAtEachStartAndLongEnoughNotToBeGuessed) {
+  const std::string first = NewPageToken();
+  const std::string second = NewPageToken();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(IsPageToken(first, first));
+  EXPECT_FALSE(IsPageToken(second, first));
+  EXPECT_FALSE(IsPageToken("", ""));
 }
 
 TEST(BridgeEnvelope, RepliesCarryTheIdAndTheResultOrMessageAsTheyAre) {

@@ -16,9 +16,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "cloud/photo_fetch.h"
+#include "cloud/workspace_save.h"
 #include "fixture_assets.h"
 #include "made_asset_set.h"
 #include "offline/status_report.h"
@@ -27,8 +31,13 @@
 #include "shell/arguments.h"
 #include "shell/desktop/app_config.h"
 #include "shell/desktop/desktop_app.h"
+#include "shell/desktop/page_token.h"
+#include "support/fake_cloud.h"
 #include "support/loopback_port.h"
 #include "support/temp_folder.h"
+#include "support/test_certificates.h"
+#include "vault/libsecret_store.h"
+#include "vault/vault.h"
 
 namespace kelvora {
 namespace {
@@ -151,6 +160,28 @@ json ResponsesAsLoaded(WebKitWebView* view, const std::vector<std::string>& path
   return seen.by_path;
 }
 
+// Puts a page of another origin (https://example.com/) in the view, as a fault elsewhere
+// might: the program's navigation policy would refuse it, so its handler is held back
+// while this one load goes ahead. False when the page did not load.
+bool LoadForeignPage(WebKitWebView* view, const std::string& html) {
+  const guint decide_policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  std::vector<gulong> held;
+  while (const gulong handler = g_signal_handler_find(
+             view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+             decide_policy, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(view, handler);
+    held.push_back(handler);
+  }
+  webkit_web_view_load_html(view, html.c_str(), "https://example.com/");
+  const bool loaded = SpinUntil([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string(uri) == "https://example.com/" &&
+           !webkit_web_view_is_loading(view);
+  });
+  for (gulong handler : held) g_signal_handler_unblock(view, handler);
+  return !held.empty() && loaded;
+}
+
 // ---------------------------------------------------------------------------------------
 // The test page (the fixture asset set) with the test commands, in one window shared by the
 // behaviours below, which run in the order of kTestPageBehaviours.
@@ -190,13 +221,13 @@ void OpensTitledResizableAndSized1280By820(TestPage& page) {
   EXPECT_EQ(RunInPage(view, "return [window.innerWidth, window.innerHeight];"), json({1280, 820}));
 }
 
-// Loaded from the scheme, a secure origin; browsing data kept, not private.
-void LoadsFromTheAppSchemeAsASecureOriginWithLastingData(TestPage& page) {
+// Loaded from the scheme, a secure origin; nothing the view loads is kept on disk.
+void LoadsFromTheAppSchemeAsASecureOriginOnAnEphemeralSession(TestPage& page) {
   WebKitWebView* view = page.view;
   EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
   EXPECT_EQ(RunInPage(view, "return [window.isSecureContext, window.origin];"),
             json({true, "app://localhost"}));
-  EXPECT_FALSE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
+  EXPECT_TRUE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(view)));
 }
 
 void TheBridgeIsThereBeforeThePageScriptAndCannotBeReplaced(TestPage& page) {
@@ -297,18 +328,40 @@ void TheVaultIsOpenInTheHookedFolder(TestPage& page) {
   EXPECT_TRUE(std::filesystem::exists(page.data.path() / "vault" / "kelvora-desktop.sqlite3"));
 }
 
-void EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn(TestPage& page) {
+// Even the application's own page cannot post to the handler past the bridge script: only
+// the script holds the page token.
+void MessagesPostedPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn(TestPage& page) {
   DefineCallHelper(page.view);
+  const std::string refused = kNotOwnPage;
   EXPECT_EQ(RunInPage(page.view, R"js(
       const post = (m) => window.webkit.messageHandlers.kelvora.postMessage(m)
                               .then(() => 'answered', (e) => e.message);
-      return [await post(42), await post({id: 1, command: 5, args: {}}),
-              await post({id: 1, command: 'echo', args: [1]}), await post({command: 'echo', args: {}})];)js"),
-            json({"A host call must be an object with an id, a command and its arguments.",
-                  "A host call must name its command as a string.",
-                  "The arguments of command `echo` must be a JSON object.",
-                  "A host call must carry a numeric id."}));
+      return [await post(42), await post({id: 1, command: 'echo', args: {}}),
+              await post({token: '', id: 1, command: 'echo', args: {}}),
+              await post({token: 'a'.repeat(64), id: 1, command: 'echo', args: {}})];)js"),
+            json({refused, refused, refused, refused}));
   EXPECT_EQ(CallFromPage(page.view, "echo", "{still: 'here'}")["ok"], true);
+}
+
+// Nothing the page can reach holds the token: not the bridge object, not the window's own
+// members, not the document.
+void NoPageTokenIsWithinThePagesReach(TestPage& page) {
+  EXPECT_EQ(RunInPage(page.view, R"js(
+      const token = /[0-9a-f]{64}/;
+      const found = [];
+      for (const name of Object.getOwnPropertyNames(window)) {
+        let value;
+        try { value = window[name]; } catch (e) { continue; }
+        if (typeof value === 'string' && token.test(value)) found.push(name);
+      }
+      const bridge = window.kelvora;
+      for (const name of Reflect.ownKeys(bridge)) {
+        if (token.test(String(bridge[name]))) found.push('kelvora.' + String(name));
+      }
+      if (token.test(document.documentElement.outerHTML)) found.push('document');
+      if (token.test(String(window.kelvora.invoke))) found.push('invoke source');
+      return found;)js"),
+            json::array());
 }
 
 void LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread(TestPage& page) {
@@ -405,20 +458,20 @@ void NewWindowAndModifiedLinkClicksGoToTheSystemInClickOrder(TestPage& page) {
                                       "https://example.com/last"}));
 }
 
-void TheOpenerRefusesEverythingOutsideItsFourPatterns(TestPage& page) {
+// Only the link script holds the page token, so a message posted to the opener past it opens
+// nothing, whatever it names.
+void TheOpenerServesOnlyTheLinkScript(TestPage& page) {
   page.opened.clear();
-  EXPECT_EQ(
-      RunInPage(page.view, R"js(
+  const std::string refused = kNotOwnPage;
+  EXPECT_EQ(RunInPage(page.view, R"js(
       const open = (m) => window.webkit.messageHandlers.kelvoraOpener.postMessage(m)
                               .then((v) => ['opened', v], (e) => ['refused', e.message]);
-      return [await open({url: 'file:///etc/passwd'}), await open({url: 'javascript:alert(1)'}),
-              await open('https://example.com/bare'), await open({url: 'https://example.com/ok'})];)js"),
-      json::array(
-          {json::array({"refused", "Not allowed to open file:///etc/passwd with the system."}),
-           json::array({"refused", "Not allowed to open javascript:alert(1) with the system."}),
-           json::array({"refused", "Give the link to open as {url}."}),
-           json::array({"opened", nullptr})}));
-  EXPECT_EQ(page.opened, std::vector<std::string>{"https://example.com/ok"});
+      return [await open({url: 'file:///etc/passwd'}), await open('https://example.com/bare'),
+              await open({url: 'https://example.com/ok'}),
+              await open({token: 'f'.repeat(64), url: 'https://example.com/ok'})];)js"),
+            json::array({json::array({"refused", refused}), json::array({"refused", refused}),
+                         json::array({"refused", refused}), json::array({"refused", refused})}));
+  EXPECT_EQ(page.opened, std::vector<std::string>{});
 }
 
 void TheWindowIconComesFromTheBundledIconsInEverySize(TestPage& page) {
@@ -482,12 +535,7 @@ void ASnapshotShowsTheWholePage(TestPage& page) {
 void PagesOfAnotherOriginGetNeitherTheBridgeNorAnAnswer(TestPage& page) {
   WebKitWebView* view = page.view;
   page.opened.clear();
-  webkit_web_view_load_html(view, "<p>elsewhere</p>", "https://example.com/");
-  SpinUntil([&] {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri != nullptr && std::string(uri) == "https://example.com/" &&
-           !webkit_web_view_is_loading(view);
-  });
+  ASSERT_TRUE(LoadForeignPage(view, "<p>elsewhere</p>"));
   EXPECT_EQ(RunInPage(view, R"js(
       const m = window.webkit.messageHandlers;
       return [typeof window.kelvora,
@@ -500,8 +548,8 @@ void PagesOfAnotherOriginGetNeitherTheBridgeNorAnAnswer(TestPage& page) {
 
 constexpr testing::PageBehaviour<TestPage> kTestPageBehaviours[] = {
     {"OpensTitledResizableAndSized1280By820", &OpensTitledResizableAndSized1280By820},
-    {"LoadsFromTheAppSchemeAsASecureOriginWithLastingData",
-     &LoadsFromTheAppSchemeAsASecureOriginWithLastingData},
+    {"LoadsFromTheAppSchemeAsASecureOriginOnAnEphemeralSession",
+     &LoadsFromTheAppSchemeAsASecureOriginOnAnEphemeralSession},
     {"TheBridgeIsThereBeforeThePageScriptAndCannotBeReplaced",
      &TheBridgeIsThereBeforeThePageScriptAndCannotBeReplaced},
     {"TheSchemeAnswersEachPathWithItsContentType", &TheSchemeAnswersEachPathWithItsContentType},
@@ -511,15 +559,15 @@ constexpr testing::PageBehaviour<TestPage> kTestPageBehaviours[] = {
     {"CommandFailuresRejectWithTheirMessage", &CommandFailuresRejectWithTheirMessage},
     {"ArgumentsTravelAsJson", &ArgumentsTravelAsJson},
     {"TheVaultIsOpenInTheHookedFolder", &TheVaultIsOpenInTheHookedFolder},
-    {"EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn",
-     &EnvelopesThatAreNotTheBridgesAreRefusedAndTheBridgeGoesOn},
+    {"MessagesPostedPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn",
+     &MessagesPostedPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn},
+    {"NoPageTokenIsWithinThePagesReach", &NoPageTokenIsWithinThePagesReach},
     {"LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread",
      &LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread},
     {"NetworkCommandsRunSideBySide", &NetworkCommandsRunSideBySide},
     {"NewWindowAndModifiedLinkClicksGoToTheSystemInClickOrder",
      &NewWindowAndModifiedLinkClicksGoToTheSystemInClickOrder},
-    {"TheOpenerRefusesEverythingOutsideItsFourPatterns",
-     &TheOpenerRefusesEverythingOutsideItsFourPatterns},
+    {"TheOpenerServesOnlyTheLinkScript", &TheOpenerServesOnlyTheLinkScript},
     {"TheWindowIconComesFromTheBundledIconsInEverySize",
      &TheWindowIconComesFromTheBundledIconsInEverySize},
     {"TheWindowCannotBeMadeSmallerThan980By680", &TheWindowCannotBeMadeSmallerThan980By680},
@@ -529,6 +577,347 @@ constexpr testing::PageBehaviour<TestPage> kTestPageBehaviours[] = {
 };
 [[maybe_unused]] const bool kTestPageRegistered =
     testing::RegisterSharedWindowSuite("TestPageWindow", kTestPageBehaviours);
+
+// ---------------------------------------------------------------------------------------
+// Where the window may go, and who may call the host: the test page with every host command,
+// over a vault that holds one waiting change, in one shared window.
+
+struct GuardedPage {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  TempFolder data;
+  std::vector<std::string> opened;  // what the link opener handed to the system, in order
+
+  DesktopHooks Hooks() {
+    // One waiting change, written before the program opens the vault: a local_logout that
+    // is served wipes it.
+    LibsecretStore secrets;
+    auto db = OpenVault(data.path() / "vault", secrets);
+    EXPECT_TRUE(db.has_value()) << db.error();
+    if (db) {
+      auto queued = db->Execute(
+          "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+          "payload,created_at_local) VALUES('op-1','school-1','user-1','device-1','attendance',"
+          "'upsert','{}','2026-01-05T08:00:00+00:00');");
+      EXPECT_TRUE(queued.has_value()) << queued.error();
+    }
+    DesktopHooks hooks;
+    hooks.assets = &testing::FixtureAssets();
+    hooks.data_folder = data.path() / "vault";
+    hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    hooks.open_with_system = [this](const std::string& url) -> Result<void> {
+      opened.push_back(url);
+      return {};
+    };
+    return hooks;
+  }
+};
+
+bool ShowsTheAppPage(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string(uri) == "app://localhost/index.html";
+}
+
+json PendingChanges(WebKitWebView* view) {
+  DefineCallHelper(view);
+  const json status = CallFromPage(view, "desktop_status");
+  return status["ok"] == true ? status["result"]["pending"] : status;
+}
+
+void TheWaitingChangeIsThereAtStart(GuardedPage& page) { EXPECT_EQ(PendingChanges(page.view), 1); }
+
+// Every way a page may try to leave: the view stays on the same app page (the document is
+// not even reloaded), no other window opens, and only a click on a web link reaches the
+// system, once.
+void NoNavigationLeavesTheAppPage(GuardedPage& page) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"a plain click on an https link",
+       "const a = document.createElement('a'); a.href = 'https://example.com/plain';"
+       "document.body.appendChild(a); a.click();",
+       {"https://example.com/plain"}},
+      {"location.assign", "location.assign('https://example.com/assigned');", {}},
+      {"location.href to another scheme", "location.href = 'data:text/html,<p>x</p>';", {}},
+      {"window.open", "window.__opened = window.open('https://example.com/popup');", {}},
+      {"window.open of an app page", "window.__opened = window.open('/index.html');", {}},
+      {"a form sent elsewhere",
+       "const f = document.createElement('form'); f.action = 'https://example.com/form';"
+       "f.method = 'post'; document.body.appendChild(f); f.submit();",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.opened.clear();
+    RunInPage(page.view,
+              std::string("window.__marker = 'still here';") + c.script + " return true;");
+    SpinFor(700ms);
+    EXPECT_TRUE(ShowsTheAppPage(page.view)) << webkit_web_view_get_uri(page.view);
+    EXPECT_EQ(RunInPage(page.view, "return [window.__marker, window.__opened ?? null];"),
+              json({"still here", nullptr}));
+    EXPECT_EQ(page.opened, c.opened);
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 1u);
+  }
+  EXPECT_EQ(PendingChanges(page.view), 1);
+}
+
+// A page of another origin in the view posts local_logout, with no token and with guessed
+// ones, and then tries to navigate to the application's page. None of its calls is served,
+// and the application's scheme is closed to it.
+void AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing(GuardedPage& page) {
+  WebKitWebView* view = page.view;
+  page.opened.clear();
+  ASSERT_TRUE(LoadForeignPage(view, R"html(<script>
+      window.answers = [];
+      const handlers = window.webkit.messageHandlers;
+      for (let i = 0; i < 100; i++) {
+        const message = {id: i, command: 'local_logout', args: {}};
+        if (i % 2) message.token = i.toString(16).repeat(64).slice(0, 64);
+        handlers.kelvora.postMessage(message).then(
+            () => window.answers.push('served'), (e) => window.answers.push(e.message));
+      }
+      handlers.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(
+          () => window.answers.push('opened'), (e) => window.answers.push(e.message));
+      const image = new Image();
+      image.onload = () => { window.imageFromTheApp = 'loaded'; };
+      image.onerror = () => { window.imageFromTheApp = 'refused'; };
+      image.src = 'app://localhost/kelvora-mark.png';
+      setTimeout(() => { location.href = 'app://localhost/index.html'; }, 0);
+      </script>)html"));
+  SpinUntil([&] { return RunInPage(view, "return window.answers.length;") == 101; }, 10s);
+  SpinFor(700ms);
+  // The navigation to the local scheme was refused: still the foreign page.
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "https://example.com/");
+  const json answers = RunInPage(view, "return window.answers;");
+  EXPECT_EQ(answers, json(std::vector<std::string>(101, kNotOwnPage))) << answers;
+  EXPECT_EQ(page.opened, std::vector<std::string>{});
+  // Nor may it load anything of the application's.
+  EXPECT_EQ(RunInPage(view, "return window.imageFromTheApp;"), "refused");
+}
+
+// The same calls while the view itself goes back to the application's page, as a navigation
+// that got through would: the calls still in flight when the address changes are refused
+// too, and the queue keeps its change.
+void CallsInFlightWhileTheViewReturnsToTheAppPageAreNotServed(GuardedPage& page) {
+  WebKitWebView* view = page.view;
+  ASSERT_TRUE(LoadForeignPage(view, R"html(<script>
+      const handlers = window.webkit.messageHandlers;
+      const flood = () => {
+        for (let i = 0; i < 200; i++) {
+          handlers.kelvora.postMessage({id: i, command: 'local_logout', args: {}}).catch(() => {});
+        }
+      };
+      flood();
+      setTimeout(flood, 0);
+      </script>)html"));
+  webkit_web_view_load_uri(view, "app://localhost/index.html");
+  ASSERT_TRUE(
+      SpinUntil([&] { return ShowsTheAppPage(view) && !webkit_web_view_is_loading(view); }));
+  SpinFor(500ms);
+  EXPECT_EQ(PendingChanges(view), 1);
+}
+
+constexpr testing::PageBehaviour<GuardedPage> kGuardedPageBehaviours[] = {
+    {"TheWaitingChangeIsThereAtStart", &TheWaitingChangeIsThereAtStart},
+    {"NoNavigationLeavesTheAppPage", &NoNavigationLeavesTheAppPage},
+    {"AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing",
+     &AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing},
+    {"CallsInFlightWhileTheViewReturnsToTheAppPageAreNotServed",
+     &CallsInFlightWhileTheViewReturnsToTheAppPageAreNotServed},
+};
+[[maybe_unused]] const bool kGuardedPageRegistered =
+    testing::RegisterSharedWindowSuite("GuardedPageWindow", kGuardedPageBehaviours);
+
+// ---------------------------------------------------------------------------------------
+// Learner photos: the host fetches them from a loopback HTTPS photo host, keeps them and
+// serves them under the page's own origin; the page itself loads no image from the web. In
+// one shared window, over a vault whose cached workspace names the photos.
+
+std::string FixtureFileBytes(const std::string& relative) {
+  std::ifstream in(testing::FixtureDistDir() / relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct PhotoPage {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  TempFolder data;
+  testing::TestCertificateAuthority authority{"Kelvora Test Root"};
+  testing::FakeCloud photo_host{authority.IssueLoopbackIdentity()};
+
+  int RequestsFor(const std::string& path) const {
+    int count = 0;
+    for (const auto& request : photo_host.Requests()) count += request.path == path ? 1 : 0;
+    return count;
+  }
+
+  DesktopHooks Hooks() {
+    testing::ScriptedReply picture;
+    picture.headers = {{"Content-Type", "image/png"}};
+    picture.body = FixtureFileBytes("kelvora-mark.png");
+    photo_host.SetReply("/p/ada.png", picture);
+    photo_host.SetReply("/p/pixel.png", picture);
+    testing::ScriptedReply huge = picture;
+    huge.filler_bytes = kMaxPhotoBytes;
+    photo_host.SetReply("/p/huge.png", huge);
+    testing::ScriptedReply drawing;
+    drawing.headers = {{"Content-Type", "image/svg+xml"}};
+    drawing.body = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)";
+    photo_host.SetReply("/p/drawing.svg", drawing);
+
+    LibsecretStore secrets;
+    auto db = OpenVault(data.path() / "vault", secrets);
+    EXPECT_TRUE(db.has_value()) << db.error();
+    if (db) {
+      const json students = json::array(
+          {{{"id", "ada"}, {"photo_url", photo_host.BaseUrl() + "/p/ada.png"}},
+           {{"id", "tracked"}, {"photo_url", photo_host.BaseUrlFor("localhost") + "/p/pixel.png"}},
+           {{"id", "huge"}, {"photo_url", photo_host.BaseUrl() + "/p/huge.png"}},
+           {{"id", "drawn"}, {"photo_url", photo_host.BaseUrl() + "/p/drawing.svg"}}});
+      auto saved = SaveWorkspace(
+          *db, json{{"user", {{"school_id", "s0"}, {"id", "u0"}}}, {"students", students}});
+      EXPECT_TRUE(saved.has_value()) << saved.error();
+    }
+    DesktopHooks hooks;
+    hooks.assets = &testing::FixtureAssets();
+    hooks.data_folder = data.path() / "vault";
+    // The cloud is the photo host's origin; its certificate authority is trusted.
+    hooks.cloud_url = photo_host.BaseUrl();
+    hooks.trusted_roots_pem = authority.CertificatePem();
+    return hooks;
+  }
+};
+
+// Loads each source as an image in the page: its natural width, or "error".
+json LoadImages(WebKitWebView* view, const std::vector<std::string>& sources) {
+  return RunInPage(view, "const sources = " + json(sources).dump() + R"js(;
+      const load = (source) => new Promise((done) => {
+        const image = new Image();
+        image.onload = () => done(image.naturalWidth);
+        image.onerror = () => done('error');
+        image.src = source;
+      });
+      const out = [];
+      for (const source of sources) out.push(await load(source));
+      return out;)js");
+}
+
+void APhotoComesFromTheHostUnderTheOwnOriginAndIsFetchedOnce(PhotoPage& page) {
+  EXPECT_EQ(LoadImages(page.view, {"/photos/ada", "/photos/ada?again"}), json({64, 64}));
+  EXPECT_EQ(page.RequestsFor("/p/ada.png"), 1);
+}
+
+// The tracker's host is never asked; the oversize and the SVG photo are refused.
+void PhotosThatCannotBeHadFailToLoad(PhotoPage& page) {
+  EXPECT_EQ(LoadImages(page.view, {"/photos/tracked", "/photos/huge", "/photos/drawn",
+                                   "/photos/nobody", "/photos/"}),
+            json({"error", "error", "error", "error", "error"}));
+  EXPECT_EQ(page.RequestsFor("/p/pixel.png"), 0);
+}
+
+void ThePageLoadsNoImageFromTheWeb(PhotoPage& page) {
+  EXPECT_EQ(LoadImages(page.view, {page.photo_host.BaseUrl() + "/p/ada.png"}), json({"error"}));
+  EXPECT_EQ(page.RequestsFor("/p/ada.png"), 1);  // the host's one fetch, nothing since
+}
+
+constexpr testing::PageBehaviour<PhotoPage> kPhotoPageBehaviours[] = {
+    {"APhotoComesFromTheHostUnderTheOwnOriginAndIsFetchedOnce",
+     &APhotoComesFromTheHostUnderTheOwnOriginAndIsFetchedOnce},
+    {"PhotosThatCannotBeHadFailToLoad", &PhotosThatCannotBeHadFailToLoad},
+    {"ThePageLoadsNoImageFromTheWeb", &ThePageLoadsNoImageFromTheWeb},
+};
+[[maybe_unused]] const bool kPhotoPageRegistered =
+    testing::RegisterSharedWindowSuite("PhotoWindow", kPhotoPageBehaviours);
+
+// ---------------------------------------------------------------------------------------
+// A crash of the web view's process: the page comes back once, with a notice; a second crash
+// within a minute ends the program.
+
+// The processes started by this one, and theirs, whose name is `name` (as /proc shows it,
+// at most 15 characters).
+std::vector<pid_t> DescendantsNamed(const std::string& name) {
+  std::map<pid_t, pid_t> parent_of;
+  std::map<pid_t, std::string> name_of;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string file = entry.path().filename().string();
+    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const pid_t pid = std::stoi(file);
+    parent_of[pid] = parent;
+    name_of[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, process_name] : name_of) {
+    if (process_name != name) continue;
+    for (pid_t up = parent_of[pid]; up > 1; up = parent_of.count(up) ? parent_of[up] : 0) {
+      if (up == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+bool KillWebProcess() {
+  const auto processes = DescendantsNamed("WebKitWebProces");
+  for (pid_t pid : processes) kill(pid, SIGKILL);
+  return !processes.empty();
+}
+
+// The notice over the page, when it shows: its text.
+std::optional<std::string> ShownNotice(GtkWindow* window) {
+  for (GtkWidget* child = gtk_widget_get_first_child(gtk_window_get_child(window)); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_has_css_class(child, "kelvora-window-notice") ||
+        !gtk_widget_get_visible(child)) {
+      continue;
+    }
+    return std::string(gtk_label_get_text(GTK_LABEL(gtk_widget_get_first_child(child))));
+  }
+  return std::nullopt;
+}
+
+TEST(DesktopWindow, AWebProcessCrashReloadsThePageOnceAndASecondWithinAMinuteEndsTheProgram) {
+  TempFolder data;
+  DesktopHooks hooks;
+  hooks.assets = &testing::FixtureAssets();
+  hooks.data_folder = data.path() / "vault";
+  hooks.cloud_url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  ::testing::internal::CaptureStderr();
+  const int status = RunWithPage(hooks, [&](GtkWindow* window, WebKitWebView* view) {
+    RunInPage(view, "window.__before = 'crash'; return true;");
+    EXPECT_FALSE(ShownNotice(window).has_value());
+    ASSERT_TRUE(KillWebProcess()) << "no web process found";
+    // A fresh page, with the bridge, on the app page; the notice says what happened.
+    ASSERT_TRUE(SpinUntil([&] {
+      return !webkit_web_view_is_loading(view) && ShownNotice(window).has_value() &&
+             RunInPage(view, "return [typeof window.__before, typeof window.kelvora];") ==
+                 json({"undefined", "object"});
+    }));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+    EXPECT_TRUE(ShownNotice(window)->starts_with("The page stopped unexpectedly"));
+    ASSERT_TRUE(KillWebProcess());
+    // The program ends by itself: the run returns without the test closing the window.
+    SpinUntil([&] { return g_list_model_get_n_items(gtk_window_get_toplevels()) == 0; }, 10s);
+  });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(errors,
+            "error while running Kelvora Desktop: the web view's process crashed twice within a "
+            "minute\n");
+}
 
 // ---------------------------------------------------------------------------------------
 // The interface built into the program, with every host command, in one shared window.

@@ -221,20 +221,35 @@ bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted) {
   return true;
 }
 
-bool PressKey(GtkWindow* window, unsigned long keysym) {
+namespace {
+
+bool PressKeyHolding(GtkWindow* window, unsigned long keysym, unsigned long held) {
   const XTest* xtest = LoadXTest();
   Display* display = XDisplayOf(window);
   if (xtest == nullptr || display == nullptr) return false;
   const unsigned int key = XKeysymToKeycode(display, keysym);
   if (key == 0) return false;
+  const unsigned int modifier = held == 0 ? 0 : XKeysymToKeycode(display, held);
   // Without a window manager the keyboard follows the pointer; the middle of the window is
   // as good a place as any for it to rest, since nothing is clicked there.
   PointAtMiddleOf(*xtest, display, window);
+  if (modifier != 0) xtest->key(display, modifier, True, 0);
   xtest->key(display, key, True, 0);
   xtest->key(display, key, False, 0);
+  if (modifier != 0) xtest->key(display, modifier, False, 0);
   XFlush(display);
   Settle();
   return true;
+}
+
+}  // namespace
+
+bool PressKey(GtkWindow* window, unsigned long keysym) {
+  return PressKeyHolding(window, keysym, 0);
+}
+
+bool PressKeyWithShift(GtkWindow* window, unsigned long keysym) {
+  return PressKeyHolding(window, keysym, XK_Shift_L);
 }
 
 bool ScrollWithControl(GtkWindow* window, int clicks) {

@@ -51,6 +51,8 @@ bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted);
 // Moves the pointer over `window`, so that it has the keyboard, and presses and releases the
 // key of one key symbol, with nothing held.
 bool PressKey(GtkWindow* window, unsigned long keysym);
+// The same with Shift held.
+bool PressKeyWithShift(GtkWindow* window, unsigned long keysym);
 // Turns the wheel `clicks` times (up when positive) with Control held.
 bool ScrollWithControl(GtkWindow* window, int clicks);
 

@@ -14,6 +14,7 @@
 #include "fixture_assets.h"
 #include "made_asset_set.h"
 #include "shell/assets/content_policy.h"
+#include "shell/assets/photo_request.h"
 
 namespace kelvora {
 namespace {
@@ -53,9 +54,10 @@ TEST_P(AnsweredRequests, ServeTheRightAssetWithItsType) {
   EXPECT_EQ(response.content_type, c.content_type);
   EXPECT_EQ(HeaderOf(response, "Content-Type"), c.content_type);
   EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
-  // Pages carry the policy, whatever they were asked as; nothing else does.
-  const bool page = std::string_view(c.served_file).ends_with(".html");
-  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), page ? "the policy" : "<none>");
+  // Every answer carries the policy (scripts, style sheets, images and SVG documents as much
+  // as pages) and forbids sniffing another type from the bytes.
+  EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "the policy");
+  EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(HeaderOf(AnswerPageRequest(FixtureAssets(), c.url), "Content-Security-Policy"),
             "<none>");
 }
@@ -74,27 +76,23 @@ std::map<std::string, std::vector<std::string>> Directives(const std::string& po
   return directives;
 }
 
-TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheCloudsSchemeNothingElse) {
+// Images come from the own origin (photos included, which the host serves there) and data:
+// URLs only: the page reaches no address on the web.
+TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheOwnOriginNothingElse) {
   using Sources = std::vector<std::string>;
   const std::string_view hash = FixtureAssets().script_hashes[0];
   ASSERT_EQ(hash.size(), 53u);
-  for (const char* cloud : {"https://cloud.kelvora.com", "http://127.0.0.1:8787"}) {
-    SCOPED_TRACE(cloud);
-    const auto directives = Directives(PagePolicy(FixtureAssets().script_hashes, cloud));
-    EXPECT_EQ(directives.at("default-src"), Sources{"'none'"});
-    EXPECT_EQ(directives.at("script-src"), (Sources{"'self'", std::string(hash)}));
-    EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
-    EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
-    const Sources images = std::string_view(cloud).starts_with("https:")
-                               ? Sources{"'self'", "data:", "https:"}
-                               : Sources{"'self'", "data:", "https:", "http:"};
-    EXPECT_EQ(directives.at("img-src"), images);
-    for (const char* closed : {"connect-src", "frame-src", "child-src", "worker-src", "object-src",
-                               "form-action", "base-uri", "frame-ancestors"}) {
-      EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
-    }
-    EXPECT_EQ(directives.size(), 13u);
+  const auto directives = Directives(PagePolicy(FixtureAssets().script_hashes));
+  EXPECT_EQ(directives.at("default-src"), Sources{"'none'"});
+  EXPECT_EQ(directives.at("script-src"), (Sources{"'self'", std::string(hash)}));
+  EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
+  EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
+  EXPECT_EQ(directives.at("img-src"), (Sources{"'self'", "data:"}));
+  for (const char* closed : {"connect-src", "frame-src", "child-src", "worker-src", "object-src",
+                             "form-action", "base-uri", "frame-ancestors"}) {
+    EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
   }
+  EXPECT_EQ(directives.size(), 13u);
 }
 
 constexpr const char* kScript = "assets/index-Fx7test1.js";
@@ -186,12 +184,13 @@ TEST(PageRequests, ASetWithoutAnIndexPageAnswers500NamingTheWantedName) {
            {"app://localhost/attendance/", "attendance"},
            {"app://localhost/a%20b?x", "a b"},
        }) {
-    const PageResponse response = AnswerPageRequest(made.set(), url);
+    const PageResponse response = AnswerPageRequest(made.set(), url, "the policy");
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.content_type, "text/plain");
     EXPECT_EQ(response.body, "asset not found: " + name);
     EXPECT_EQ(HeaderOf(response, "Access-Control-Allow-Origin"), "app://localhost");
-    EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "<none>");
+    EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "the policy");
+    EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff");
   }
   EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/app.js").status, 200);
 }
@@ -214,6 +213,40 @@ TEST(PageRequests, TypeFollowsTheRequestedPath) {
   EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/notes").content_type, "text/html");
   // The index page's bytes are not HTML here, so the missing style sheet's extension decides.
   EXPECT_EQ(AnswerPageRequest(made.set(), "app://localhost/missing.css").content_type, "text/css");
+}
+
+// Photos live under /photos/<learner id>; everything else is an asset request as before.
+TEST(PhotoRequests, NameTheLearnerByOneDecodedSegment) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"app://localhost/photos/stu-1", "stu-1"},
+      {"app://localhost/photos/a%2Fb%3Fc%23d%20e", "a/b?c#d e"},
+      {"app://localhost/photos/17?x=1#y", "17"},
+      {"app://localhost/photos/caf%C3%A9", "caf\xC3\xA9"},
+      {"app://localhost/photos/", ""},
+      {"app://localhost/photos/a/b", ""},
+      {"app://localhost/photos/..%2F..%2Fetc", "../../etc"},
+      {"app://localhost/photos", std::nullopt},
+      {"app://localhost/photosx/1", std::nullopt},
+      {"app://localhost/index.html", std::nullopt},
+      {"https://example.com/photos/stu-1", std::nullopt},
+      {"app://localhostevil/photos/stu-1", std::nullopt},
+  };
+  for (const auto& [url, id] : cases) EXPECT_EQ(PhotoLearnerId(url), id) << url;
+}
+
+TEST(PhotoRequests, AnswersCarryThePolicyAndNosniffLikeEveryOther) {
+  const PageResponse photo = PhotoAnswer("image/png", "bytes", "the policy");
+  EXPECT_EQ(photo.status, 200);
+  EXPECT_EQ(HeaderOf(photo, "Content-Type"), "image/png");
+  EXPECT_EQ(photo.body, "bytes");
+  const PageResponse none = NoPhotoAnswer("the policy");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(HeaderOf(none, "Content-Type"), "text/plain");
+  for (const PageResponse* answer : {&photo, &none}) {
+    EXPECT_EQ(HeaderOf(*answer, "Content-Security-Policy"), "the policy");
+    EXPECT_EQ(HeaderOf(*answer, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(HeaderOf(*answer, "Access-Control-Allow-Origin"), "app://localhost");
+  }
 }
 
 }  // namespace

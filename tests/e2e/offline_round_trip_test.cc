@@ -333,6 +333,10 @@ TEST_F(OfflineRoundTrip, SecondRunKeepsTheMarksSyncsThemAndSignsOut) {
                                "window.__e2e.text('[role=alertdialog]') === null"
                                " && window.__e2e.text('.score-card h3') !== null"));
     ASSERT_TRUE(page.Click("press the avatar again", ".top-actions .avatar"));
+    // The question opens once its list of unsent changes is read.
+    ASSERT_TRUE(page.WaitUntil("see the sign-out question again",
+                               "window.__e2e.text('[role=alertdialog] h2') === "
+                               "'Sign out and discard 1 change?'"));
     ASSERT_TRUE(page.Click("sign out and discard the score", "[role=alertdialog] button",
                            "Sign out and discard"));
     ASSERT_TRUE(page.WaitUntil("see the sign-in screen after signing out",

@@ -33,6 +33,7 @@ int RunProgram(const ProgramSettings& settings, std::function<void(WebKitWebView
   hooks.data_folder = settings.data_folder;
   hooks.cloud_url = settings.cloud_url;
   hooks.assets = settings.assets;
+  hooks.commands = settings.commands;
   hooks.on_page_loaded = [&driving](GtkWindow* window, WebKitWebView* view) {
     if (driving.started) return;
     driving.started = true;

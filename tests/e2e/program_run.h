@@ -12,9 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "shell/assets/asset_set.h"
+#include "shell/command_table.h"
 
 namespace kelvora::e2e {
 
@@ -25,6 +28,8 @@ struct ProgramSettings {
   const AssetSet* assets = nullptr;
   // A page that has not loaded by then fails the run and its window is closed.
   std::chrono::seconds page_load_limit{120};
+  // The commands served instead of the program's own; the table must outlive the run.
+  std::optional<std::span<const Command>> commands = std::nullopt;
 };
 
 // Starts the program; once its page has first loaded, `drive` runs on the main thread while

@@ -73,8 +73,8 @@ Result<ReferenceCloud> ReferenceCloud::Start(const std::filesystem::path& binary
   const std::filesystem::path err_file = log_stem.string() + ".err";
   // Everything the child needs is made before fork: between fork and exec a process with
   // threads may only make plain system calls.
-  std::vector<std::string> args = {binary.string(), "--port", std::to_string(port), "--state",
-                                   state_file.string()};
+  std::vector<std::string> args = {binary.string(), "--port", std::to_string(port)};
+  if (!state_file.empty()) args.insert(args.end(), {"--state", state_file.string()});
   args.insert(args.end(), options.begin(), options.end());
   std::vector<std::string> environment = CloudEnvironment();
   std::vector<char*> argv = Pointers(args);

@@ -1,6 +1,7 @@
 // The reference cloud (kelvora-cloud-demo) as a child process of an end-to-end test: a
 // loopback HTTP server that keeps its school in a state file, so a server started later on
-// the same file and port carries on where the previous one stopped.
+// the same file and port carries on where the previous one stopped (or, without a file,
+// keeps it in memory only).
 //
 // The object owns the process: it is stopped when the object goes, and the kernel ends it
 // as well when the thread that started it dies without cleaning up (a crashed test), so no
@@ -19,7 +20,8 @@ namespace kelvora::e2e {
 
 class ReferenceCloud {
  public:
-  // Starts the server and waits until it says where it listens. `port` 0 takes a free one.
+  // Starts the server and waits until it says where it listens. `port` 0 takes a free one;
+  // an empty `state_file` keeps nothing beyond the process.
   // Its output goes to files named after `log_stem` (.out and .err), whose text a failure
   // quotes. `options` are added to its command line (verdict rules, for instance).
   static Result<ReferenceCloud> Start(const std::filesystem::path& binary,

@@ -89,6 +89,7 @@ TEST(OperationIdTest, PartsFromStringsDefaultsAndOtherValues) {
     const char* tenant;
     json payload;
     const char* id;
+    const char* legacy_id;
   };
   const Case cases[] = {
       {"attendance",
@@ -97,29 +98,42 @@ TEST(OperationIdTest, PartsFromStringsDefaultsAndOtherValues) {
         {"class_id", "c1"},
         {"arm_id", nullptr},
         {"attendance_date", "2025-03-04"}},
+       "desktop-attendance-4.sch1-2.c1-all-10.2025-03-04-2.s1",
        "desktop-attendance-sch1-c1-all-2025-03-04-s1"},
       {"score",
        "sch1",
        {{"student_id", "s1"}, {"subject_id", "m1"}},
+       "desktop-score-4.sch1-2.s1-2.m1-component",
        "desktop-score-sch1-s1-m1-component"},
-      {"attendance", "sch1", json::object(), "desktop-attendance-sch1-class-all-date-student"},
+      {"attendance", "sch1", json::object(), "desktop-attendance-4.sch1-class-all-date-student",
+       "desktop-attendance-sch1-class-all-date-student"},
       {"score",
        "",
        {{"student_id", "s1"}, {"subject_id", "m1"}, {"assessment_component_id", "a"}},
+       "desktop-score-0.-2.s1-2.m1-1.a",
        "desktop-score--s1-m1-a"},
-      // Strings go in as they are: empty, hyphenated, non-ASCII, JSON-looking.
+      // Strings by their length in bytes and their text: empty, hyphenated, non-ASCII,
+      // JSON-looking, and a string that spells a default word, which is not the default.
       {"score",
        "sch-1",
        {{"student_id", ""}, {"subject_id", "m-1 é"}, {"assessment_component_id", "{\"x\":1}"}},
+       "desktop-score-5.sch-1-0.-6.m-1 é-7.{\"x\":1}",
        "desktop-score-sch-1--m-1 é-{\"x\":1}"},
-      // Numbers by their decimal text, so different learners never share an id.
+      {"score",
+       "s",
+       {{"student_id", "student"}},
+       "desktop-score-1.s-7.student-subject-component",
+       "desktop-score-s-student-subject-component"},
+      // Numbers by their decimal text, marked as such, so 42 and "42" differ.
       {"score",
        "sch1",
        {{"student_id", 42}, {"subject_id", -7}, {"assessment_component_id", 1.5}},
+       "desktop-score-4.sch1-2#42-2#-7-3#1.5",
        "desktop-score-sch1-42--7-1.5"},
       {"attendance",
        "sch1",
        {{"student_id", 18446744073709551615ULL}, {"class_id", 0}, {"arm_id", 2}},
+       "desktop-attendance-4.sch1-1#0-1#2-date-20#18446744073709551615",
        "desktop-attendance-sch1-0-2-date-18446744073709551615"},
       // Booleans, arrays and objects by their compact JSON text.
       {"score",
@@ -127,6 +141,7 @@ TEST(OperationIdTest, PartsFromStringsDefaultsAndOtherValues) {
        {{"student_id", true},
         {"subject_id", json::array({1, "a"})},
         {"assessment_component_id", {{"b", 1}, {"a", 2}}}},
+       R"(desktop-score-4.sch1-4#true-7#[1,"a"]-13#{"a":2,"b":1})",
        R"(desktop-score-sch1-true-[1,"a"]-{"a":2,"b":1})"},
   };
   for (const Case& c : cases) {
@@ -134,7 +149,117 @@ TEST(OperationIdTest, PartsFromStringsDefaultsAndOtherValues) {
     auto id = OperationId(c.entity_type, c.tenant, c.payload);
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id, c.id);
+    auto legacy_id = LegacyOperationId(c.entity_type, c.tenant, c.payload);
+    ASSERT_TRUE(legacy_id.has_value());
+    EXPECT_EQ(*legacy_id, c.legacy_id);
   }
+}
+
+// Pairs of different changes that the old joined form gave one id.
+TEST(OperationIdTest, DifferentChangesNeverShareAnId) {
+  const struct {
+    const char* entity_type;
+    const char* tenant_a;
+    json a;
+    const char* tenant_b;
+    json b;
+  } pairs[] = {
+      {"score",
+       "sch1",
+       {{"student_id", "s1"}, {"subject_id", "basic-science"}, {"assessment_component_id", "ca1"}},
+       "sch1",
+       {{"student_id", "s1"}, {"subject_id", "basic"}, {"assessment_component_id", "science-ca1"}}},
+      {"score", "sch", {{"student_id", "1-s1"}}, "sch-1", {{"student_id", "s1"}}},
+      {"attendance",
+       "sch1",
+       {{"class_id", "c1"}, {"arm_id", "a-2025-03-04"}},
+       "sch1",
+       {{"class_id", "c1-a"}, {"arm_id", "2025-03-04"}}},
+      {"score", "sch1", {{"student_id", 42}}, "sch1", {{"student_id", "42"}}},
+      {"score", "sch1", {{"subject_id", "subject"}}, "sch1", json::object()},
+      {"attendance", "sch1", {{"arm_id", nullptr}}, "sch1", {{"arm_id", "all"}}},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.a.dump() + " / " + pair.b.dump());
+    EXPECT_EQ(*LegacyOperationId(pair.entity_type, pair.tenant_a, pair.a),
+              *LegacyOperationId(pair.entity_type, pair.tenant_b, pair.b));
+    EXPECT_NE(*OperationId(pair.entity_type, pair.tenant_a, pair.a),
+              *OperationId(pair.entity_type, pair.tenant_b, pair.b));
+  }
+}
+
+TEST_F(ChangeQueueTest, TheCollidingSubjectAndComponentPairAreTwoChanges) {
+  GrantOffline();
+  CacheWorkspaceText(R"({"user":{"id":"u7","school_id":"sch1"}})");
+  const std::string first = Queue("score", {{"student_id", "s1"},
+                                            {"subject_id", "basic-science"},
+                                            {"assessment_component_id", "ca1"},
+                                            {"score", 12}});
+  const std::string second = Queue("score", {{"student_id", "s1"},
+                                             {"subject_id", "basic"},
+                                             {"assessment_component_id", "science-ca1"},
+                                             {"score", 7}});
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 2);
+  EXPECT_EQ(json::parse(Row(first)->payload)["score"], 12);
+  EXPECT_EQ(json::parse(Row(second)->payload)["score"], 7);
+}
+
+// A row queued by an earlier version under the old id: recording the same change again
+// replaces it in place; a different change that the old form named alike is a row of its own.
+TEST_F(ChangeQueueTest, ARowQueuedUnderTheOldIdIsReplacedNotDoubled) {
+  GrantOffline();
+  CacheWorkspaceText(R"({"user":{"id":"u7","school_id":"sch1"}})");
+  const std::string legacy_id = "desktop-score-sch1-s1-basic-science-ca1";
+  Execute(
+      "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+      "payload,created_at_local,sync_status,last_error) VALUES('" +
+      legacy_id +
+      "','sch1','u7','d','score','upsert',"
+      "'{\"assessment_component_id\":\"ca1\",\"score\":5,\"student_id\":\"s1\","
+      "\"subject_id\":\"basic-science\"}','2025-01-01T00:00:00+00:00','REJECTED','too low')");
+
+  const std::string same = Queue("score", {{"student_id", "s1"},
+                                           {"subject_id", "basic-science"},
+                                           {"assessment_component_id", "ca1"},
+                                           {"score", 9}});
+  EXPECT_EQ(same, legacy_id);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 1);
+  EXPECT_EQ(json::parse(Row(legacy_id)->payload)["score"], 9);
+  EXPECT_EQ(Row(legacy_id)->sync_status, "PENDING");
+  EXPECT_EQ(Row(legacy_id)->last_error, std::nullopt);
+
+  // Recorded once more, the same change still finds the same row.
+  EXPECT_EQ(Queue("score", {{"student_id", "s1"},
+                            {"subject_id", "basic-science"},
+                            {"assessment_component_id", "ca1"},
+                            {"score", 10}}),
+            legacy_id);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 1);
+
+  // The other change behind the same old id gets a row of its own and leaves this one be.
+  const std::string other = Queue("score", {{"student_id", "s1"},
+                                            {"subject_id", "basic"},
+                                            {"assessment_component_id", "science-ca1"},
+                                            {"score", 3}});
+  EXPECT_NE(other, legacy_id);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 2);
+  EXPECT_EQ(json::parse(Row(legacy_id)->payload)["score"], 10);
+}
+
+TEST_F(ChangeQueueTest, AFailingAuditEventLeavesNoChangeBehind) {
+  GrantOffline();
+  CacheSchool();
+  Execute(
+      "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
+      "BEGIN SELECT RAISE(ABORT,'the audit trail is full'); END;");
+  auto id =
+      QueueOfflineChange(vault(), owners_, secrets_,
+                         OfflineChange{"score", std::nullopt, "upsert", 0, {{"student_id", "s1"}}});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error(), "the audit trail is full");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 0);
 }
 
 // ---- What is stored ------------------------------------------------------------------------
@@ -153,7 +278,7 @@ TEST_F(ChangeQueueTest, StoresTheChangeAndAnAuditEvent) {
       "assessment_component_id": "ca1", "score": 17.5, "extra": {"z": 1, "a": [true, null]} })");
   const std::string id =
       Queue("score", payload, "cloud-row-9", "upsert", std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(id, "desktop-score-sch1-s1-m1-ca1");
+  EXPECT_EQ(id, "desktop-score-4.sch1-2.s1-2.m1-3.ca1");
 
   const std::string device = *secrets_.Read(kDeviceUuidAccount);
   const std::string text =
@@ -252,7 +377,7 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM local_audit_events"), 0);
   Execute("DROP TRIGGER refuse_queue");
 
-  // The audit insert fails: the change is queued nonetheless.
+  // The audit insert fails: the change goes with it, the two being one write.
   Execute(
       "CREATE TRIGGER refuse_audit BEFORE INSERT ON local_audit_events "
       "BEGIN SELECT RAISE(ABORT,'audit refused'); END");
@@ -260,9 +385,11 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
                           OfflineChange{"score", {}, "upsert", 0, payload});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "audit refused");
-  const auto stored = Row("desktop-score-sch1-s1-m1-component");
-  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 0);
   Execute("DROP TRIGGER refuse_audit");
+  ASSERT_EQ(Queue("score", payload), "desktop-score-4.sch1-2.s1-2.m1-component");
+  const auto stored = Row("desktop-score-4.sch1-2.s1-2.m1-component");
+  ASSERT_TRUE(stored.has_value());
 
   // The re-recording update fails: the earlier change stays whole.
   Execute(
@@ -274,8 +401,9 @@ TEST_F(ChangeQueueTest, DatabaseFailuresLeaveWhatTheyShould) {
                           OfflineChange{"score", {}, "upsert", 0, changed});
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), "update refused");
-  EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->payload, stored->payload);
-  EXPECT_EQ(Row("desktop-score-sch1-s1-m1-component")->created_at_local, stored->created_at_local);
+  EXPECT_EQ(Row("desktop-score-4.sch1-2.s1-2.m1-component")->payload, stored->payload);
+  EXPECT_EQ(Row("desktop-score-4.sch1-2.s1-2.m1-component")->created_at_local,
+            stored->created_at_local);
 }
 
 // ---- Through the command table -------------------------------------------------------------
@@ -290,8 +418,9 @@ TEST_F(ChangeQueueTest, CommandDecodesArgumentsInOrderAndAnswersTheId) {
                      {"payload", {{"student_id", "s1"}}}};
   auto result = RunCommand("queue_offline_change", context, good);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(std::get<nlohmann::ordered_json>(*result), "desktop-score-sch1-s1-subject-component");
-  EXPECT_EQ(Row("desktop-score-sch1-s1-subject-component")->entity_id, std::nullopt);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*result),
+            "desktop-score-4.sch1-2.s1-subject-component");
+  EXPECT_EQ(Row("desktop-score-4.sch1-2.s1-subject-component")->entity_id, std::nullopt);
 
   struct Bad {
     json args;

@@ -2,37 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/http_date.h"
 #include "cloud/service_client.h"
 #include "offline/status_report.h"
 #include "shell/command_table.h"
 #include "support/fake_cloud.h"
 #include "tests/offline/offline_vault.h"
+#include "vault/time_seen.h"
 
 namespace kelvora::testing {
 namespace {
 
 using namespace std::chrono;
-
-TEST(HttpDateTest, ReadsOnlyThePreferredForm) {
-  const std::pair<std::string_view, std::optional<sys_seconds>> cases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", sys_days{1994y / November / 6} + 8h + 49min + 37s},
-      {"  Thu, 29 Feb 2024 23:59:59 GMT\r\n", sys_days{2024y / February / 29} + 23h + 59min + 59s},
-      {"", std::nullopt},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},  // an obsolete form
-      {"Sun Nov  6 08:49:37 1994", std::nullopt},        // another
-      {"Mon, 06 Nov 1994 08:49:37 GMT", std::nullopt},   // the wrong weekday
-      {"Thu, 29 Feb 2023 10:00:00 GMT", std::nullopt},   // no such day
-      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
-      {"Sun, 06 Nov 1994 08:49:3x GMT", std::nullopt},
-      {"Sun, 06 Nox 1994 08:49:37 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 08:49:37 GMT trailing", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(ParseHttpDate(text), expected) << text;
-  }
-}
 
 // An HTTP date `offset` away from now.
 std::string HttpDateIn(seconds offset) {
@@ -68,14 +48,20 @@ class CloudClockTest : public OfflineVault {
 
 TEST_F(CloudClockTest, EveryReplyTellsTheCloudsClock) {
   Reply(HttpDateIn(-48h));
-  std::optional<sys_seconds> told;
+  std::optional<Instant> told;
   ServiceSettings settings{cloud_.BaseUrl(), ""};
-  settings.on_cloud_date = [&told](HttpDate date, system_clock::time_point) { told = date; };
+  settings.on_cloud_date = [&told](Instant cloud_time, Instant) { told = cloud_time; };
   auto response = ServiceGet(settings, "/health");
   ASSERT_TRUE(response.has_value());
-  ASSERT_TRUE(response->date.has_value());
-  EXPECT_EQ(response->date, told);
-  EXPECT_NEAR(ClockOffsetSeconds(*response->date, system_clock::now()), -48 * 3600, 5);
+  ASSERT_TRUE(response->server_time.has_value());
+  EXPECT_EQ(response->server_time, told);
+  EXPECT_NEAR(ClockOffsetSeconds(*response->server_time, ClockNow()), -48 * 3600, 5);
+
+  // A reply without a readable date tells nobody.
+  told.reset();
+  Reply("the day after tomorrow");
+  ASSERT_TRUE(ServiceGet(settings, "/health").has_value());
+  EXPECT_FALSE(told.has_value());
 }
 
 TEST_F(CloudClockTest, TheLastOffsetIsKeptAndMissingOrMalformedDatesAreIgnored) {
@@ -91,7 +77,7 @@ TEST_F(CloudClockTest, TheLastOffsetIsKeptAndMissingOrMalformedDatesAreIgnored) 
   // Neither a missing nor a malformed header changes what was last seen.
   for (std::optional<std::string> date :
        {std::optional<std::string>(), std::optional<std::string>("yesterday"),
-        std::optional<std::string>("Sun, 06 Nov 1994 08:49:37")}) {
+        std::optional<std::string>("Sun, 45 Nov 1994 99:49:37 GMT")}) {
     Reply(date);
     EXPECT_EQ(OffsetAfterCheck(), behind);
   }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <tuple>
 #include <vector>
 
+#include "cloud/workspace_save.h"
 #include "shell/command_table.h"
 #include "tests/offline/offline_vault.h"
 #include "tests/offline/random_json.h"
@@ -181,6 +184,44 @@ class ScopedLocalWorkspaceTest : public LocalWorkspaceTest {
     return ids;
   }
 
+  // The scoped answer by the rule, on a tree, with the queue of SetUp laid over.
+  static json ScopedByTree(const std::string& text, const WorkspaceScope& scope) {
+    json document = json::parse(text);
+    const auto in_scope = [&scope](const json& entry, const char* class_member,
+                                   const char* arm_member) {
+      if (scope.class_id.empty() || !entry.is_object()) return false;
+      const auto same = [&entry](const char* member, const std::string& id) {
+        const auto found = entry.find(member);
+        return found != entry.end() && *found == json(id);
+      };
+      return same(class_member, scope.class_id) &&
+             (scope.arm_id.empty() || same(arm_member, scope.arm_id));
+    };
+    const json waiting = json::parse(R"({"attendance":[
+        {"class_id":"c1","arm_id":"a1","student_id":"s1","local_pending":true},
+        {"class_id":"c2","student_id":"s2","local_pending":true},{"local_pending":true}],
+        "scores":[{"class_id":"c1","arm_id":"a2","student_id":"s3","local_pending":true},
+        {"student_id":"s3","local_pending":true}]})");
+    for (const auto& [member, class_member, arm_member] :
+         {std::tuple{"students", "current_class_id", "current_arm_id"},
+          std::tuple{"attendance", "class_id", "arm_id"},
+          std::tuple{"scores", "class_id", "arm_id"}}) {
+      json kept = json::array();
+      if (document.contains(member) && document[member].is_array()) {
+        for (const json& entry : document[member]) {
+          if (in_scope(entry, class_member, arm_member)) kept.push_back(entry);
+        }
+      }
+      if (waiting.contains(member)) {
+        for (const json& entry : waiting[member]) {
+          if (in_scope(entry, class_member, arm_member)) kept.push_back(entry);
+        }
+      }
+      document[member] = std::move(kept);
+    }
+    return document;
+  }
+
   json Scoped(const WorkspaceScope& scope) {
     auto text = LocalWorkspace(vault(), scope);
     EXPECT_TRUE(text.has_value()) << text.error();
@@ -274,11 +315,11 @@ TEST_F(ScopedLocalWorkspaceTest, CommandTakesAnOptionalScope) {
   };
   const Refused refused[] = {
       {R"({"scope":null})", "expected an object, found null"},
-      {R"({"scope":"c1"})", "expected an object, found string \"c1\""},
-      {R"({"scope":["c1"]})", "expected an object, found array [\"c1\"]"},
-      {R"({"scope":{"classId":7}})", "field classId expected a string or null, found integer 7"},
+      {R"({"scope":"c1"})", "expected an object, found a string"},
+      {R"({"scope":["c1"]})", "expected an object, found an array"},
+      {R"({"scope":{"classId":7}})", "field classId expected a string or null, found an integer"},
       {R"({"scope":{"classId":"c1","armId":false}})",
-       "field armId expected a string or null, found boolean false"},
+       "field armId expected a string or null, found a boolean"},
   };
   for (const Refused& r : refused) {
     EXPECT_EQ(
@@ -287,7 +328,94 @@ TEST_F(ScopedLocalWorkspaceTest, CommandTakesAnOptionalScope) {
   }
 }
 
-// Splicing the waiting entries into the stored text and parsing it give the same overlay.
+// The cut kept beside the cached document is used, made when missing, and made again when it
+// is of another form or not what this program wrote; the document and the queue stay as they
+// were, and the answer is always the one the rule gives.
+TEST_F(ScopedLocalWorkspaceTest, ACutThatIsMissingOldOrDamagedIsMadeAgain) {
+  const WorkspaceScope scope{"c1", "a2"};
+  const std::string expected = "students:s3, attendance:s3, scores:s3,s3*,";
+  auto cut_rows = [&] { return Count("SELECT count(*) FROM workspace_frame"); };
+  ASSERT_EQ(cut_rows(), 0) << "cached by hand: not cut yet";
+  EXPECT_EQ(Ids(Scoped(scope)), expected);
+  EXPECT_EQ(cut_rows(), 1);
+  const std::string stored = Snapshot();
+
+  struct Damage {
+    const char* what;
+    const char* sql;
+  };
+  const Damage damages[] = {
+      {"cut under another form", "UPDATE workspace_frame SET form=form+1"},
+      {"arm runs that do not fit", "UPDATE workspace_classes SET arms='[[\"a2\",1]]'"},
+      {"arm runs that are not JSON", "UPDATE workspace_classes SET arms='[['"},
+      {"a list number out of range", "UPDATE workspace_classes SET list=list+7"},
+      {"a frame that is not an object", "UPDATE workspace_frame SET frame='[]'"},
+      {"the cached document rewritten", "UPDATE sync_state SET value=value WHERE key='bootstrap'"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    Execute(damage.sql);
+    EXPECT_EQ(Ids(Scoped(scope)), expected);
+    EXPECT_EQ(Snapshot(), stored);
+    EXPECT_EQ(cut_rows(), 1);
+  }
+}
+
+// A document saved the way sign-in and refresh save it is cut as the rule on a tree cuts it.
+TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
+  std::mt19937 random(3);
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  const json ids[] = {"c1", "c2", 5, nullptr, "a1", "a2"};
+  for (int round = 0; round < 40; ++round) {
+    json document = {{"user", {{"id", "u1"}, {"school_id", "sch1"}}}, {"zeta", round}};
+    for (const char* member : {"students", "attendance", "scores"}) {
+      json list = json::array();
+      for (int i = pick(12); i > 0; --i) {
+        json entry = {{"student_id", "s" + std::to_string(i)}};
+        const bool learner = std::string_view(member) == "students";
+        if (pick(5) != 0) entry[learner ? "current_class_id" : "class_id"] = ids[pick(4)];
+        if (pick(3) != 0) entry[learner ? "current_arm_id" : "arm_id"] = ids[2 + pick(4)];
+        list.push_back(std::move(entry));
+      }
+      document[member] = std::move(list);
+    }
+    {
+      auto access = vault().Lock();
+      ASSERT_TRUE(access.has_value());
+      ASSERT_TRUE(SaveWorkspace(access->db(), document).has_value());
+    }
+    const std::string text = document.dump();
+    for (const WorkspaceScope& scope : {WorkspaceScope{"c1", ""}, WorkspaceScope{"c2", "a1"},
+                                        WorkspaceScope{"c1", "a2"}, WorkspaceScope{"", ""}}) {
+      SCOPED_TRACE(text + " " + scope.class_id + "/" + scope.arm_id);
+      EXPECT_EQ(Scoped(scope), ScopedByTree(text, scope));
+    }
+  }
+}
+
+// Splicing the waiting entries into the stored text gives what laying them over a parsed tree
+// of it gives.
+
+// The overlay by the rule, on a tree: std::nullopt for text that is not JSON or whose value is
+// neither an object nor null.
+std::optional<std::string> OverlaidByTree(std::string_view document_text,
+                                          const WaitingEntries& waiting) {
+  auto document = json::parse(document_text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !(document.is_object() || document.is_null())) {
+    return std::nullopt;
+  }
+  for (const auto& [member, entries] :
+       {std::pair{"attendance", &waiting.attendance}, std::pair{"scores", &waiting.scores}}) {
+    json list = json::array();
+    if (document.is_object()) {
+      const auto own = document.find(member);
+      if (own != document.end() && own->is_array()) list = std::move(*own);
+    }
+    for (const json& entry : *entries) list.push_back(entry);
+    document[member] = std::move(list);
+  }
+  return document.dump();
+}
 
 WaitingEntries Waiting(std::initializer_list<json> attendance, std::initializer_list<json> scores) {
   WaitingEntries waiting;
@@ -303,30 +431,27 @@ WaitingEntries Waiting(std::initializer_list<json> attendance, std::initializer_
 }
 
 TEST(OverlayTest, SplicingAndParsingAgreeOnEveryDocument) {
-  struct Document {
-    std::string text;
-    bool spliced;  // in the writer's form, so the fast way must take it
-  };
-  const Document documents[] = {
-      {"{}", true},
-      {R"({"attendance":[],"scores":[]})", true},
-      {R"({"attendance":[{"a":1}],"scores":[{"b":2}],"user":{"id":"u"}})", true},
-      {R"({"academic":{"terms":[]},"user":{}})", true},
-      {R"({"zeta":1})", true},
-      {R"({"aaa":1})", true},
-      {R"({"attendance":[1],"zeta":[]})", true},
-      {R"({"students":[],"user":{}})", true},
-      {R"({"attendance":5,"scores":"x"})", true},
-      {R"({"attendance":{"k":[1]},"scores":null})", true},
-      {R"({"attendance":null})", true},
-      {R"({"scores":[{"x":"\u0001"}]})", true},
-      {R"({"a\"":1,"scores":[]})", true},
-      {R"({"b":1,"a":2})", false},
-      {R"({ "attendance" : [ {"a":1} ] })", false},
-      {R"({"attendance":[1],"attendance":[2]})", false},
-      {R"({"n":1E5,"scores":[1.0e1]})", false},
-      {R"({"s":"\u00e9"})", false},
-      {"null", false},
+  // Text in the writer's form, then text in other forms (written again before splicing).
+  const std::string documents[] = {
+      "{}",
+      R"({"attendance":[],"scores":[]})",
+      R"({"attendance":[{"a":1}],"scores":[{"b":2}],"user":{"id":"u"}})",
+      R"({"academic":{"terms":[]},"user":{}})",
+      R"({"zeta":1})",
+      R"({"aaa":1})",
+      R"({"attendance":[1],"zeta":[]})",
+      R"({"students":[],"user":{}})",
+      R"({"attendance":5,"scores":"x"})",
+      R"({"attendance":{"k":[1]},"scores":null})",
+      R"({"attendance":null})",
+      R"({"scores":[{"x":"\u0001"}]})",
+      R"({"a\"":1,"scores":[]})",
+      R"({"b":1,"a":2})",
+      R"({ "attendance" : [ {"a":1} ] })",
+      R"({"attendance":[1],"attendance":[2]})",
+      R"({"n":1E5,"scores":[1.0e1]})",
+      R"({"s":"\u00e9"})",
+      "null",
   };
   const WaitingEntries waiting_sets[] = {
       Waiting({}, {}),
@@ -334,16 +459,12 @@ TEST(OverlayTest, SplicingAndParsingAgreeOnEveryDocument) {
       Waiting({}, {{{"score", 7}}, {{"score", 8.5}, {"local_pending", false}}}),
       Waiting({{{"z", "\n"}}, {{"a", 1}}}, {{{"b", json::array()}}}),
   };
-  for (const Document& document : documents) {
+  for (const std::string& document : documents) {
     for (const WaitingEntries& waiting : waiting_sets) {
-      SCOPED_TRACE(document.text);
-      const auto parsed = detail::OverlayByParsing(document.text, waiting);
+      SCOPED_TRACE(document);
+      const auto parsed = OverlaidByTree(document, waiting);
       ASSERT_TRUE(parsed.has_value());
-      const auto spliced = detail::OverlayBySplicing(document.text, waiting);
-      EXPECT_EQ(spliced.has_value(), document.spliced);
-      if (spliced) {
-        EXPECT_EQ(*spliced, *parsed);
-      }
+      EXPECT_EQ(detail::OverlayBySplicing(document, waiting), parsed);
     }
   }
 }
@@ -354,7 +475,7 @@ TEST(OverlayTest, DocumentsThatCannotTakeTheEntriesAreRefusedBothWays) {
                                  "{\"attendance\":[}", "{\"a\":\"\xff\"}", "{} {}"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(detail::OverlayBySplicing(text, waiting).has_value());
-    EXPECT_FALSE(detail::OverlayByParsing(text, waiting).has_value());
+    EXPECT_FALSE(OverlaidByTree(text, waiting).has_value());
   }
 }
 
@@ -370,7 +491,7 @@ TEST(OverlayTest, RandomDocumentsAgree) {
     SCOPED_TRACE(text);
     const auto spliced = detail::OverlayBySplicing(text, waiting);
     ASSERT_TRUE(spliced.has_value());
-    EXPECT_EQ(*spliced, detail::OverlayByParsing(text, waiting));
+    EXPECT_EQ(*spliced, OverlaidByTree(text, waiting));
   }
 }
 

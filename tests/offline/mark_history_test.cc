@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cloud/access_token.h"
+#include "offline/change_batch.h"
+#include "offline/change_queue.h"
+#include "offline/change_revert.h"
 #include "offline/offline_changes.h"
 #include "offline/sync_run.h"
 #include "support/fake_cloud.h"
@@ -53,7 +56,7 @@ class MarkHistoryTest : public OfflineVault {
       }
       return ScriptedReply::Json(200, reply.dump());
     });
-    auto synced = SyncNow(vault(), secrets_, ServiceSettings{cloud_.BaseUrl(), ""});
+    auto synced = SyncNow(vault(), owners_, secrets_, ServiceSettings{cloud_.BaseUrl(), ""});
     ASSERT_TRUE(synced.has_value()) << synced.error();
   }
 
@@ -128,7 +131,46 @@ TEST_F(MarkHistoryTest, AcceptedThenDiscardedAndAClassWithoutArms) {
   const json no_arm = History("s1", std::nullopt);
   ASSERT_EQ(no_arm["entries"].size(), 1u);
   EXPECT_EQ(no_arm["cloud"], nullptr);
-  EXPECT_EQ(no_arm["operation_id"], "desktop-attendance-sch1-c1-all-2025-03-04-s1");
+  EXPECT_EQ(no_arm["operation_id"], OperationId("attendance", "sch1", armless).value());
+}
+
+// The register's undo: a change that replaced a waiting one gives it back, which is then the
+// current change again; undoing that one too leaves nothing current.
+TEST_F(MarkHistoryTest, UndoneChangesShowAsUndoneAndWhatTheyReplacedIsCurrentAgain) {
+  Queue("attendance", Mark("s1", "present"));
+  auto replaced =
+      QueueOfflineChanges(vault(), owners_, secrets_,
+                          std::vector<OfflineChange>{OfflineChange{
+                              "attendance", std::nullopt, "upsert", 0, Mark("s1", "absent")}});
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  const QueuedChange& change = replaced->front();
+  const SendsInFlight nothing_sent;
+  auto undo = [&](const ChangeToRevert& revert) {
+    auto reverted = RevertOfflineChanges(vault(), owners_, secrets_, nothing_sent,
+                                         std::vector<ChangeToRevert>{revert});
+    ASSERT_TRUE(reverted.has_value()) << reverted.error();
+  };
+  undo({change.operation_id, change.created_at_local, change.replaced});
+
+  json history = History();
+  ASSERT_EQ(history["entries"].size(), 3u) << history.dump(1);
+  EXPECT_EQ(history["entries"][0]["kind"], "undone");
+  EXPECT_EQ(history["entries"][0]["status"], "absent");
+  EXPECT_EQ(history["entries"][1]["status"], "absent");
+  EXPECT_EQ(history["entries"][1]["fate"], "undone");
+  EXPECT_EQ(history["entries"][2]["status"], "present");
+  EXPECT_EQ(history["entries"][2]["fate"], "current");
+  EXPECT_EQ(history["queue"]["state"], "PENDING");
+
+  // The first change, back in the queue, is undone in its turn: nothing is current.
+  ASSERT_TRUE(change.replaced.has_value());
+  undo({change.operation_id, change.replaced->created_at_local, std::nullopt});
+  history = History();
+  ASSERT_EQ(history["entries"].size(), 4u) << history.dump(1);
+  EXPECT_EQ(history["entries"][0]["kind"], "undone");
+  EXPECT_EQ(history["entries"][0]["status"], "present");
+  EXPECT_EQ(history["entries"][3]["fate"], "undone");
+  EXPECT_EQ(history["queue"], nullptr);
 }
 
 TEST_F(MarkHistoryTest, WorksFromTheVaultAloneAndNeedsACachedWorkspace) {

@@ -247,19 +247,19 @@ TEST_F(OfflineChangesTest, CommandsDecodeTheirArgumentsStrictly) {
        "invalid args `state` for command `list_offline_changes`: unknown key state"},
       {"list_offline_changes", R"({"states":"REJECTED"})",
        "invalid args `states` for command `list_offline_changes`: expected a list of strings, "
-       "found string \"REJECTED\""},
+       "found a string"},
       {"list_offline_changes", R"({"states":["rejected"]})",
        "invalid args `states` for command `list_offline_changes`: \"rejected\" is not a state "
        "that can be listed (PENDING, FAILED, REJECTED or CONFLICT)"},
       {"list_offline_changes", R"({"states":[1]})",
        "invalid args `states` for command `list_offline_changes`: expected a list of strings, "
-       "found an item integer 1"},
+       "found an item that is an integer"},
       {"list_offline_changes", R"({"limit":-1})",
        "invalid args `limit` for command `list_offline_changes`: expected a whole number of "
-       "zero or more, found integer -1"},
+       "zero or more, found an integer"},
       {"list_offline_changes", R"({"offset":1.5})",
        "invalid args `offset` for command `list_offline_changes`: expected a whole number of "
-       "zero or more, found floating point 1.5"},
+       "zero or more, found a floating point number"},
       {"list_offline_changes", R"({"limit":null})",
        "invalid args `limit` for command `list_offline_changes`: expected a whole number of "
        "zero or more, found null"},
@@ -268,7 +268,7 @@ TEST_F(OfflineChangesTest, CommandsDecodeTheirArgumentsStrictly) {
        "operationId"},
       {"discard_offline_change", R"({"operationId":7})",
        "invalid args `operationId` for command `discard_offline_change`: expected a string, "
-       "found integer 7"},
+       "found an integer"},
       {"discard_offline_change", R"({"operationId":"op-synced"})",
        "This change has already reached Kelvora Cloud and cannot be discarded."},
       {"discard_offline_change", R"({"operationId":"op-failed"})", nullptr},

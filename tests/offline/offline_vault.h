@@ -13,6 +13,7 @@
 #include "offline/change_queue.h"
 #include "support/vault_fixture.h"
 #include "vault/stamp.h"
+#include "vault/time_seen.h"
 #include "vault/vault.h"
 #include "vault/vault_state.h"
 
@@ -41,6 +42,8 @@ class OfflineVault : public VaultFixture {
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     SetState(kStateOfflineGrant, FormatStamp(now + std::chrono::hours(1)));
+    // As at sign-in, which starts the latest time seen with the grant.
+    SetState(kStateLatestTimeSeen, FormatStamp(now));
   }
 
   // Stores `text` under "bootstrap" exactly as given.
@@ -92,8 +95,8 @@ class OfflineVault : public VaultFixture {
         "SELECT tenant_id,user_id,device_id,entity_type,entity_id,action,base_version,payload,"
         "created_at_local,sync_status,retry_count,last_error,synced_at FROM sync_queue "
         "WHERE operation_id=?1");
-    if (!select || !select->Bind(1, operation_id)) return std::nullopt;
-    auto row = select->Step();
+    if (!select) return std::nullopt;
+    auto row = select->Query(operation_id);
     if (!row || !*row) return std::nullopt;
     return QueueRow{select->Text(0),          select->Text(1),          select->Text(2),
                     select->Text(3),          OptionalText(*select, 4), select->Text(5),
@@ -121,7 +124,11 @@ class OfflineVault : public VaultFixture {
           "||coalesce(synced_at,'-') FROM sync_queue ORDER BY operation_id",
           "SELECT operation_id||message FROM sync_conflicts ORDER BY operation_id",
           "SELECT id FROM local_audit_events ORDER BY id",
-          "SELECT key||'='||value FROM sync_state WHERE key<>'bootstrap' ORDER BY key",
+          // The latest time seen is left out: every grant check records the clock it read,
+          // refused or not, so that a clock set back later cannot revive an expired grant.
+          "SELECT key||'='||value FROM sync_state WHERE key NOT IN "
+          "('bootstrap','latest_time_seen') "
+          "ORDER BY key",
           "SELECT length(value) FROM sync_state WHERE key='bootstrap'"}) {
       auto select = access->db().Prepare(sql);
       if (!select) return "unreadable";

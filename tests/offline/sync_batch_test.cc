@@ -43,10 +43,19 @@ class SyncBatchTest : public OfflineVault {
   void SetUp() override {
     OfflineVault::SetUp();
     ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, "tok").has_value());
+    // The signed-in account, whose changes (by "t" and "u") a run sends.
+    CacheSchool("t", "u");
   }
 
+  // One run through the runs a command context keeps, and its report.
   Result<SyncBatchReport> Batch() {
-    return SyncBatch(vault(), secrets_, ServiceSettings{cloud_.BaseUrl(), ""});
+    const SyncRunOutcome outcome = runs_.RunOrJoin([this] {
+      SyncRunOutcome run;
+      run.result = SyncNow(vault(), owners_, secrets_, ServiceSettings{cloud_.BaseUrl(), ""},
+                           nullptr, &run.details);
+      return run;
+    });
+    return ReportSyncBatch(vault(), owners_, outcome);
   }
 
   // `count` waiting attendance changes, oldest first, with stamps a second apart.
@@ -73,11 +82,22 @@ class SyncBatchTest : public OfflineVault {
     return Count("SELECT COUNT(*) FROM sync_queue WHERE sync_status IN ('PENDING','FAILED')");
   }
 
+  SyncRuns runs_;
   FakeCloud cloud_;
 };
 
 TEST_F(SyncBatchTest, BatchAfterBatchEmptiesALongQueue) {
   QueueMany(1200);
+  // Another account's change waits for that account's sign-in: neither sent nor counted.
+  {
+    auto access = vault().Lock();
+    ASSERT_TRUE(access.has_value());
+    auto insert = access->db().Prepare(
+        "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+        "payload,created_at_local) VALUES('other','t','someone-else','d','attendance','upsert',"
+        "'{}','2025-03-04T00:00:00+00:00')");
+    ASSERT_TRUE(insert && insert->Run());
+  }
   cloud_.SetHandler(kSyncPath, JudgeEverything);
 
   std::vector<std::pair<std::int64_t, std::int64_t>> sent_and_waiting;
@@ -92,6 +112,7 @@ TEST_F(SyncBatchTest, BatchAfterBatchEmptiesALongQueue) {
   EXPECT_EQ(sent_and_waiting,
             (std::vector<std::pair<std::int64_t, std::int64_t>>{{500, 700}, {500, 200}, {200, 0}}));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue WHERE sync_status='SYNCED'"), 1200);
+  EXPECT_EQ(Waiting(), 1);  // the other account's
   EXPECT_EQ(cloud_.RequestsTo(kSyncPath).size(), 3u);
   // The last call found nothing and sent nothing.
   auto last = Batch();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "cloud/local_sign_out.h"
 #include "cloud/service_client.h"
@@ -21,6 +24,8 @@ class SyncRunTest : public OfflineVault {
   void SetUp() override {
     OfflineVault::SetUp();
     ASSERT_TRUE(secrets_.Write(kAccessTokenAccount, " tok.en").has_value());
+    // The signed-in account, whose changes (InsertRow's, by "t" and "u") a run sends.
+    CacheSchool("t", "u");
   }
 
   ServiceSettings Settings() const {
@@ -31,7 +36,7 @@ class SyncRunTest : public OfflineVault {
   // The reply cap, lowered by a test that reaches it.
   std::size_t max_body_bytes_ = kMaxResponseBodyBytes;
 
-  Result<std::string> Sync() { return SyncNow(vault(), secrets_, Settings()); }
+  Result<std::string> Sync() { return SyncNow(vault(), owners_, secrets_, Settings()); }
 
   void Reply(int status, std::string body) {
     cloud_.SetReply(kSyncPath, ScriptedReply::Json(status, std::move(body)));
@@ -193,13 +198,51 @@ TEST_F(SyncRunTest, VerdictsAreRecordedByTheirLists) {
     rows.push_back(row);
     EXPECT_FALSE(records->Text(7).empty());
   }
+  // "ghost" was never sent: its verdict records nothing.
   EXPECT_EQ(rows, (std::vector<std::string>{
-                      "ghost|record|NULL|null||Review required|CONFLICT|",
                       "k4|record|NULL|NULL||Review required|CONFLICT|",
                       R"(k5|attendance|row-9|{"a":[null],"b":1}|{"score":5}|Newer mark|CONFLICT|)",
                   }));
   EXPECT_EQ(ReadStateValue(access->db(), kStateCursor), "17");
   EXPECT_TRUE(ReadStateValue(access->db(), kStateLastSync).has_value());
+}
+
+// Verdicts name changes by id; one for a change this run did not send says nothing about it,
+// whatever the row's state, and makes no conflict record.
+TEST_F(SyncRunTest, VerdictsForChangesNotSentChangeNothing) {
+  QueueTwo();
+  InsertRow("refused-earlier", "score", "{}", "2025-01-01T00:00:00+00:00", "REJECTED");
+  InsertRow("done-earlier", "score", "{}", "2025-01-01T00:00:01+00:00", "SYNCED");
+  Execute("UPDATE sync_queue SET last_error='too late' WHERE operation_id='refused-earlier'");
+  Reply(200, R"({"accepted":[{"idempotency_key":"refused-earlier"},{"idempotency_key":"k1"}],)"
+             R"("rejected":[{"idempotency_key":"done-earlier"}],)"
+             R"("conflicts":[{"idempotency_key":"unknown","message":"Clash"},)"
+             R"({"idempotency_key":"done-earlier"}]})");
+  ASSERT_TRUE(Sync().has_value());
+  EXPECT_EQ(Row("k1")->sync_status, "SYNCED");
+  EXPECT_EQ(Row("refused-earlier")->sync_status, "REJECTED");
+  EXPECT_EQ(Row("refused-earlier")->last_error, "too late");
+  EXPECT_EQ(Row("done-earlier")->sync_status, "SYNCED");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_conflicts"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue"), 4);
+}
+
+// Only the signed-in account's changes go under its token; another account's wait.
+TEST_F(SyncRunTest, OnlyTheSignedInAccountsChangesAreSent) {
+  QueueTwo();  // recorded by t/u
+  InsertRow("theirs", "score", "{}", "2025-03-04T05:06:00+00:00");
+  Execute("UPDATE sync_queue SET user_id='someone-else' WHERE operation_id='theirs'");
+  Reply(200, R"({"accepted":[{"idempotency_key":"k1"},{"idempotency_key":"theirs"}]})");
+  ASSERT_TRUE(Sync().has_value());
+  ASSERT_EQ(Sent()["mutations"].size(), 2u);
+  EXPECT_EQ(Sent()["mutations"][0]["idempotency_key"], "k1");
+  EXPECT_EQ(Sent()["mutations"][1]["idempotency_key"], "k2");
+  EXPECT_EQ(Row("theirs")->sync_status, "PENDING");
+
+  // Without a cached workspace no account is known, and nothing goes out.
+  Execute("DELETE FROM sync_state WHERE key='bootstrap'");
+  EXPECT_EQ(*Sync(), R"({"message":"Nothing is waiting to synchronize.","ok":true})");
+  EXPECT_EQ(cloud_.RequestsTo(kSyncPath).size(), 1u);
 }
 
 TEST_F(SyncRunTest, OnlyA64BitIntegerCursorIsKept) {
@@ -278,7 +321,7 @@ TEST_F(SyncRunTest, RefusedOrUnreadableRepliesWriteNothing) {
 
   const std::string url = cloud_.BaseUrl();
   cloud_.Stop();
-  auto result = SyncNow(vault(), secrets_, ServiceSettings{url, ""});
+  auto result = SyncNow(vault(), owners_, secrets_, ServiceSettings{url, ""});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Still offline. Changes remain safely queued.");
   EXPECT_EQ(Snapshot(), before);
@@ -290,6 +333,7 @@ TEST_F(SyncRunTest, AnyTwoHundredBodyIsAVerdict) {
     SCOPED_TRACE(body);
     Execute("DELETE FROM sync_state");
     Execute("DELETE FROM sync_queue");
+    CacheSchool("t", "u");
     QueueTwo();
     Reply(201, body);
     auto result = Sync();
@@ -396,10 +440,11 @@ TEST_F(InFlightSyncTest, ASignOutMeanwhileLeavesTheVaultEmpty) {
   auto result = run.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "You were signed out while this was running.");
-  for (const char* table :
-       {"sync_queue", "sync_conflicts", "sync_state", "local_cache", "local_audit_events"}) {
+  for (const char* table : {"sync_queue", "sync_conflicts", "local_cache", "local_audit_events"}) {
     EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
+  // Only the signed-out state is left.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_state WHERE key<>'signed_out'"), 0);
 }
 
 TEST_F(InFlightSyncTest, TwoRunsAtOnceBothRecordTheirVerdicts) {
@@ -414,6 +459,44 @@ TEST_F(InFlightSyncTest, TwoRunsAtOnceBothRecordTheirVerdicts) {
   EXPECT_TRUE(first.get().has_value());
   EXPECT_TRUE(second.get().has_value());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sync_queue WHERE sync_status='SYNCED'"), 2);
+}
+
+// Sync presses while a run is out join it: one request, and each caller gets its result.
+TEST_F(InFlightSyncTest, ASecondSyncNowJoinsTheRunGoing) {
+  QueueTwo();
+  Reply(200, R"({"accepted":[{"idempotency_key":"k1"},{"idempotency_key":"k2"}]})");
+  CommandContext context{&vault(), &secrets_, Settings()};
+  cloud_.Hold(kSyncPath);
+  auto first = std::async(std::launch::async,
+                          [&] { return RunCommand("sync_now", context, json::object()); });
+  ASSERT_TRUE(cloud_.WaitForRequests(kSyncPath, 1));
+  std::vector<std::future<CommandResult>> joined;
+  for (int i = 0; i < 3; ++i) {
+    joined.push_back(std::async(std::launch::async,
+                                [&] { return RunCommand("sync_now", context, json::object()); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cloud_.Release(kSyncPath);
+  const auto expected = R"({"accepted":[{"idempotency_key":"k1"},{"idempotency_key":"k2"}]})";
+  auto result = first.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(std::get<RawJson>(*result).text, expected);
+  for (auto& run : joined) {
+    auto answer = run.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    // Either it joined the run, or it came after and found nothing left to send.
+    const std::string text = std::get<RawJson>(*answer).text;
+    EXPECT_TRUE(text == expected ||
+                text == R"({"message":"Nothing is waiting to synchronize.","ok":true})")
+        << text;
+  }
+  EXPECT_EQ(cloud_.RequestsTo(kSyncPath).size(), 1u);
+
+  // The run is over: the next press starts a run of its own.
+  InsertRow("k3", "score", "{}", "2025-03-04T05:07:00+00:00");
+  Reply(200, "{}");
+  ASSERT_TRUE(RunCommand("sync_now", context, json::object()).has_value());
+  EXPECT_EQ(cloud_.RequestsTo(kSyncPath).size(), 2u);
 }
 
 TEST_F(SyncRunTest, BrokenLockAndTheCommandTable) {

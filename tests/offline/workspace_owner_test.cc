@@ -31,14 +31,14 @@ TEST_F(WorkspaceOwnerTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   };
 
   CacheSchool("sch1");
-  EXPECT_EQ(queue(), "desktop-score-sch1-s1-m1-component");
-  EXPECT_EQ(queue(), "desktop-score-sch1-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch1-2.s1-2.m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch1-2.s1-2.m1-component");
 
   {  // The save steps of a refresh.
     auto access = vault().Lock();
     ASSERT_TRUE(SaveWorkspace(access->db(), {{"user", {{"school_id", "sch2"}}}}).has_value());
   }
-  EXPECT_EQ(queue(), "desktop-score-sch2-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch2-2.s1-2.m1-component");
 
   {  // A DELETE without WHERE is not seen by the update hook; the row's absence is.
     auto access = vault().Lock();
@@ -54,23 +54,23 @@ TEST_F(WorkspaceOwnerTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
   GrantOffline();
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
   CacheSchool("sch3");
-  EXPECT_EQ(queue(), "desktop-score-sch3-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch3-2.s1-2.m1-component");
 
   // A document that cannot be used is remembered as such, and forgotten when replaced.
   CacheWorkspaceText("[]");
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
   EXPECT_EQ(queue(), "refused: No authorised workspace is cached.");
   CacheWorkspaceText("null");
-  EXPECT_EQ(queue(), "desktop-score--s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-0.-2.s1-2.m1-component");
   CacheSchool("sch4");
-  EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch4-2.s1-2.m1-component");
 
   // A write that is rolled back: seen while it stands, gone after.
   Execute("BEGIN");
   CacheSchool("sch5");
-  EXPECT_EQ(queue(), "desktop-score-sch5-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch5-2.s1-2.m1-component");
   Execute("ROLLBACK");
-  EXPECT_EQ(queue(), "desktop-score-sch4-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch4-2.s1-2.m1-component");
 
   // Another connection to the same file (a second copy of the program).
   {
@@ -79,7 +79,7 @@ TEST_F(WorkspaceOwnerTest, OwnerFollowsEveryWayTheWorkspaceChanges) {
     ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());
     ASSERT_TRUE(WriteStateValue(*other, kStateBootstrap, R"({"user":{"school_id":"sch6"}})"));
   }
-  EXPECT_EQ(queue(), "desktop-score-sch6-s1-m1-component");
+  EXPECT_EQ(queue(), "desktop-score-4.sch6-2.s1-2.m1-component");
   {
     auto other = Database::Open(dir_.path() / kVaultFileName);
     ASSERT_TRUE(KeyConnection(*other, *secrets_.Read(kDatabaseKeyAccount)).has_value());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kelvora {
 namespace {
 
@@ -86,6 +88,74 @@ TEST(ArgumentDecoder, LoginInputNeedsThreeStrings) {
     EXPECT_TRUE(decoded.error().starts_with("invalid args `input` for command `desktop_login`: "));
     EXPECT_EQ(decoded.error().find("1234"), std::string::npos);  // a password is never echoed
   }
+}
+
+// A password typed into the wrong place, or given a wrong type, never comes back in the
+// message: each reason names the value's type, never its text.
+TEST(ArgumentDecoder, ErrorsNameTheTypeOfAWrongValueNeverItsText) {
+  const std::string secret = "correct horse battery staple 0123456789";
+  const json as_string = secret, as_list = json::array({secret}),
+             as_object = {{"password", secret}};
+  const struct {
+    const char* label;
+    json args;
+    std::function<std::string(const ArgumentDecoder&)> decode;
+    const char* reason;
+  } cases[] = {
+      {"the whole input a string",
+       {{"input", secret}},
+       [](const ArgumentDecoder& d) { return d.Login("input").error(); },
+       "expected an object, found a string"},
+      {"the password a list",
+       {{"input", {{"email", "a"}, {"password", as_list}, {"device_name", "b"}}}},
+       [](const ArgumentDecoder& d) { return d.Login("input").error(); },
+       "field password expected a string, found an array"},
+      {"the e-mail an object",
+       {{"input", {{"email", as_object}, {"password", "p"}, {"device_name", "b"}}}},
+       [](const ArgumentDecoder& d) { return d.Login("input").error(); },
+       "field email expected a string, found an object"},
+      {"a number where a string goes",
+       {{"entityType", 1234567890}},
+       [](const ArgumentDecoder& d) { return d.String("entityType").error(); },
+       "expected a string, found an integer"},
+      {"a string where a number goes",
+       {{"baseVersion", secret}},
+       [](const ArgumentDecoder& d) { return d.Int64("baseVersion").error(); },
+       "expected an integer that fits in 64 bits, found a string"},
+      {"a string where a flag goes",
+       {{"switch_account", secret}},
+       [](const ArgumentDecoder& d) { return d.OptionalBool("switch_account").error(); },
+       "expected true or false, found a string"},
+      {"a string where a list goes",
+       {{"states", secret}},
+       [](const ArgumentDecoder& d) { return d.OptionalStringList("states").error(); },
+       "expected a list of strings, found a string"},
+      {"a string where a count goes",
+       {{"limit", secret}},
+       [](const ArgumentDecoder& d) { return d.OptionalCount("limit").error(); },
+       "expected a whole number of zero or more, found a string"},
+      {"a string where text or null goes",
+       {{"held", as_list}},
+       [](const ArgumentDecoder& d) { return d.OptionalString("held").error(); },
+       "expected a string or null, found an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string message = c.decode(ArgumentDecoder("cmd", c.args));
+    EXPECT_TRUE(message.ends_with(c.reason)) << message;
+    for (std::string_view piece : {"correct", "horse", "0123", "1234567890"}) {
+      EXPECT_EQ(message.find(piece), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(ArgumentDecoder, SwitchAccountIsAnOptionalBoolean) {
+  EXPECT_EQ(ArgumentDecoder("d", json::object()).OptionalBool("switch_account"), std::nullopt);
+  EXPECT_EQ(*ArgumentDecoder("d", json{{"switch_account", true}}).OptionalBool("switch_account"),
+            std::optional<bool>(true));
+  EXPECT_FALSE(
+      ArgumentDecoder("d", json{{"switch_account", nullptr}}).OptionalBool("switch_account"));
+  EXPECT_FALSE(ArgumentDecoder("d", json{{"switch_account", 1}}).OptionalBool("switch_account"));
 }
 
 TEST(CallJson, DeepNestingIsRefusedBeforeItIsBuilt) {

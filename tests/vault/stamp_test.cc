@@ -54,6 +54,28 @@ TEST(Rfc3339, AcceptedForms) {
   }
 }
 
+// Four-digit years reach beyond the clock's range (1677 to 2262): a grant that ends after it
+// has not ended at any time the clock can show, and one that ended before it has ended.
+TEST(Rfc3339, InstantsBeyondTheClocksRangeAreClampedOrRefused) {
+  for (const char* text :
+       {"9999-12-31T23:59:59Z", "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999-23:59"}) {
+    const auto parsed = ParseRfc3339(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(*parsed, Instant::max()) << text;
+    EXPECT_GT(*parsed, Instant(sys_days(2262y / January / 1))) << text;
+  }
+  const auto last_day = ParseRfc3339("2262-04-10T00:00:00Z");
+  ASSERT_TRUE(last_day.has_value());
+  EXPECT_EQ(*last_day, Instant(sys_days(2262y / April / 10)));
+  const auto first_day = ParseRfc3339("1677-09-22T00:00:00Z");
+  ASSERT_TRUE(first_day.has_value());
+  EXPECT_EQ(*first_day, Instant(sys_days(1677y / September / 22)));
+  for (const char* text :
+       {"0000-01-01T00:00:00Z", "1000-06-15T12:00:00Z", "1677-09-21T00:00:00Z"}) {
+    EXPECT_FALSE(ParseRfc3339(text).has_value()) << text;
+  }
+}
+
 TEST(Rfc3339, RefusedForms) {
   for (const char* text :
        {"", "2030-01-01", "2025-03-04T05:06:07", "2025-03-04T05:06Z", "2025-03-04X05:06:07Z",

@@ -5,6 +5,7 @@
 
 #include "support/temp_folder.h"
 #include "vault/memory_secret_store.h"
+#include "vault/time_seen.h"
 #include "vault/vault.h"
 
 namespace kelvora {
@@ -22,9 +23,11 @@ class VaultStateTest : public ::testing::Test {
 
   std::vector<std::pair<std::string, std::string>> Rows(std::string_view key) {
     auto statement = db_.Prepare("SELECT value, updated_at FROM sync_state WHERE key=?1");
-    EXPECT_TRUE(statement && statement->Bind(1, key));
+    EXPECT_TRUE(statement.has_value());
     std::vector<std::pair<std::string, std::string>> rows;
-    while (*statement->Step()) rows.emplace_back(statement->Text(0), statement->Text(1));
+    for (auto row = statement->Query(key); row && *row; row = statement->Step()) {
+      rows.emplace_back(statement->Text(0), statement->Text(1));
+    }
     return rows;
   }
 
@@ -92,6 +95,38 @@ TEST_F(VaultStateTest, OfflineGrantComparesInstantsNotClockDigits) {
   EXPECT_FALSE(OfflineGrantValid(db_, noon));
   ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, "2030-01-01T11:30:00-01:00"));
   EXPECT_TRUE(OfflineGrantValid(db_, noon));
+}
+
+TEST_F(VaultStateTest, AGrantEndingInTheYear9999IsValid) {
+  ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, "9999-12-31T23:59:59Z"));
+  EXPECT_TRUE(OfflineGrantValid(db_));
+  EXPECT_TRUE(OfflineGrantValid(db_, Instant(sys_days(2262y / April / 10))));
+}
+
+// Once the clock has read a time, setting it back does not make an expired grant valid again.
+TEST_F(VaultStateTest, AClockSetBackAMonthDoesNotReviveAnExpiredGrant) {
+  const Instant start = Instant(sys_days(2030y / March / 1));
+  ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, FormatStamp(start + days(7))));
+  EXPECT_TRUE(OfflineGrantValid(db_, TrustedNow(db_, start)));
+  EXPECT_FALSE(OfflineGrantValid(db_, TrustedNow(db_, start + days(31))));  // a month on
+  EXPECT_FALSE(OfflineGrantValid(db_, TrustedNow(db_, start)));             // set back
+  EXPECT_EQ(ReadLatestTimeSeen(db_), start + days(31));
+
+  // The cloud's "Date" raises the mark too, and sign-in may set it afresh.
+  ASSERT_TRUE(RaiseLatestTimeSeen(db_, start + days(40)));
+  EXPECT_EQ(ReadLatestTimeSeen(db_), start + days(40));
+  ASSERT_TRUE(RaiseLatestTimeSeen(db_, start));  // an earlier time never lowers it
+  EXPECT_EQ(ReadLatestTimeSeen(db_), start + days(40));
+  ASSERT_TRUE(ResetLatestTimeSeen(db_, start + days(1)));
+  EXPECT_TRUE(OfflineGrantValid(db_, TrustedNow(db_, start)));
+}
+
+TEST_F(VaultStateTest, TheProgramsGrantCheckUsesTheLatestTimeSeen) {
+  const auto now = time_point_cast<nanoseconds>(system_clock::now());
+  ASSERT_TRUE(WriteStateValue(db_, kStateOfflineGrant, FormatStamp(now + days(1))));
+  EXPECT_TRUE(OfflineGrantValid(db_));
+  ASSERT_TRUE(ResetLatestTimeSeen(db_, now + days(30)));  // seen before the clock went back
+  EXPECT_FALSE(OfflineGrantValid(db_));
 }
 
 }  // namespace

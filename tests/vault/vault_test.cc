@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -68,8 +69,11 @@ TEST_F(VaultTest, FirstOpenCreatesFolderFileKeyAndSchema) {
                                                 "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
       << *key;
   EXPECT_EQ(SchemaObjects(*db),
-            (std::vector<std::string>{"idx_sync_queue_status", "local_audit_events", "local_cache",
-                                      "sync_conflicts", "sync_queue", "sync_state"}));
+            (std::vector<std::string>{
+                "idx_sync_queue_status", "learner_photos", "local_audit_events", "local_cache",
+                "sync_conflicts", "sync_queue", "sync_state", "workspace_classes",
+                "workspace_cut_stale_on_delete", "workspace_cut_stale_on_insert",
+                "workspace_cut_stale_on_update", "workspace_frame"}));
 
   auto journal = db->Prepare("PRAGMA journal_mode");
   ASSERT_TRUE(journal && *journal->Step());
@@ -87,7 +91,7 @@ TEST_F(VaultTest, ReopenKeepsKeyRowsAndSchema) {
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), key);
   EXPECT_EQ(ReadStateValue(*db, kStateCursor), "42");
-  EXPECT_EQ(SchemaObjects(*db).size(), 6u);
+  EXPECT_EQ(SchemaObjects(*db).size(), 12u);
 }
 
 TEST_F(VaultTest, FileIsReadableOnlyWithItsKey) {
@@ -185,6 +189,51 @@ TEST_F(VaultTest, FolderThatCannotBeCreatedFailsWithSystemText) {
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error(), "Not a directory");
   EXPECT_FALSE(secrets_.Read(kDatabaseKeyAccount).has_value());
+}
+
+TEST_F(VaultTest, MissingParentFoldersAreMadeOwnerOnlyToo) {
+  const mode_t earlier = ::umask(022);
+  const std::filesystem::path top = dir_.path() / "a";
+  auto db = OpenVault(top / "b" / "c", secrets_);
+  ::umask(earlier);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  for (const auto& folder : {top, top / "b", top / "b" / "c"}) {
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+  }
+  // A parent that was there already keeps its mode.
+  EXPECT_NE(ModeOf(dir_.path()), 0u);
+}
+
+// A folder named like an SQLite URI is a folder: the vault is a file in it, on disk, and what
+// is written there is there when the vault is opened again.
+TEST_F(VaultTest, AFolderNamedLikeAnSqliteUriIsAPlainPath) {
+  const auto earlier = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  for (const char* name : {"file:x?mode=memory", "file::memory:", ":memory:"}) {
+    SCOPED_TRACE(name);
+    {
+      auto db = OpenVault(name, secrets_);
+      ASSERT_TRUE(db.has_value()) << db.error();
+      ASSERT_TRUE(WriteStateValue(*db, kStateCursor, "41").has_value());
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / name / kVaultFileName));
+    auto again = OpenVault(name, secrets_);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(ReadStateValue(*again, kStateCursor), "41");
+  }
+  std::filesystem::current_path(earlier);
+}
+
+TEST_F(VaultTest, AFolderOwnedByAnotherAccountIsRefused) {
+  const std::filesystem::path folder = dir_.path() / "theirs";
+  std::filesystem::create_directory(folder);
+  if (::chown(folder.c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "only root can give a folder to another account here";
+  }
+  auto db = OpenVault(folder, secrets_);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_NE(db.error().find("belongs to another account"), std::string::npos) << db.error();
+  EXPECT_FALSE(std::filesystem::exists(folder / kVaultFileName));
 }
 
 // A store that cannot answer is not a store without a key: nothing may be overwritten.

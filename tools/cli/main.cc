@@ -4,6 +4,14 @@
 // Exit status: 0 success (the result as compact JSON on stdout); 1 the command was refused
 // (the message as a JSON string on stdout); 2 the vault could not be opened ("local database"
 // and the reason on stderr); 64 the command line itself is wrong.
+//
+// No secret is taken from the command line, which every account on the computer can read in
+// the process list: ARGS_JSON may come on standard input ("-"), the sign-in password is asked
+// for on the terminal without echo (or read as the first line of standard input), and a
+// password found in ARGS_JSON given on the command line is refused before anything is sent.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,7 +43,8 @@ void PrintHelp() {
     commands += command.kind == kelvora::CommandKind::kLocal ? "  (local)\n" : "  (network)\n";
   }
   std::cout
-      << "Usage: kelvora-cli [--data-dir DIR] [--cloud URL] [--ca-file PEM] COMMAND [ARGS_JSON]\n"
+      << "Usage: kelvora-cli [--data-dir DIR] [--cloud URL] [--ca-file PEM] COMMAND "
+         "[ARGS_JSON | -]\n"
          "\n"
          "Runs one Kelvora Desktop host command against this computer's vault, with the same\n"
          "code the desktop program runs.\n"
@@ -45,15 +54,24 @@ void PrintHelp() {
          "                  made owner-only (0700), like the application-data folder\n"
          "  --cloud URL     the cloud service's base URL (default: "
       << kelvora::kBuiltInCloudUrl
-      << ")\n"
+      << ");\n"
+         "                  a stored sign-in is sent only to the cloud that issued it\n"
          "  --ca-file PEM   trust the certificates in PEM instead of the built-in roots\n"
-         "  ARGS_JSON       the command's arguments as a JSON object (default: {})\n"
+         "  ARGS_JSON       the command's arguments as a JSON object (default: {});\n"
+         "                  - reads them from standard input instead\n"
+         "\n"
+         "Signing in (desktop_login): leave \"password\" out of \"input\" and it is asked for\n"
+         "on the terminal without echo, or read as the first line of standard input when\n"
+         "that is not a terminal. A password in ARGS_JSON on the command line is refused,\n"
+         "since other accounts can read the command line; pass it on standard input with -.\n"
          "\n"
          "Commands:\n"
       << commands
       << "\n"
          "Examples:\n"
          "  kelvora-cli desktop_status\n"
+         "  kelvora-cli desktop_login "
+         "'{\"input\":{\"email\":\"me@school.org\",\"device_name\":\"PC\"}}'\n"
          "  kelvora-cli queue_offline_change '{\"entityType\":\"attendance\",\"entityId\":null,\n"
          "      \"action\":\"upsert\",\"baseVersion\":0,\"payload\":{\"student_id\":\"s1\"}}'\n"
          "\n"
@@ -68,6 +86,67 @@ void PrintHelp() {
 int UsageError(const std::string& message) {
   std::cerr << "kelvora-cli: " << message << "\nTry 'kelvora-cli --help'.\n";
   return kExitUsage;
+}
+
+// Whether a JSON value holds a member named "password" at any depth.
+bool HoldsPassword(const nlohmann::json& value) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (key == "password" || HoldsPassword(member)) return true;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) {
+      if (HoldsPassword(item)) return true;
+    }
+  }
+  return false;
+}
+
+// Standard input to its end.
+std::string ReadAllInput() {
+  std::ostringstream text;
+  text << std::cin.rdbuf();
+  return text.str();
+}
+
+// Turns off echo on a terminal for as long as it lives.
+class NoEcho {
+ public:
+  explicit NoEcho(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+  }
+  ~NoEcho() {
+    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The sign-in password: asked for on the terminal without echo when standard input is one,
+// else the first line of standard input (without its line break). std::nullopt when there is
+// none to read.
+std::optional<std::string> ReadPassword(bool stdin_used) {
+  std::string password;
+  if (::isatty(STDIN_FILENO)) {
+    std::cerr << "Password: " << std::flush;
+    {
+      const NoEcho quiet(STDIN_FILENO);
+      if (!std::getline(std::cin, password)) return std::nullopt;
+    }
+    std::cerr << "\n";
+  } else {
+    if (stdin_used || !std::getline(std::cin, password)) return std::nullopt;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
@@ -109,6 +188,27 @@ int main(int argc, char** argv) {
     return UsageError(positional.empty() ? "no command given" : "too many arguments");
   }
   while (!cloud_url.empty() && cloud_url.back() == '/') cloud_url.pop_back();
+  const std::string& command = positional[0];
+
+  // The arguments are read and checked before the vault is opened or anything is sent.
+  const bool args_from_stdin = positional.size() == 2 && positional[1] == "-";
+  std::optional<kelvora::Result<nlohmann::json>> args;
+  if (positional.size() == 2) {
+    args = kelvora::ParseCallJson(args_from_stdin ? ReadAllInput() : positional[1]);
+    if (*args && !args_from_stdin && HoldsPassword(**args)) {
+      return UsageError(
+          "a password on the command line can be read by every account on this computer; "
+          "leave it out to be asked for it, or pass ARGS_JSON on standard input with -");
+    }
+  }
+  if (command == "desktop_login" && args && *args && (*args)->is_object()) {
+    auto input = (*args)->find("input");
+    if (input != (*args)->end() && input->is_object() && !input->contains("password")) {
+      auto password = ReadPassword(args_from_stdin);
+      if (!password) return UsageError("no password given for desktop_login");
+      (*input)["password"] = std::move(*password);
+    }
+  }
 
   kelvora::ServiceSettings service{cloud_url, ""};
   if (ca_file) {
@@ -129,17 +229,15 @@ int main(int argc, char** argv) {
   kelvora::VaultHandle vault(std::move(*db));
   kelvora::CommandContext context{&vault, &secrets, service};
 
-  const std::string& command = positional[0];
   kelvora::CommandResult result;
-  if (positional.size() == 2) {
-    auto args = kelvora::ParseCallJson(positional[1]);
-    if (!args) {
-      result = kelvora::Fail("invalid args for command `" + command + "`: " + args.error());
-    } else if (!args->is_object()) {
+  if (args) {
+    if (!*args) {
+      result = kelvora::Fail("invalid args for command `" + command + "`: " + args->error());
+    } else if (!(*args)->is_object()) {
       result = kelvora::Fail("invalid args for command `" + command +
                              "`: ARGS_JSON must be a JSON object");
     } else {
-      result = kelvora::RunCommand(command, context, *args);
+      result = kelvora::RunCommand(command, context, **args);
     }
   } else {
     result = kelvora::RunCommand(command, context, nlohmann::json::object());

@@ -310,6 +310,39 @@ CloudReply CloudState::Sync(std::string_view access_token, const json& body) {
            {"cursor", data_.cursor}}};
 }
 
+Result<std::string> CloudState::ChangeOneAttendanceRecord() {
+  std::lock_guard lock(mutex_);
+  const Instant now = settings_.clock();
+  const std::string today = FormatDate(DayOf(now));
+  auto& attendance = data_.records.attendance;
+  // The record after the last one changed, going round the school; records of today or
+  // later are left to the staff marking them.
+  auto next = attendance.upper_bound(last_changed_record_);
+  for (std::size_t seen = 0; seen < attendance.size(); ++seen, ++next) {
+    if (next == attendance.end()) next = attendance.begin();
+    if (next->second.attendance_date < today) break;
+  }
+  if (attendance.empty() || next == attendance.end() || next->second.attendance_date >= today) {
+    return std::string{};
+  }
+
+  // Changed in place and put back when the save fails: a copy of a full year's records per
+  // change would cost more than the change.
+  AttendanceRecord& record = next->second;
+  const AttendanceRecord before = record;
+  record.status = record.status == "present" ? "absent" : "present";
+  record.updated_at = FormatInstant(now);
+  ++record.version;
+  ++data_.cursor;
+  if (auto saved = Save(data_); !saved) {
+    record = before;
+    --data_.cursor;
+    return Fail("The demo cloud could not save its state: " + saved.error());
+  }
+  last_changed_record_ = next->first;
+  return next->first;
+}
+
 const Account* CloudState::AccountFor(std::string_view access_token) const {
   if (access_token.empty()) return nullptr;
   const auto it = data_.sessions_by_token_digest.find(Sha256Hex(access_token));

@@ -63,6 +63,13 @@ class CloudState {
   CloudReply Bootstrap(std::string_view access_token);
   CloudReply Sync(std::string_view access_token, const nlohmann::json& body);
 
+  // Stands for a change another device synchronised: one attendance record of a day before
+  // today flips between present and absent (excused becomes present), its version and the
+  // cursor grow by one, and it is saved as a sync's change is. Successive calls take the
+  // school's records in turn. Gives the changed record's id, or the empty text when the school
+  // holds no record before today; a change that cannot be saved is not kept.
+  Result<std::string> ChangeOneAttendanceRecord();
+
   const DemoSchool& school() const { return school_; }
 
  private:
@@ -105,7 +112,8 @@ class CloudState {
   CloudSettings settings_;
   DemoSchool school_;
   mutable std::mutex mutex_;
-  Data data_;  // guarded by mutex_
+  Data data_;                        // guarded by mutex_
+  std::string last_changed_record_;  // guarded by mutex_; where ChangeOneAttendanceRecord resumes
 };
 
 }  // namespace kelvora::cloud_demo

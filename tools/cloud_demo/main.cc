@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +22,9 @@
 namespace {
 
 using namespace kelvora::cloud_demo;
+
+// httplib answers on several threads, and the changer has its own: each line goes out whole.
+std::mutex output_lines;
 
 int Run(const ServerOptions& options) {
   CloudSettings settings;
@@ -47,12 +51,13 @@ int Run(const ServerOptions& options) {
       return 1;
     }
   }
-  InstallRoutes(*server, **state, std::chrono::minutes{options.clock_offset_minutes});
+  InstallRoutes(*server, **state,
+                {.entity_tags = options.entity_tags,
+                 .compression = options.compression,
+                 .clock_offset = std::chrono::minutes{options.clock_offset_minutes}});
   if (options.log_requests) {
-    // httplib answers on several threads; each line goes out whole.
     server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
-      static std::mutex output;
-      const std::lock_guard lock(output);
+      const std::lock_guard lock(output_lines);
       std::cout << "request " << request.method << " " << request.path << " " << response.status
                 << " " << response.body.size() << std::endl;
     });
@@ -86,9 +91,40 @@ int Run(const ServerOptions& options) {
     }
   });
 
+  // With --change-workspace-every: one change to the school per interval until the end.
+  std::mutex changer_mutex;
+  std::condition_variable changer_wake;
+  bool changer_stopping = false;
+  std::thread changer;
+  if (options.change_workspace_every_seconds > 0) {
+    changer = std::thread([&] {
+      const std::chrono::seconds interval{options.change_workspace_every_seconds};
+      std::unique_lock lock(changer_mutex);
+      while (!changer_wake.wait_for(lock, interval, [&] { return changer_stopping; })) {
+        lock.unlock();
+        const auto changed = (*state)->ChangeOneAttendanceRecord();
+        lock.lock();
+        if (!changed) {
+          std::cerr << "kelvora-cloud-demo: " << changed.error() << "\n";
+        } else if (options.log_requests && !changed->empty()) {
+          const std::lock_guard line(output_lines);
+          std::cout << "changed " << *changed << std::endl;
+        }
+      }
+    });
+  }
+
   std::cout << "listening on " << BaseUrl(options, port) << std::endl;
   const bool listened = server->listen_after_bind();
   listening_ended = true;
+  if (changer.joinable()) {
+    {
+      const std::lock_guard lock(changer_mutex);
+      changer_stopping = true;
+    }
+    changer_wake.notify_one();
+    changer.join();
+  }
   // When listening failed on its own, wake the stopper so it can be joined.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();

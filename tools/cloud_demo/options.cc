@@ -92,6 +92,17 @@ Result<ServerOptions> ParseOptions(std::span<const std::string_view> args,
     } else if (name == "--log-requests") {
       done = flag();
       options.log_requests = true;
+    } else if (name == "--no-etag") {
+      done = flag();
+      options.entity_tags = false;
+    } else if (name == "--no-compression") {
+      done = flag();
+      options.compression = false;
+    } else if (name == "--change-workspace-every") {
+      auto text = value();
+      auto seconds = text ? WholeNumber(name, *text, 1, 86400) : Fail(text.error());
+      if (seconds) options.change_workspace_every_seconds = *seconds;
+      done = seconds ? Result<void>{} : Fail(seconds.error());
     } else if (name == "--reject-if" || name == "--question-if") {
       auto text = value();
       auto rule = text ? ParseVerdictRule(name,
@@ -178,7 +189,17 @@ Options:
                          send a "Date" header M minutes ahead of this computer's clock
                          (negative: behind), as a cloud whose clock differs would
   --log-requests         print one line per answered request: "request METHOD PATH
-                         STATUS BODY_BYTES" (the body as sent, after any compression)
+                         STATUS BODY_BYTES" (the body as sent, after any compression),
+                         and "changed RECORD_ID" for each change --change-workspace-every
+                         makes
+  --no-etag              send the workspace without an ETag and never answer 304, as a
+                         cloud that keeps no entity tags
+  --no-compression       send every reply uncompressed, whatever the client accepts
+  --change-workspace-every S
+                         every S seconds (1 to 86400), change one attendance record of a
+                         past day as another device's sync would (the status flips between
+                         present and absent, its version and the cursor grow by one), so
+                         that the workspace keeps changing while a client works
   --reject-if MEMBER=VALUE
                          reject every synchronised change whose payload has MEMBER equal to
                          VALUE (for example status=late); may be given more than once

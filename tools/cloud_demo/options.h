@@ -31,7 +31,10 @@ struct ServerOptions {
   std::string state_file;  // empty: keep nothing between runs
   DemoPasswords passwords;
   SchoolSize school_size;
-  bool log_requests = false;               // one line per answered request on standard output
+  bool log_requests = false;  // one line per answered request on standard output
+  bool entity_tags = true;    // tag the workspace and answer 304 to a client that holds it
+  bool compression = true;    // gzip JSON replies for a client that accepts it
+  int change_workspace_every_seconds = 0;  // 0: the school changes only through sync
   std::vector<VerdictRule> verdict_rules;  // --reject-if and --question-if, in the given order
   int clock_offset_minutes = 0;            // added to the clock that the "Date" header shows
 };

@@ -106,12 +106,18 @@ httplib::Server::HandlerResponse SetAsideAcceptEncoding(const httplib::Request& 
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-// Compresses a JSON reply with gzip when the client accepts it, and puts the request's
-// Accept-Encoding back for whoever logs it (httplib has chosen its encoding by now).
-void CompressJsonReply(const httplib::Request& request, httplib::Response& response) {
+// Puts the request's Accept-Encoding back for whoever logs it (httplib has chosen its
+// encoding by now) and gives it.
+std::string RestoreAcceptEncoding(const httplib::Request& request) {
   auto& headers = const_cast<httplib::Request&>(request).headers;
   const std::string accepted = request.get_header_value(kSetAsideAcceptEncoding);
   if (headers.erase(kSetAsideAcceptEncoding) > 0) headers.emplace("Accept-Encoding", accepted);
+  return accepted;
+}
+
+// Compresses a JSON reply with gzip when the client accepts it.
+void CompressJsonReply(const httplib::Request& request, httplib::Response& response) {
+  const std::string accepted = RestoreAcceptEncoding(request);
   if (accepted.find("gzip") == std::string::npos) return;
   if (response.body.empty() || response.get_header_value("Content-Type") != kJsonType) return;
   auto compressed = Gzip(response.body);
@@ -147,9 +153,11 @@ std::string HttpDateText(std::chrono::system_clock::time_point when) {
 // exactly this reply. Refusals are never tagged. Compression, when the client asks for it,
 // is CompressJsonReply's, applied to every JSON reply.
 void SendWorkspace(const httplib::Request& request, httplib::Response& response,
-                   const CloudReply& reply) {
+                   const CloudReply& reply, bool entity_tags) {
   const auto ok = reply.body.find("ok");
-  if (reply.status != 200 || ok == reply.body.end() || *ok != true) return Send(response, reply);
+  if (!entity_tags || reply.status != 200 || ok == reply.body.end() || *ok != true) {
+    return Send(response, reply);
+  }
   const std::string text = reply.body.dump();
   // "generated_at" tells when the reply was made, not what it holds: the tag leaves it out
   // and is weak, so a client whose copy differs only in that stamp keeps its copy.
@@ -175,24 +183,34 @@ json ParsedBody(const httplib::Request& request) {
 
 }  // namespace
 
-void InstallRoutes(httplib::Server& server, CloudState& state, std::chrono::minutes clock_offset) {
+void InstallRoutes(httplib::Server& server, CloudState& state, ReplyOptions options) {
   server.set_payload_max_length(kMaxBodyBytes);
+  // Set aside also without compression: httplib would otherwise compress by itself.
   server.set_pre_routing_handler(SetAsideAcceptEncoding);
-  server.set_post_routing_handler(
-      [clock_offset](const httplib::Request& request, httplib::Response& response) {
-        CompressJsonReply(request, response);
-        response.set_header("Date", HttpDateText(std::chrono::system_clock::now() + clock_offset));
-      });
+  const std::chrono::minutes clock_offset = options.clock_offset;
+  if (options.compression) {
+    server.set_post_routing_handler([clock_offset](const httplib::Request& request,
+                                                   httplib::Response& response) {
+      CompressJsonReply(request, response);
+      response.set_header("Date", HttpDateText(std::chrono::system_clock::now() + clock_offset));
+    });
+  } else {
+    server.set_post_routing_handler([clock_offset](const httplib::Request& request,
+                                                   httplib::Response& response) {
+      RestoreAcceptEncoding(request);
+      response.set_header("Date", HttpDateText(std::chrono::system_clock::now() + clock_offset));
+    });
+  }
 
   server.Post("/api/mobile/auth/login",
               [&state](const httplib::Request& request, httplib::Response& response) {
                 Send(response, state.Login(ParsedBody(request)));
               });
 
-  server.Get("/api/mobile/bootstrap",
-             [&state](const httplib::Request& request, httplib::Response& response) {
-               SendWorkspace(request, response, state.Bootstrap(BearerToken(request)));
-             });
+  server.Get("/api/mobile/bootstrap", [&state, options](const httplib::Request& request,
+                                                        httplib::Response& response) {
+    SendWorkspace(request, response, state.Bootstrap(BearerToken(request)), options.entity_tags);
+  });
 
   server.Post("/api/mobile/sync",
               [&state](const httplib::Request& request, httplib::Response& response) {

@@ -12,9 +12,15 @@
 
 namespace kelvora::cloud_demo {
 
-// Every answer carries a "Date" header: this computer's clock moved by `clock_offset`, so a
-// test can show the desktop a cloud whose clock differs from its own.
-void InstallRoutes(httplib::Server& server, CloudState& state,
-                   std::chrono::minutes clock_offset = std::chrono::minutes{0});
+// How the replies go out; the defaults are those of the cloud service.
+struct ReplyOptions {
+  bool entity_tags = true;  // false: no ETag on the workspace, never a 304
+  bool compression = true;  // false: no reply is compressed, whatever the client accepts
+  // Every answer carries a "Date" header: this computer's clock moved by this much, so a test
+  // can show the desktop a cloud whose clock differs from its own.
+  std::chrono::minutes clock_offset{0};
+};
+
+void InstallRoutes(httplib::Server& server, CloudState& state, ReplyOptions options = {});
 
 }  // namespace kelvora::cloud_demo

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AppFrame } from './components/AppFrame';
 import { AttendanceView } from './components/AttendanceView';
+import { ConfirmDialog } from './components/ConfirmDialog';
 import { DashboardView } from './components/DashboardView';
 import { DiscardDialog } from './components/DiscardDialog';
 import { DraftScoreView } from './components/DraftScoreView';
@@ -9,12 +10,14 @@ import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
 import { TodayDialog } from './components/TodayDialog';
+import { UndoButtons } from './components/UndoButtons';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
+import { RegisterModel } from './register/registerModel';
 import { Session } from './session';
 import { cloudDateBeside, cloudDateText } from './clock';
 import { historyRequestForChange, historyRequestForLearner } from './markHistory';
 import { unsentChanges } from './status';
-import { fullName } from './workspace';
+import { fullName, type Entry } from './workspace';
 
 /** Redraws the calling component after every change of the session's state. */
 function useSessionState(session: Session) {
@@ -27,6 +30,17 @@ function useSessionState(session: Session) {
   return drawn === session.state ? drawn : session.state;
 }
 
+/** Redraws the calling component after every change of the register's state. */
+function useRegisterState(register: RegisterModel) {
+  const [drawn, setDrawn] = useState(register.state);
+  useEffect(() => {
+    const redraw = () => setDrawn(register.state);
+    redraw();
+    return register.subscribe(redraw);
+  }, [register]);
+  return drawn === register.state ? drawn : register.state;
+}
+
 interface Props {
   /** The page's session; a fresh one that starts its load sequence at once when not given. */
   session?: Session;
@@ -36,6 +50,9 @@ interface Props {
 export function App(props: Props) {
   const session = useMemo(() => props.session ?? new Session(), [props.session]);
   const state = useSessionState(session);
+  const register = useMemo(() => new RegisterModel(session), [session]);
+  useEffect(() => () => register.dispose(), [register]);
+  const registerState = useRegisterState(register);
 
   useEffect(() => {
     void session.requestLoad();
@@ -47,19 +64,36 @@ export function App(props: Props) {
 
   if (workspace === null) {
     return (
-      <SignInScreen
-        notice={notice}
-        fields={state.loginFields}
-        onFieldsChange={(update) => session.setLoginFields(update)}
-        onSignIn={() => void session.signIn()}
-        signingIn={state.signingIn}
-      />
+      <>
+        <SignInScreen
+          notice={notice}
+          fields={state.loginFields}
+          onFieldsChange={(update) => session.setLoginFields(update)}
+          onSignIn={() => void session.signIn()}
+          signingIn={state.signingIn}
+        />
+        {state.switchAccountQuestion !== null && (
+          <ConfirmDialog
+            id="switch-account"
+            title="Sign in as another account?"
+            text={state.switchAccountQuestion}
+            keepLabel="Cancel"
+            actLabel="Sign in anyway"
+            onConfirm={() => void session.confirmSwitchAccount()}
+            onCancel={() => session.cancelSwitchAccount()}
+          />
+        )}
+      </>
     );
   }
 
   const scope = session.scope;
   const setView = (key: typeof view) => session.setView(key);
   const runSync = () => void session.sync();
+  const openLearnerHistory = (learner: Entry, date: string) => {
+    const request = historyRequestForLearner(learner, date, fullName(learner));
+    if (request !== null) void session.openHistory(request);
+  };
   return (
     <>
       <AppFrame
@@ -72,7 +106,13 @@ export function App(props: Props) {
         onSync={runSync}
         syncing={state.syncing}
         syncProgress={state.syncProgress}
-        onSignOut={() => session.requestSignOut()}
+        onSignOut={() => void session.requestSignOut()}
+        noticeActions={
+          view === 'attendance' &&
+          (registerState.undoLabel !== null || registerState.redoLabel !== null) ? (
+            <UndoButtons register={register} state={registerState} />
+          ) : undefined
+        }
       >
         <WorkingScopeBar
           classes={scope.classes}
@@ -107,10 +147,9 @@ export function App(props: Props) {
                 : undefined
             }
             cloudDate={cloudDateBeside(status)}
-            onHistory={(learner) => {
-              const request = historyRequestForLearner(learner, attendanceDate, fullName(learner));
-              if (request !== null) void session.openHistory(request);
-            }}
+            onHistory={openLearnerHistory}
+            register={register}
+            registerState={registerState}
           />
         )}
         {view === 'scores' && (
@@ -159,9 +198,9 @@ export function App(props: Props) {
       {state.history !== null && (
         <HistoryPanel panel={state.history} onClose={() => session.closeHistory()} />
       )}
-      {state.confirmingToday && (
+      {state.confirmingToday !== null && (
         <TodayDialog
-          date={attendanceDate}
+          date={state.confirmingToday}
           cloudDate={cloudDateText(status)}
           offsetSeconds={status.cloud_clock_offset ?? 0}
           onConfirm={() => session.answerToday(true)}

@@ -47,6 +47,8 @@ export const HostCommand = {
   localWorkspace: 'local_workspace',
   localLogout: 'local_logout',
   queueOfflineChange: 'queue_offline_change',
+  queueOfflineChanges: 'queue_offline_changes',
+  revertOfflineChanges: 'revert_offline_changes',
   syncNow: 'sync_now',
   refreshWorkspace: 'refresh_workspace',
   checkConnection: 'check_connection',
@@ -76,6 +78,18 @@ export interface OfflineChange {
   payload: Record<string, unknown>;
 }
 
+/** A queued change as the queue reported it, which is what taking it back needs. */
+export interface RevertibleChange {
+  operationId: string;
+  createdAtLocal: string;
+  replaced: {
+    payload: unknown;
+    createdAtLocal: string;
+    state: string;
+    lastError: string | null;
+  } | null;
+}
+
 type NoArguments = Record<string, never>;
 
 /** A queue state the review list may ask for. */
@@ -96,11 +110,20 @@ export interface WorkspaceScope {
 
 /** The argument object each command takes. */
 export interface CommandArguments {
-  desktop_login: { input: LoginInput };
+  /** `switch_account` signs in even when another account's changes wait (they stay unsent). */
+  desktop_login: { input: LoginInput; switch_account?: true };
   desktop_status: NoArguments;
   local_workspace: NoArguments | { scope: WorkspaceScope };
   local_logout: NoArguments;
   queue_offline_change: OfflineChange;
+  /**
+   * Several changes queued all or none. The answer is {changes: [{operationId, createdAtLocal,
+   * replaced}]}, one for each change in order, `replaced` being null for a new queue row or
+   * the row as it stood before ({payload, createdAtLocal, state, lastError}).
+   */
+  queue_offline_changes: { changes: OfflineChange[] };
+  /** Takes back changes as queue_offline_changes reported them, all or none; answers null. */
+  revert_offline_changes: { changes: RevertibleChange[] };
   sync_now: NoArguments;
   refresh_workspace: NoArguments | { scope: WorkspaceScope };
   check_connection: NoArguments;

@@ -17,11 +17,11 @@ const TYPING_TARGETS = 'input, select, textarea, [contenteditable]:not([contente
 /**
  * The status a key press asks the register for, or null when the press is not a quick-entry
  * key: a modifier is held, the key repeats, it was typed into a field or drop-down, or a
- * dialog is open.
+ * dialog is open. Shift+P is the register's "Mark the rest Present", never a mark.
  */
 export function attendanceStatusForKey(event: KeyboardEvent): AttendanceStatus | null {
   if (event.defaultPrevented || event.repeat || event.isComposing) return null;
-  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return null;
   const target = event.target;
   if (target instanceof Element && target.closest(TYPING_TARGETS) !== null) return null;
   if (document.querySelector('[role="alertdialog"], [role="dialog"], [aria-modal="true"]')) {

@@ -69,10 +69,19 @@ export function userRoles(doc: Workspace | null): string[] {
   return Array.isArray(roles) ? roles.map(textOf).filter((role) => role !== '') : [];
 }
 
+/**
+ * The first character of a text (a whole code point, so a letter outside the basic plane
+ * stays whole), or the empty text. Reads one or two code units whatever the text's length.
+ */
+function firstCharacter(text: string): string {
+  const code = text.codePointAt(0);
+  return code === undefined ? '' : String.fromCodePoint(code);
+}
+
 /** The letter on the round sign-out button. */
 export function avatarLetter(doc: Workspace | null): string {
-  const first = Array.from(userName(doc))[0];
-  return first === undefined ? 'S' : first;
+  const first = firstCharacter(userName(doc));
+  return first === '' ? 'S' : first;
 }
 
 /** The greeting's name: user.name up to its first space. */
@@ -180,7 +189,7 @@ export function fullName(student: Entry): string {
 }
 
 export function initials(student: Entry): string {
-  const first = (name: unknown) => Array.from(textOf(name))[0] ?? '';
+  const first = (name: unknown) => firstCharacter(textOf(name));
   const letters = (first(student.first_name) + first(student.last_name)).toUpperCase();
   return letters === '' ? 'ST' : letters;
 }
@@ -190,6 +199,18 @@ export function photoSource(student: Entry): string | undefined {
     if (typeof source === 'string' && source !== '') return source;
   }
   return undefined;
+}
+
+/**
+ * Where the page loads a learner's photo: the host's copy under the page's own origin, named
+ * by the learner's id (the host looks the photo's address up in its cached workspace; the
+ * page never loads from the web). None when the record names no photo or has no id.
+ */
+export function photoAddress(student: Entry): string | undefined {
+  if (photoSource(student) === undefined) return undefined;
+  const id = student.id;
+  const idText = typeof id === 'string' ? id : typeof id === 'number' ? textOf(id) : '';
+  return idText === '' ? undefined : `/photos/${encodeURIComponent(idText)}`;
 }
 
 /** The calendar date of a moment in the computer's time zone, as YYYY-MM-DD. */

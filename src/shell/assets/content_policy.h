@@ -1,12 +1,11 @@
-// The Content-Security-Policy sent with the application's pages. Start-up builds it once from
-// the asset set's script hash list and the cloud's base URL; the page request answer then
-// sends it with every ".html" asset.
+// The Content-Security-Policy of the application scheme. Start-up builds it once from the
+// asset set's script hash list; every answer of the scheme carries it (page_request.h).
 //
 // What it allows: scripts from the application's own origin, and inline script only when it
 // is exactly a hashed script of the set; style sheets and fonts from the own origin (fonts
 // also as data: URLs, as the interface build may inline small ones); images from the
-// own origin, data: URLs and the web (https, and plain http only when the cloud itself is
-// reached over http), since learners' photos live on the cloud's photo hosts. Nothing else:
+// own origin and data: URLs only: learners' photos are fetched by the host and served under
+// the own origin (photo_store.h), so the page loads nothing from the web. Nothing else:
 // no fetch or socket, no frame, object, worker or form target, no <base>. The scripts the
 // shell injects into the page (bridge, link opener) are the web view's own and stay allowed.
 //
@@ -19,7 +18,6 @@
 
 namespace kelvora {
 
-std::string PagePolicy(std::span<const std::string_view> script_hashes,
-                       std::string_view cloud_base_url);
+std::string PagePolicy(std::span<const std::string_view> script_hashes);
 
 }  // namespace kelvora

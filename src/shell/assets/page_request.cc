@@ -35,17 +35,22 @@ std::optional<Found> FindAsset(const AssetSet& assets, const std::string& name) 
   return std::nullopt;
 }
 
-PageResponse Answer(int status, std::string_view content_type, std::string body) {
+}  // namespace
+
+PageResponse SchemeAnswer(int status, std::string_view content_type, std::string body,
+                          std::string_view content_policy) {
   PageResponse response;
   response.status = status;
   response.content_type = std::string(content_type);
   response.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-                      {"Content-Type", response.content_type}};
+                      {"Content-Type", response.content_type},
+                      {"X-Content-Type-Options", "nosniff"}};
+  if (!content_policy.empty()) {
+    response.headers.emplace_back("Content-Security-Policy", std::string(content_policy));
+  }
   response.body = std::move(body);
   return response;
 }
-
-}  // namespace
 
 PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url,
                                std::string_view content_policy) {
@@ -54,14 +59,9 @@ PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url,
   if (name.starts_with('/')) name.erase(0, 1);
 
   auto found = FindAsset(assets, name);
-  if (!found) return Answer(500, "text/plain", "asset not found: " + name);
+  if (!found) return SchemeAnswer(500, "text/plain", "asset not found: " + name, content_policy);
   const std::string_view type = ContentTypeFor(found->bytes, path);
-  const bool page = found->key.ends_with(".html");
-  PageResponse response = Answer(200, type, std::move(found->bytes));
-  if (page && !content_policy.empty()) {
-    response.headers.emplace_back("Content-Security-Policy", std::string(content_policy));
-  }
-  return response;
+  return SchemeAnswer(200, type, std::move(found->bytes), content_policy);
 }
 
 }  // namespace kelvora

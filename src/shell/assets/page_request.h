@@ -25,9 +25,15 @@ struct PageResponse {
   std::string body;
 };
 
-// `url` is the request's full URL as the web view gives it. A page (an asset whose key ends
-// in ".html") goes out with `content_policy` as its "Content-Security-Policy" header, unless
-// the policy is empty (content_policy.h builds the program's).
+// One answer of the application scheme. Every answer, whatever it carries (a page, a script,
+// an SVG document, an image, the 500 answer), names the own origin in
+// "Access-Control-Allow-Origin", forbids type sniffing ("X-Content-Type-Options: nosniff")
+// and carries `content_policy` as its "Content-Security-Policy" unless that is empty
+// (content_policy.h builds the program's), so no document the scheme serves runs unguarded.
+PageResponse SchemeAnswer(int status, std::string_view content_type, std::string body,
+                          std::string_view content_policy);
+
+// `url` is the request's full URL as the web view gives it.
 PageResponse AnswerPageRequest(const AssetSet& assets, std::string_view url,
                                std::string_view content_policy = {});
 

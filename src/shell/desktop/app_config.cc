@@ -49,7 +49,7 @@ Result<AppConfig> BuildAppConfig(const ConfigOverrides& overrides) {
   if (!base_url) return Fail(base_url.error());
   config.service.base_url = std::move(*base_url);
   config.service.trusted_roots_pem = overrides.trusted_roots_pem.value_or("");
-  config.page_policy = PagePolicy(config.assets->script_hashes, config.service.base_url);
+  config.page_policy = PagePolicy(config.assets->script_hashes);
 
   if (!g_application_id_is_valid(config.application_id.c_str())) {
     return Fail("\"" + config.application_id + "\" is not a valid application identifier");

@@ -32,7 +32,7 @@ struct AppConfig {
   WindowSettings window;
   const AssetSet* assets = nullptr;  // lives for the whole process
   ServiceSettings service;
-  // The Content-Security-Policy of the pages, from the assets' script hashes and the cloud.
+  // The Content-Security-Policy of every answer of the scheme, from the assets' script hashes.
   std::string page_policy;
 };
 

@@ -6,6 +6,7 @@
 
 #include "shell/assets/app_origin.h"
 #include "shell/assets/page_request.h"
+#include "shell/assets/photo_request.h"
 
 namespace kelvora {
 namespace {
@@ -14,18 +15,40 @@ namespace {
 struct PageSource {
   const AssetSet* assets;
   const std::string* page_policy;
+  PhotoServer* photos;
 };
 
-const char* ReasonPhrase(int status) { return status == 200 ? "OK" : "Internal Server Error"; }
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    default:
+      return "Internal Server Error";
+  }
+}
 
-// Every request ends in exactly one finish call: the answering algorithm always gives an
-// answer (at worst the 500 one), so there is no path without a response.
+// Every request ends in exactly one finish call: a photo request is finished by the photo
+// server, and the answering algorithm always gives an answer (at worst the 500 one).
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer data) {
   const auto* source = static_cast<const PageSource*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  PageResponse answer =
-      AnswerPageRequest(*source->assets, uri != nullptr ? uri : "", *source->page_policy);
+  const char* uri_text = webkit_uri_scheme_request_get_uri(request);
+  const std::string_view uri = uri_text != nullptr ? uri_text : "";
+  if (auto learner_id = PhotoLearnerId(uri)) {
+    if (source->photos != nullptr) {
+      source->photos->Serve(request, std::move(*learner_id));
+    } else {
+      FinishSchemeRequest(request, NoPhotoAnswer(*source->page_policy));
+    }
+    return;
+  }
+  FinishSchemeRequest(request, AnswerPageRequest(*source->assets, uri, *source->page_policy));
+}
 
+}  // namespace
+
+void FinishSchemeRequest(WebKitURISchemeRequest* request, PageResponse answer) {
   const gsize size = answer.body.size();
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -48,17 +71,17 @@ void AnswerRequest(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
-}  // namespace
-
 void RegisterAppScheme(WebKitWebContext* context, const AssetSet* assets,
-                       const std::string* page_policy) {
+                       const std::string* page_policy, PhotoServer* photos) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), &AnswerRequest, new PageSource{assets, page_policy},
+      context, scheme.c_str(), &AnswerRequest, new PageSource{assets, page_policy, photos},
       [](gpointer source) { delete static_cast<PageSource*>(source); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // A local scheme: pages of other schemes may neither navigate to it nor load from it.
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 }
 
 }  // namespace kelvora

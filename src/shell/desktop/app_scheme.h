@@ -1,7 +1,9 @@
 // The application scheme (kAppScheme, origin kAppOrigin: shell/assets/app_origin.h), answered
-// from the embedded asset set (shell/assets/page_request.h), pages with their
-// Content-Security-Policy. Registered on the window's web context at start-up, as a secure scheme
-// and one that takes part in CORS. Main thread only.
+// from the embedded asset set (shell/assets/page_request.h) and, under /photos/, from the
+// host's learner photos (photo_server.h); every answer with the Content-Security-Policy.
+// Registered on the window's web context at start-up, as a secure scheme, one that takes part
+// in CORS, and a local one, which pages of other schemes may neither open nor load from.
+// Main thread only.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -9,11 +11,17 @@
 #include <string>
 
 #include "shell/assets/asset_set.h"
+#include "shell/assets/page_request.h"
+#include "shell/desktop/photo_server.h"
 
 namespace kelvora {
 
-// `assets` and `page_policy` (the pages' Content-Security-Policy) must outlive the context.
+// `assets`, `page_policy` (the Content-Security-Policy) and `photos` must outlive the context;
+// without `photos` every photo request is answered 404.
 void RegisterAppScheme(WebKitWebContext* context, const AssetSet* assets,
-                       const std::string* page_policy);
+                       const std::string* page_policy, PhotoServer* photos);
+
+// Finishes `request` with `answer`: the one finish call of every path.
+void FinishSchemeRequest(WebKitURISchemeRequest* request, PageResponse answer);
 
 }  // namespace kelvora

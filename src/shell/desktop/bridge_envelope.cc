@@ -1,18 +1,22 @@
 #include "shell/desktop/bridge_envelope.h"
 
 #include "shell/arguments.h"
+#include "shell/desktop/page_token.h"
 
 namespace kelvora {
 
-Result<BridgeCall> ParseBridgeCall(std::string_view message_json) {
-  constexpr std::string_view kNotAnEnvelope =
-      "A host call must be an object with an id, a command and its arguments.";
+Result<BridgeCall> ParseBridgeCall(std::string_view message_json, std::string_view page_token) {
+  // Whatever a message without the page's token holds, it learns nothing but the refusal
+  // (only one nested too deeply to be read is refused as that, token or not).
   auto parsed = ParseCallJson(message_json);
-  if (!parsed) {
-    return Fail(std::string(parsed.error() == kCallNotJson ? kNotAnEnvelope : parsed.error()));
-  }
+  if (!parsed && parsed.error() != kCallNotJson) return Fail(parsed.error());
+  if (!parsed || !parsed->is_object()) return Fail(std::string(kNotOwnPage));
   nlohmann::json& message = *parsed;
-  if (!message.is_object()) return Fail(std::string(kNotAnEnvelope));
+  const auto token = message.find("token");
+  if (token == message.end() || !token->is_string() ||
+      !IsPageToken(token->get_ref<const std::string&>(), page_token)) {
+    return Fail(std::string(kNotOwnPage));
+  }
   auto id = message.find("id");
   if (id == message.end() || !id->is_number()) {
     return Fail("A host call must carry a numeric id.");

@@ -9,10 +9,10 @@
 namespace kelvora {
 
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
-                             CommandRunner& runner)
-    : view_(view), runner_(runner) {
+                             CommandRunner& runner, std::string page_token)
+    : view_(view), runner_(runner), page_token_(std::move(page_token)) {
   RegisterPageHandler(manager, kBridgeHandlerName, G_CALLBACK(&CommandBridge::OnMessage), this);
-  AddPageScript(manager, BridgeScript().c_str());
+  AddPageScript(manager, BridgeScript(page_token_).c_str());
 }
 
 void CommandBridge::Close() { *open_ = false; }
@@ -25,7 +25,7 @@ gboolean CommandBridge::OnMessage(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, kNotOwnPage);
     return TRUE;
   }
-  auto call = ParseBridgeCall(JsonOf(value));
+  auto call = ParseBridgeCall(JsonOf(value), bridge->page_token_);
   if (!call) {
     webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return TRUE;

@@ -10,10 +10,14 @@
 #include "shell/desktop/app_scheme.h"
 #include "shell/desktop/command_bridge.h"
 #include "shell/desktop/command_runner.h"
+#include "shell/desktop/crash_recovery.h"
 #include "shell/desktop/gobject_ptr.h"
 #include "shell/desktop/icon_resource.h"
 #include "shell/desktop/large_stack_thread.h"
 #include "shell/desktop/main_window.h"
+#include "shell/desktop/navigation_policy.h"
+#include "shell/desktop/page_token.h"
+#include "shell/desktop/photo_server.h"
 #include "shell/desktop/webkit_versions.h"
 #include "vault/libsecret_store.h"
 #include "vault/vault.h"
@@ -62,12 +66,14 @@ class DesktopShell {
   std::optional<VaultHandle> vault_;
   CommandContext context_;
   std::unique_ptr<CommandRunner> runner_;
+  std::unique_ptr<PhotoServer> photos_;
 
   GtkApplication* app_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<CommandBridge> bridge_;
   MainWindow window_;
+  CrashRecovery crash_recovery_;
   int exit_status_ = 0;
 };
 
@@ -122,12 +128,16 @@ void DesktopShell::CreateWindow(GtkApplication* app) {
   runner_ = std::make_unique<CommandRunner>(hooks_.commands.value_or(AllCommands()), context_);
 
   web_context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
-  RegisterAppScheme(web_context_.get(), config_.assets, &config_.page_policy);
+  photos_ = std::make_unique<PhotoServer>(*vault_, config_.service, config_.page_policy);
+  RegisterAppScheme(web_context_.get(), config_.assets, &config_.page_policy, photos_.get());
   content_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   window_ = CreateMainWindow(app, config_, web_context_.get(), content_.get());
-  // The bridge script goes in first, so the link script and the page find it in place.
-  bridge_ = std::make_unique<CommandBridge>(content_.get(), window_.view, *runner_);
-  opener_.Attach(content_.get(), window_.view);
+  // The bridge script goes in first, so the link script and the page find it in place. Both
+  // hold this run's page token; no message without it is served.
+  const std::string page_token = NewPageToken();
+  bridge_ = std::make_unique<CommandBridge>(content_.get(), window_.view, *runner_, page_token);
+  opener_.Attach(content_.get(), window_.view, page_token);
+  InstallNavigationPolicy(window_.view, opener_);
 
   g_signal_connect(window_.view, "load-changed", G_CALLBACK(&DesktopShell::OnLoadChanged), this);
   g_signal_connect(window_.view, "web-process-terminated",
@@ -146,9 +156,16 @@ void DesktopShell::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
                                           gpointer self) {
   auto* shell = static_cast<DesktopShell*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (shell->crash_recovery_.ReloadAfterCrashAt(CrashRecovery::Clock::now())) {
+    ShowWindowNotice(shell->window_,
+                     "The page stopped unexpectedly and was loaded again. Everything already "
+                     "saved is kept; check the last entry you were making.");
+    ReloadMainPage(shell->window_, shell->config_);
+    return;
+  }
   shell->ShellError(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                        ? "the web view's process ran out of memory"
-                        : "the web view's process crashed");
+                        ? "the web view's process ran out of memory twice within a minute"
+                        : "the web view's process crashed twice within a minute");
   g_application_quit(G_APPLICATION(shell->app_));
 }
 
@@ -157,6 +174,8 @@ void DesktopShell::Finish() {
   // Waits for every command already accepted; their outcomes are then delivered to the
   // closed bridge, which drops them, so nothing is left waiting in the main loop.
   runner_.reset();
+  // Waits for the photo fetches under way; later photo requests are answered at once.
+  if (photos_) photos_->Close();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }

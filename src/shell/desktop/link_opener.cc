@@ -23,14 +23,17 @@ LinkOpener::LinkOpener(OpenWithSystem open_with_system)
     : open_with_system_(std::move(open_with_system)) {}
 
 Result<void> LinkOpener::Open(const std::string& url) const {
-  if (!IsOpenableUrl(url)) return Fail("Not allowed to open " + url + " with the system.");
-  return open_with_system_(url);
+  const std::optional<std::string> openable = OpenableForm(url);
+  if (!openable) return Fail("Not allowed to open " + url + " with the system.");
+  return open_with_system_(*openable);
 }
 
-void LinkOpener::Attach(WebKitUserContentManager* manager, WebKitWebView* view) {
+void LinkOpener::Attach(WebKitUserContentManager* manager, WebKitWebView* view,
+                        std::string page_token) {
   view_ = view;
+  page_token_ = std::move(page_token);
   RegisterPageHandler(manager, kOpenerHandlerName, G_CALLBACK(&LinkOpener::OnMessage), this);
-  AddPageScript(manager, LinkScript().c_str());
+  AddPageScript(manager, LinkScript(page_token_).c_str());
 }
 
 gboolean LinkOpener::OnMessage(WebKitUserContentManager*, JSCValue* value,
@@ -42,7 +45,13 @@ gboolean LinkOpener::OnMessage(WebKitUserContentManager*, JSCValue* value,
   }
   const std::string text = JsonOf(value);
   const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object() || !message.contains("url") || !message["url"].is_string()) {
+  const auto token = message.is_object() ? message.find("token") : message.end();
+  if (!message.is_object() || token == message.end() || !token->is_string() ||
+      !IsPageToken(token->get_ref<const std::string&>(), opener->page_token_)) {
+    webkit_script_message_reply_return_error_message(reply, kNotOwnPage);
+    return TRUE;
+  }
+  if (!message.contains("url") || !message["url"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "Give the link to open as {url}.");
     return TRUE;
   }

@@ -2,9 +2,10 @@
 // host side of the link script (page_scripts.h).
 //
 // The opener is made at start-up, before the window, and attached to the window's content
-// manager, where it answers the kOpenerHandlerName handler: {url} is handed to the system when
-// it matches one of the openable patterns (url_patterns.h) and refused with an error
-// otherwise. Main thread only; it must outlive the content manager it is attached to.
+// manager, where it answers the kOpenerHandlerName handler: {token, url} is handed to the system
+// when it matches one of the openable patterns (url_patterns.h), cut down to its openable form, and
+// refused with an error otherwise. Main thread only; it must outlive the content manager it is
+// attached to.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -31,9 +32,10 @@ class LinkOpener {
   // Refuses URLs outside the four patterns; otherwise what the system says.
   Result<void> Open(const std::string& url) const;
 
-  // Registers the handler and the link script with the window's content manager; messages
-  // are served only while `view` shows one of the application's own pages.
-  void Attach(WebKitUserContentManager* manager, WebKitWebView* view);
+  // Registers the handler and the link script holding `page_token` (page_token.h) with the
+  // window's content manager; messages are served only when they carry the token and `view`
+  // shows one of the application's own pages.
+  void Attach(WebKitUserContentManager* manager, WebKitWebView* view, std::string page_token);
 
  private:
   static gboolean OnMessage(WebKitUserContentManager* manager, JSCValue* value,
@@ -41,6 +43,7 @@ class LinkOpener {
 
   OpenWithSystem open_with_system_;
   WebKitWebView* view_ = nullptr;
+  std::string page_token_;
 };
 
 }  // namespace kelvora

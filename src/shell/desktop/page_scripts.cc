@@ -7,16 +7,20 @@
 namespace kelvora {
 namespace {
 
-// A name as a JavaScript string literal (JSON's string form is one).
-std::string JsString(const char* name) { return nlohmann::json(name).dump(); }
+// A text as a JavaScript string literal (JSON's string form is one).
+std::string JsString(std::string_view text) { return nlohmann::json(text).dump(); }
 
 }  // namespace
 
 // The references are taken before any page script runs, so a page cannot redirect the
-// bridge's messages or replies by replacing globals later.
-std::string BridgeScript() {
+// bridge's messages or replies by replacing globals later. The token lives in the closure
+// only: nothing the page can reach holds it, and every message is a fresh object literal,
+// so no setter or prototype of the page's sees it.
+std::string BridgeScript(std::string_view page_token) {
   return R"js((() => {
   'use strict';
+  const token = )js" +
+         JsString(page_token) + R"js(;
   const handler = window.webkit.messageHandlers[)js" +
          JsString(kBridgeHandlerName) + R"js(];
   const post = handler.postMessage.bind(handler);
@@ -37,7 +41,7 @@ std::string BridgeScript() {
       let sent;
       try {
         const text = stringify(args === undefined ? {} : args);
-        sent = post({ id, command, args: text === undefined ? null : parse(text) });
+        sent = post({ token, id, command, args: text === undefined ? null : parse(text) });
       } catch (error) {
         reject(messageOf(error));
         return;
@@ -74,9 +78,11 @@ std::string BridgeScript() {
 )js";
 }
 
-std::string LinkScript() {
+std::string LinkScript(std::string_view page_token) {
   return R"js((() => {
   'use strict';
+  const token = )js" +
+         JsString(page_token) + R"js(;
   const opener = window.webkit.messageHandlers[)js" +
          JsString(kOpenerHandlerName) + R"js(];
   const post = opener.postMessage.bind(opener);
@@ -104,7 +110,7 @@ std::string LinkScript() {
     if (!systemSchemes.includes(url.protocol)) return;
     event.preventDefault();
     try {
-      post({ url: url.href }).catch(() => {});
+      post({ token, url: url.href }).catch(() => {});
     } catch (error) {
       // Refusals are ignored: the click then simply does nothing.
     }

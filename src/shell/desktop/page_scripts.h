@@ -2,8 +2,10 @@
 // before the page's own scripts. The names they use (the handlers they post to, the page's
 // global) are those of shell/assets/app_origin.h.
 //
+// Both carry the page token (page_token.h) in their closures and send it with every message.
+//
 // Bridge script: defines `window.kelvora.invoke(command, args)` (read-only). Each call posts
-// {id, command, args} to the bridge handler, id a per-page counter, args {} when left
+// {token, id, command, args} to the bridge handler, id a per-page counter, args {} when left
 // out and otherwise passed through JSON (as JSON.stringify writes them: functions dropped,
 // a cycle or a BigInt refused at once). The host answers with JSON text {"id","ok","result"} or
 // {"id","ok":false,"error"}; the promise resolves with `result`, or rejects with the message as a
@@ -12,14 +14,15 @@
 //
 // Link script: one click listener on the window that hands web, mail and telephone links
 // opened in a new window (target "_blank", or Ctrl/Shift held) to the opener
-// handler as {url}, prevents the web view's own handling, and ignores the outcome.
+// handler as {token, url}, prevents the web view's own handling, and ignores the outcome.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kelvora {
 
-std::string BridgeScript();
-std::string LinkScript();
+std::string BridgeScript(std::string_view page_token);
+std::string LinkScript(std::string_view page_token);
 
 }  // namespace kelvora

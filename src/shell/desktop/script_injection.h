@@ -6,10 +6,9 @@
 
 #include <string>
 
-namespace kelvora {
+#include "shell/desktop/page_token.h"
 
-// The refusal for messages posted by a page of another origin.
-inline constexpr char kNotOwnPage[] = "Host calls are served only to the application's own pages.";
+namespace kelvora {
 
 // Registers the script message handler `handler_name` (one that replies) and connects
 // `on_message` to its messages, `data` passed along.

@@ -1,9 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { clockWarning } from '../clock';
 import { grantFooterText, grantWarning } from '../grant';
-import type { SyncProgress } from '../session/syncRun';
+import { progressPercent, progressText, type SyncProgress } from '../session/syncRun';
 import { lastSyncedAtText, type StatusRecord } from '../status';
-import { SyncProgressLine } from './SyncProgressLine';
+import { ProgressBar } from './ProgressBar';
 import { navigation, type ViewKey } from '../views';
 import { avatarLetter, schoolName, userName, userRoles, type Workspace } from '../workspace';
 
@@ -18,6 +18,8 @@ interface Props {
   syncing: boolean;
   syncProgress?: SyncProgress | null;
   onSignOut: () => void;
+  /** Shown beside the notice: what the notice's action offers (the register's Undo). */
+  noticeActions?: ComponentChildren;
   children: ComponentChildren;
 }
 
@@ -66,7 +68,7 @@ export function AppFrame(props: Props) {
             {status.online ? 'Online' : 'Offline Mode'}
           </div>
           <small class="grant-end">{grantFooterText(status)}</small>
-          {lastSynced !== null && <small class="last-synced">{lastSynced}</small>}
+          <small class="last-synced">{lastSynced ?? 'Not synced yet'}</small>
           <small>{status.app_version}</small>
         </div>
       </aside>
@@ -76,9 +78,20 @@ export function AppFrame(props: Props) {
           <div>
             <p class="eyebrow">{status.online ? 'CONNECTED WORKSPACE' : 'OFFLINE WORKSPACE'}</p>
             <h1>{school || 'Kelvora Desktop'}</h1>
-            <p class="notice" role="status" aria-live="polite">
-              {props.notice}
-            </p>
+            {/* While a Sync runs, the notice says how far it has come (the session words it)
+                and its bar stands beside it, so the header keeps its height. */}
+            <div class="notice-line">
+              <p class="notice" role="status" aria-live="polite">
+                {props.notice}
+              </p>
+              {props.syncProgress != null && (
+                <ProgressBar
+                  label={progressText(props.syncProgress)}
+                  percent={progressPercent(props.syncProgress)}
+                />
+              )}
+              {props.noticeActions}
+            </div>
             {warning !== null && (
               <p class="grant-warning" role="alert">
                 {warning}
@@ -89,7 +102,6 @@ export function AppFrame(props: Props) {
                 {clock}
               </p>
             )}
-            {props.syncProgress != null && <SyncProgressLine progress={props.syncProgress} />}
           </div>
           <div class="top-actions">
             <button type="button" onClick={props.onRefresh}>

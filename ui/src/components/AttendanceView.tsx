@@ -7,10 +7,13 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import { describeMark, type RegisterModel, type RegisterState } from '../register/registerModel';
 import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { LearnerHeading } from './LearnerHeading';
 import { ProgressBar } from './ProgressBar';
+import { RegisterGrid } from './RegisterGrid';
+import { RegisterTools } from './RegisterTools';
 import { SchoolDateField } from './SchoolDateField';
 
 export type AttendanceSave = (student: Entry, status: AttendanceStatus) => Promise<void>;
@@ -27,8 +30,11 @@ interface Props {
   focusStudentId?: string;
   /** Kelvora Cloud's date beside the register's, when the clocks are off; or null. */
   cloudDate?: string | null;
-  /** Opens the History panel on a learner's mark for the register's date. */
-  onHistory?: (learner: Entry) => void;
+  /** Opens the History panel on a learner's mark for a date (the register's, or a grid day). */
+  onHistory?: (learner: Entry, date: string) => void;
+  /** The register's grid, search, batch and undo; the plain cards without it. */
+  register?: RegisterModel;
+  registerState?: RegisterState;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -54,13 +60,21 @@ export function AttendanceView(props: Props) {
   const keyedMarks = useRef(new KeyedMarks());
   const [keyedSavesEnded, setKeyedSavesEnded] = useState(0);
 
+  const { register, registerState } = props;
+  const grid = registerState?.layout === 'grid';
   const remaining = remainingLearners(students, recordedForDate);
+  const chosenId = registerState?.chosenLearnerId ?? props.focusStudentId;
   const focused = students.find(
-    (student) => props.focusStudentId !== undefined && student.id === props.focusStudentId,
+    (student) => chosenId !== undefined && chosenId !== null && student.id === chosenId,
   );
   const current = focused ?? remaining[0];
   const cardKey = current === undefined ? '' : `${String(current.id)}:${students.indexOf(current)}`;
-  const registerShown = !props.selectionRequired && current !== undefined;
+  const registerShown = !props.selectionRequired && current !== undefined && !grid;
+  // A recorded learner chosen by the search: a status puts the mark in force right.
+  const markInForce =
+    current !== undefined && register !== undefined && recordedForDate.has(current.id)
+      ? register.markFor(current, attendanceDate)
+      : undefined;
 
   /**
    * Records `status` for the current learner, as a click on its button does; false when the
@@ -73,6 +87,10 @@ export function AttendanceView(props: Props) {
     setChoices((previous) => new Map(previous).set(learner.id, status));
     setSaveError('');
     try {
+      if (markInForce !== undefined && register !== undefined) {
+        await register.mark(learner, attendanceDate, status);
+        return true;
+      }
       await props.onSave(learner, status);
       return true;
     } catch (refusal) {
@@ -150,6 +168,36 @@ export function AttendanceView(props: Props) {
 
   const total = students.length;
   const recorded = total - remaining.length;
+  const tools =
+    register !== undefined && registerState !== undefined ? (
+      <RegisterTools register={register} state={registerState} />
+    ) : null;
+
+  if (grid && register !== undefined && registerState !== undefined) {
+    return (
+      <section class="quick-workspace" aria-label="Attendance register">
+        <div class="quick-head">
+          <div>
+            <p class="eyebrow">SCHOOL-DATE REGISTER</p>
+            <h2>Attendance</h2>
+            <p>
+              {remaining.length} of {total} learners remain for {attendanceDate}. The grid shows the
+              school week that holds this date.
+            </p>
+            {dateField}
+            {tools}
+          </div>
+          <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
+        </div>
+        <RegisterGrid
+          register={register}
+          state={registerState}
+          students={students}
+          onHistory={props.onHistory}
+        />
+      </section>
+    );
+  }
 
   if (current === undefined) {
     return (
@@ -162,6 +210,7 @@ export function AttendanceView(props: Props) {
           entry needs to change.
         </p>
         {dateField}
+        {tools}
       </section>
     );
   }
@@ -179,6 +228,7 @@ export function AttendanceView(props: Props) {
             locally and advances once.
           </p>
           {dateField}
+          {tools}
         </div>
         <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
       </div>
@@ -192,10 +242,15 @@ export function AttendanceView(props: Props) {
             type="button"
             class="history-open"
             aria-label={`History of ${fullName(current)}'s mark for ${attendanceDate}`}
-            onClick={() => props.onHistory?.(current)}
+            onClick={() => props.onHistory?.(current, attendanceDate)}
           >
             History
           </button>
+        )}
+        {markInForce !== undefined && (
+          <p class="register-in-force">
+            Mark in force: {describeMark(markInForce)}. Choose another status to put it right.
+          </p>
         )}
         <div
           class="attendance-options"

@@ -45,9 +45,7 @@ export function HistoryPanel({ panel, onClose }: Props) {
           <p class="history-error" role="alert">
             {error}
           </p>
-        ) : history === null ? (
-          <p class="history-reading">Reading this computer's records...</p>
-        ) : (
+        ) : history === null ? null : (
           <>
             <p class="history-cloud">{cloudHoldsText(history)}</p>
             {history.conflict !== null && (

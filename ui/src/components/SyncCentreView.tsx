@@ -46,8 +46,14 @@ export function SyncCentreView({ status, onSync, syncing, review, ...list }: Pro
       <button type="button" class="primary" aria-busy={syncing} onClick={onSync}>
         Sync now
       </button>
-      {list.syncProgress != null && <SyncProgressLine progress={list.syncProgress} />}
-      {list.syncSummary !== null && <p class="sync-summary">Last sync: {list.syncSummary}</p>}
+      {/* One line of fixed height for the run: its progress while it runs, then its summary. */}
+      <div class="sync-run-line">
+        {list.syncProgress != null ? (
+          <SyncProgressLine progress={list.syncProgress} />
+        ) : (
+          list.syncSummary != null && <p class="sync-summary">Last sync: {list.syncSummary}</p>
+        )}
+      </div>
       {list.onAutoSyncChange !== undefined && (
         <div class="auto-sync">
           <label>
@@ -58,11 +64,9 @@ export function SyncCentreView({ status, onSync, syncing, review, ...list }: Pro
             />
             Sync automatically when online
           </label>
-          {list.autoSyncNote != null && (
-            <p class="auto-sync-note" role="status">
-              {list.autoSyncNote}
-            </p>
-          )}
+          <p class="auto-sync-note" aria-live="polite">
+            {list.autoSyncNote ?? ''}
+          </p>
         </div>
       )}
       <dl class="device-info">

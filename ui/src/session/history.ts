@@ -1,6 +1,7 @@
 // The History panel as the session keeps it: which mark it shows, and what the host told of
-// it. Reading needs no connection (`mark_history` reads the vault only). A panel opened for
-// another mark while a read is out shows only the later read.
+// it. Reading needs no connection (`mark_history` reads the vault only). The panel opens once
+// the read has answered, complete, so nothing in it moves after it shows. Of two reads for
+// different marks, only the later one opens; a close while a read is out keeps it shut.
 
 import { errorText, HostCommand, type HostInvoke } from '../host';
 import { historyFromHost, type HistoryRequest, type MarkHistory } from '../markHistory';
@@ -8,7 +9,7 @@ import type { StateStore } from './state';
 
 export interface HistoryPanel {
   readonly request: HistoryRequest;
-  /** null while the host is reading. */
+  /** null when the read failed (`error` says why). */
   readonly history: MarkHistory | null;
   readonly error: string | null;
 }
@@ -23,7 +24,6 @@ export class HistoryModel {
 
   async open(request: HistoryRequest): Promise<void> {
     const read = ++this.reads;
-    this.store.set({ history: { request, history: null, error: null } });
     let panel: HistoryPanel;
     try {
       const answer = await this.host(HostCommand.markHistory, request.key);
@@ -31,9 +31,7 @@ export class HistoryModel {
     } catch (reason) {
       panel = { request, history: null, error: errorText(reason) };
     }
-    if (read === this.reads && this.store.state.history !== null) {
-      this.store.set({ history: panel });
-    }
+    if (read === this.reads) this.store.set({ history: panel });
   }
 
   close(): void {

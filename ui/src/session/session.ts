@@ -15,7 +15,14 @@
 // it. Everything runs on the page's single script thread; actions are async because host calls
 // are, and never throw unless documented.
 
-import { errorText, HostCommand, invoke, type HostInvoke, type LoginInput } from '../host';
+import {
+  errorText,
+  HostCommand,
+  invoke,
+  type HostInvoke,
+  type LoginInput,
+  type OfflineChange,
+} from '../host';
 import type { ReviewRow } from '../reviewList';
 import { defaultStatus, statusFromHost, unsentChanges } from '../status';
 import type { ViewKey } from '../views';
@@ -42,11 +49,20 @@ import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
 import { ScopeView, type Scope } from './scope';
-import { notices, StateStore, type SessionState } from './state';
-import { outcomeText, runSyncBatches, type SyncOutcome } from './syncRun';
+import { notices, otherAccountChangesWaiting, StateStore, type SessionState } from './state';
+import { outcomeText, progressText, runSyncBatches, type SyncOutcome } from './syncRun';
 import { TodayConfirmation } from './todayConfirmation';
 
 const noArguments = {};
+const dateNotConfirmed = 'Not recorded: the date was not confirmed.';
+
+/** Changes the page has queued in one call, with the queue's answer (see host.ts). */
+export interface QueuedChanges {
+  readonly changes: readonly OfflineChange[];
+  readonly answer: unknown;
+  /** The notice that told the teacher what was done. */
+  readonly notice: string;
+}
 
 export interface SessionOptions {
   /** The pause after queued changes before their load sequence; 0 runs it at once. */
@@ -84,6 +100,7 @@ export class Session {
   private syncRunning: Promise<SyncOutcome> | null = null;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
+  private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
 
   constructor(
     private readonly host: HostInvoke = invoke,
@@ -115,6 +132,20 @@ export class Session {
   /** Calls `listener` after every change of `state`; returns the call that stops it. */
   subscribe(listener: () => void): () => void {
     return this.store.subscribe(listener);
+  }
+
+  /**
+   * Calls `listener` with every set of changes the page queues, as soon as the queue has
+   * answered (the register keeps them to undo); returns the call that stops it.
+   */
+  onQueued(listener: (queued: QueuedChanges) => void): () => void {
+    this.queuedListeners.add(listener);
+    return () => this.queuedListeners.delete(listener);
+  }
+
+  /** Shows `notice` in the notice line. */
+  say(notice: string): void {
+    this.store.set({ notice });
   }
 
   /** The scope's learners, subjects and records, recomputed only when its inputs change. */
@@ -225,18 +256,21 @@ export class Session {
 
   // ---- Frame actions --------------------------------------------------------------------
 
-  async signIn(): Promise<void> {
+  async signIn(switchAccount = false): Promise<void> {
     this.signInsRunning += 1;
-    this.store.set({ signingIn: true });
+    this.store.set({ signingIn: true, switchAccountQuestion: null });
     try {
       this.store.set({ notice: notices.authorizing });
       let result: unknown;
       try {
         result = await this.host(HostCommand.desktopLogin, {
           input: { ...this.state.loginFields },
+          ...(switchAccount ? { switch_account: true } : {}),
         });
       } catch (reason) {
-        this.store.set({ notice: errorText(reason) });
+        const message = errorText(reason);
+        const asks = message.startsWith(otherAccountChangesWaiting);
+        this.store.set({ notice: message, switchAccountQuestion: asks ? message : null });
         return;
       }
       this.held.forget();
@@ -285,8 +319,9 @@ export class Session {
     const run = (async () => {
       this.store.set({ syncing: true });
       try {
+        // The frame's notice says how far the run has come; the Sync Centre shows it too.
         const outcome = await runSyncBatches(this.host, this.state.status.pending, (progress) =>
-          this.store.set({ syncProgress: progress }),
+          this.store.set({ syncProgress: progress, notice: progressText(progress) }),
         );
         if (outcome.kind !== 'failed') {
           try {
@@ -341,11 +376,21 @@ export class Session {
     this.today.answer(allowed);
   }
 
+  /** The answer to the switch-account question: sign in anyway, leaving those changes unsent. */
+  confirmSwitchAccount(): Promise<void> {
+    return this.signIn(true);
+  }
+
+  cancelSwitchAccount(): void {
+    this.store.set({ switchAccountQuestion: null });
+  }
+
   /** The avatar button: asks first when changes that only this computer holds would be lost. */
-  requestSignOut(): void {
+  async requestSignOut(): Promise<void> {
     if (unsentChanges(this.state.status) > 0) {
+      // The question opens with its list already read, so nothing in it moves once shown.
+      await this.reviewList.read();
       this.store.set({ confirmingSignOut: true });
-      void this.reviewList.read();
     } else {
       void this.signOut();
     }
@@ -355,12 +400,16 @@ export class Session {
     this.store.set({ confirmingSignOut: false });
   }
 
-  /** Signs out without asking; a refused local sign-out changes nothing and says nothing. */
+  /**
+   * Signs out without asking. A refused local sign-out (the keyring could not forget the
+   * sign-in, say) changes nothing here and shows the host's reason.
+   */
   async signOut(): Promise<void> {
     this.store.set({ confirmingSignOut: false });
     try {
       await this.host(HostCommand.localLogout, noArguments);
-    } catch {
+    } catch (reason) {
+      this.store.set({ notice: errorText(reason) });
       return;
     }
     this.signOuts += 1;
@@ -439,11 +488,12 @@ export class Session {
    */
   recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
     const { status, attendanceDate } = this.state;
-    if (this.today.allowedAtOnce(status, attendanceDate)) return this.recordInTurn(learner, mark);
-    return this.today.ask(attendanceDate).then((allowed) => {
-      if (!allowed) throw new SaveRefused(learner, 'Not recorded: the date was not confirmed.');
-      return this.recordInTurn(learner, mark);
-    });
+    return this.today.inTurn(
+      status,
+      [attendanceDate],
+      () => this.recordInTurn(learner, mark),
+      () => new SaveRefused(learner, dateNotConfirmed),
+    );
   }
 
   private recordInTurn(learner: Entry, mark: AttendanceStatus): Promise<void> {
@@ -487,37 +537,75 @@ export class Session {
   }
 
   /**
-   * Queues one change; once the queue has answered, lays it over the page's document, shows
-   * the notice made from the first eight characters of the operation id (in one change of the
-   * state, so the next learner is drawn once) and asks for a load sequence once changes pause.
+   * Queues several attendance changes in one call, all or none, in turn with the saves, and
+   * lays them over the page's document as one step. Rejects with a `SaveRefused` (for no
+   * learner in particular) carrying the host's message when the queue refused them.
    */
-  private async queueChange(
+  queueAttendanceChanges(
+    payloads: readonly Record<string, unknown>[],
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
+    const dates = payloads.map((payload) => textOf(payload.attendance_date));
+    return this.today.inTurn(
+      this.state.status,
+      dates,
+      () =>
+        this.saves.inTurn({}, () =>
+          this.queueChanges('attendance', 'attendance', payloads, {}, noticeFor),
+        ),
+      () => new SaveRefused({}, dateNotConfirmed),
+    );
+  }
+
+  /** Queues one change; see `queueChanges`. */
+  private queueChange(
     entityType: 'attendance' | 'score',
     member: ChangeMember,
     payload: Record<string, unknown>,
     learner: Entry,
     noticeFor: (shortId: string) => string,
   ): Promise<void> {
+    return this.queueChanges(entityType, member, [payload], learner, noticeFor);
+  }
+
+  /**
+   * Queues changes in one call (queue_offline_changes: all or none); once the queue has
+   * answered, lays them over the page's document, shows the notice made from the first eight
+   * characters of the first operation id (in one change of the state, so the next learner is
+   * drawn once), tells the `onQueued` listeners and asks for a load sequence once changes
+   * pause.
+   */
+  private async queueChanges(
+    entityType: 'attendance' | 'score',
+    member: ChangeMember,
+    payloads: readonly Record<string, unknown>[],
+    learner: Entry,
+    noticeFor: (shortId: string) => string,
+  ): Promise<void> {
     const place = this.held.nextPlace();
-    let operationId: unknown;
+    const changes: OfflineChange[] = payloads.map((payload) => ({
+      entityType,
+      entityId: null,
+      action: 'upsert',
+      baseVersion: 0,
+      payload,
+    }));
+    let answer: unknown;
     try {
-      operationId = await this.host(HostCommand.queueOfflineChange, {
-        entityType,
-        entityId: null,
-        action: 'upsert',
-        baseVersion: 0,
-        payload,
-      });
+      answer = await this.host(HostCommand.queueOfflineChanges, { changes });
     } catch (reason) {
       throw new SaveRefused(learner, errorText(reason));
     }
-    const notice = noticeFor(textOf(operationId).slice(0, 8));
+    const firstId = listOf(asEntry(answer).changes)[0]?.operationId;
+    const notice = noticeFor(textOf(firstId).slice(0, 8));
     const { workspace } = this.state;
-    const grown = this.held.queued(workspace, place, member, payload);
-    if (workspace !== null && grown !== null && grown !== workspace) {
-      this.scopeView.noteGrowth(grown, workspace, member, payload);
+    let grown = workspace;
+    for (const payload of payloads) grown = this.held.queued(grown, place, member, payload);
+    if (payloads.length === 1 && workspace !== null && grown !== null && grown !== workspace) {
+      this.scopeView.noteGrowth(grown, workspace, member, payloads[0]);
     }
     this.store.set({ workspace: grown, notice, recordingAgain: null });
+    for (const listener of [...this.queuedListeners]) listener({ changes, answer, notice });
     this.loads.requestAfterPause('afterChange');
   }
 

@@ -24,6 +24,10 @@ import {
   type Workspace,
 } from '../workspace';
 
+/** How the host's refusal begins when another account's changes wait on this computer. */
+export const otherAccountChangesWaiting =
+  'Changes recorded by another account are still waiting on this computer';
+
 export const notices = {
   preparing: 'Preparing your secure workspace...',
   synchronized: 'Workspace is synchronized with Kelvora Cloud.',
@@ -48,6 +52,11 @@ export interface SessionState {
   readonly loginFields: LoginInput;
   /** The sign-out confirmation is open (changes that only this computer holds would be lost). */
   readonly confirmingSignOut: boolean;
+  /**
+   * The host's question when another account's changes wait on this computer: signing in
+   * keeps them unsent. Null while there is none; the sign-in screen asks before going on.
+   */
+  readonly switchAccountQuestion: string | null;
   /** At least one sign-in call is in flight. */
   readonly signingIn: boolean;
   /** At least one Sync action is in flight. */
@@ -71,8 +80,11 @@ export interface SessionState {
   readonly autoSyncNote: string | null;
   /** The History panel, or null when closed. */
   readonly history: HistoryPanel | null;
-  /** A mark for "today" waits for the user's word because the clock is a day off the cloud's. */
-  readonly confirmingToday: boolean;
+  /**
+   * The date ("today" here) a mark waits to be confirmed for, because this computer's clock is
+   * a day off the cloud's; null when nothing waits.
+   */
+  readonly confirmingToday: string | null;
   /**
    * Learners of other classes than the chosen one that the review list names: the page holds
    * one class, and the list shows changes of every class.
@@ -91,6 +103,7 @@ export function initialState(today: Date): SessionState {
     attendanceDate: localDateText(today),
     loginFields: { email: '', password: '', device_name: 'School Office PC' },
     confirmingSignOut: false,
+    switchAccountQuestion: null,
     signingIn: false,
     syncing: false,
     review: emptyReviewPage,
@@ -101,7 +114,7 @@ export function initialState(today: Date): SessionState {
     syncSummary: null,
     autoSyncNote: null,
     history: null,
-    confirmingToday: false,
+    confirmingToday: null,
     reviewLearners: [],
   };
 }

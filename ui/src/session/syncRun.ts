@@ -115,6 +115,11 @@ export async function runSyncBatches(
 
 const number = (value: number) => value.toLocaleString('en-US');
 
+/** How far the run has come, in whole per cent. */
+export function progressPercent(progress: SyncProgress): number {
+  return progress.total === 0 ? 0 : Math.round((100 * progress.sent) / progress.total);
+}
+
 /** "Sending 1,500 of 4,200 changes" */
 export function progressText(progress: SyncProgress): string {
   return `Sending ${number(progress.sent)} of ${number(progress.total)} ${progress.total === 1 ? 'change' : 'changes'}`;

@@ -17,9 +17,27 @@ export class TodayConfirmation {
     return this.confirmedDate === date || !todayNeedsConfirmation(status, date, now);
   }
 
+  /**
+   * Runs `record` once marks for `dates` may be recorded: at once, or after the question
+   * (asked once, for the first date that needs it). A refusal rejects with `refused()`.
+   */
+  inTurn<T>(
+    status: StatusRecord,
+    dates: readonly string[],
+    record: () => Promise<T>,
+    refused: () => unknown,
+  ): Promise<T> {
+    const asking = dates.find((date) => !this.allowedAtOnce(status, date));
+    if (asking === undefined) return record();
+    return this.ask(asking).then((allowed) => {
+      if (!allowed) throw refused();
+      return record();
+    });
+  }
+
   /** Asks (once for all marks waiting on it) and resolves with the user's answer. */
   ask(date: string): Promise<boolean> {
-    this.store.set({ confirmingToday: true });
+    this.store.set({ confirmingToday: date });
     return new Promise((resolve) => {
       this.answers.push((allowed) => {
         if (allowed) this.confirmedDate = date;
@@ -31,7 +49,7 @@ export class TodayConfirmation {
   answer(allowed: boolean): void {
     const waiting = this.answers;
     this.answers = [];
-    this.store.set({ confirmingToday: false });
+    this.store.set({ confirmingToday: null });
     for (const resolve of waiting) resolve(allowed);
   }
 }

@@ -2,7 +2,15 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
-import { commandsCalled, deferred, installHost, rejects, refreshed } from './fakeHost';
+import {
+  commandsCalled,
+  deferred,
+  installHost,
+  queueEach,
+  queuedChanges,
+  refreshed,
+  rejects,
+} from './fakeHost';
 import { defaultStatus } from '../status';
 import { HostModel } from './hostModel';
 import {
@@ -168,6 +176,51 @@ describe('sign-in', () => {
     await noticeSettlesOn('Invalid email or password.');
     expect(screen.getByLabelText('Password')).toHaveValue(' secret ');
     expect(screen.getByLabelText('Device name')).toHaveValue('School Office PC');
+  });
+
+  it("asks before signing in over another account's waiting changes, and goes on when told", async () => {
+    const user = userEvent.setup();
+    const question =
+      'Changes recorded by another account are still waiting on this computer (3). Signing in ' +
+      'as someone else keeps them unsent until that account signs in again.';
+    let signedIn = false;
+    const calls = installHost({
+      local_workspace: () => {
+        if (!signedIn) throw 'No authorized school data is cached yet. Sign in once while online.';
+        return schoolDocument();
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: () => {
+        if (!signedIn) throw 'Sign in online to authorize this Windows device.';
+        return refreshed(schoolDocument());
+      },
+      desktop_login: (args: unknown) => {
+        if ((args as { switch_account?: boolean }).switch_account !== true) throw question;
+        signedIn = true;
+        return { ok: true, bootstrap: schoolDocument() };
+      },
+    });
+    render(<App />);
+    await noticeSettlesOn(SIGN_IN_ONCE);
+    await fill(user);
+    const dialog = await screen.findByRole('alertdialog', { name: 'Sign in as another account?' });
+    expect(dialog).toHaveAccessibleDescription(question);
+    // The safe answer has the focus; Escape cancels and nothing more is sent.
+    await waitFor(() =>
+      expect(within(dialog).getByRole('button', { name: 'Cancel' })).toHaveFocus(),
+    );
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    expect(commandsCalled(calls).filter((command) => command === 'desktop_login')).toHaveLength(1);
+
+    await user.click(screen.getByRole('button', { name: 'Securely sign in' }));
+    const again = await screen.findByRole('alertdialog');
+    await user.click(within(again).getByRole('button', { name: 'Sign in anyway' }));
+    await noticeSettlesOn('This computer is ready for Kelvora Desktop.');
+    const logins = calls.filter((call) => call.command === 'desktop_login');
+    expect(logins).toHaveLength(3);
+    expect(logins[2].args).toMatchObject({ switch_account: true });
+    expect(logins[1].args).not.toHaveProperty('switch_account');
   });
 
   it('authorises with the fields as typed, shows the frame and ends ready', async () => {
@@ -346,10 +399,10 @@ describe('attendance through the host', () => {
         desktop_status: () => hostStatus({ pending: queued.length }),
         refresh_workspace: local,
         check_connection: () => true,
-        queue_offline_change: (args) => {
+        queue_offline_changes: queueEach((args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
           return 'desktop-9f2c4e1a0b';
-        },
+        }),
       });
       render(<App />);
       await noticeSettlesOn(SYNCHRONIZED);
@@ -365,7 +418,7 @@ describe('attendance through the host', () => {
       // A mark changes nothing in the cloud until Sync: its load reads the local copy and the
       // status and checks the connection, and the indicator says so.
       expect(commandsCalled(calls.slice(before))).toEqual([
-        'queue_offline_change',
+        'queue_offline_changes',
         'local_workspace',
         'desktop_status',
         'check_connection',
@@ -374,8 +427,8 @@ describe('attendance through the host', () => {
 
       expect(screen.getByRole('heading', { level: 3 })).toHaveTextContent('Firsts2 Lasts2');
       expect(screen.getByText(/2 of 3 learners remain for 2025-03-07/)).toBeInTheDocument();
-      const queuedCall = calls.find((call) => call.command === 'queue_offline_change');
-      expect(queuedCall?.args).toEqual({
+      const queuedCall = queuedChanges(calls)[0];
+      expect(queuedCall).toEqual({
         entityType: 'attendance',
         entityId: null,
         action: 'upsert',
@@ -414,10 +467,10 @@ describe('attendance through the host', () => {
           return local();
         },
         check_connection: () => online,
-        queue_offline_change: (args) => {
+        queue_offline_changes: queueEach((args) => {
           queued.push({ ...(args.payload as object), local_pending: true });
           return 'desktop-9f2c4e1a0b';
-        },
+        }),
       });
       render(<App />);
       await noticeSettlesOn(SYNCHRONIZED);
@@ -446,21 +499,19 @@ describe('attendance through the host', () => {
       desktop_status: () => hostStatus({ pending: queued.length }),
       refresh_workspace: () => ({ ...cloud, attendance: [...queued] }),
       check_connection: () => true,
-      queue_offline_change: async (args) => {
+      queue_offline_changes: queueEach(async (args) => {
         const answer = deferred<string>();
         answers.push(answer);
         const operationId = await answer.promise;
         queued.push({ ...(args.payload as object), local_pending: true });
         return operationId;
-      },
+      }),
     });
     const marks = () =>
-      calls
-        .filter((call) => call.command === 'queue_offline_change')
-        .map((call) => {
-          const payload = call.args.payload as Record<string, unknown>;
-          return `${String(payload.student_id)} ${String(payload.status)}`;
-        });
+      queuedChanges(calls).map((change) => {
+        const payload = change.payload as Record<string, unknown>;
+        return `${String(payload.student_id)} ${String(payload.status)}`;
+      });
     render(<App />);
     await noticeSettlesOn(SYNCHRONIZED);
     await user.click(screen.getByRole('button', { name: 'Attendance' }));
@@ -487,10 +538,10 @@ describe('attendance through the host', () => {
       local_workspace: () => (saved ? load.promise : singleClassDocument()),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: () => {
+      queue_offline_changes: queueEach(() => {
         saved = true;
         return 'desktop-9f2c4e1a0b';
-      },
+      }),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
@@ -517,7 +568,7 @@ describe('quick entry on a large register', () => {
       },
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: async (args) => host.queueChange(args),
+      queue_offline_changes: queueEach(async (args) => host.queueChange(args)),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
@@ -573,19 +624,26 @@ describe('sign out', () => {
       await noticeSettlesOn(OFFLINE);
       const avatar = screen.getByRole('button', { name: 'Sign out' });
       await user.click(avatar);
-      const dialog = screen.getByRole('alertdialog');
+      // The question opens once its list has been read.
+      const dialog = await screen.findByRole('alertdialog');
       expect(dialog).toHaveAccessibleName(question);
-      expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus();
+      await waitFor(() =>
+        expect(within(dialog).getByRole('button', { name: 'Keep working' })).toHaveFocus(),
+      );
       await user.click(within(dialog).getByRole('button', { name: 'Keep working' }));
       expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
       expect(avatar).toHaveFocus();
       await user.click(avatar);
+      const again = await screen.findByRole('alertdialog');
+      await waitFor(() =>
+        expect(within(again).getByRole('button', { name: 'Keep working' })).toHaveFocus(),
+      );
       await user.keyboard('{Escape}');
       expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
       expect(commandsCalled(calls)).not.toContain('local_logout');
 
       await user.click(avatar);
-      await user.click(screen.getByRole('button', { name: 'Sign out and discard' }));
+      await user.click(await screen.findByRole('button', { name: 'Sign out and discard' }));
       await noticeSettlesOn(SIGN_IN_ONCE);
       expect(commandsCalled(calls)).toContain('local_logout');
       expect(screen.getByRole('heading', { name: 'Authorize this computer' })).toBeInTheDocument();
@@ -616,18 +674,21 @@ describe('sign out', () => {
     expect(screen.getByText('SECURE LOCAL WORKING CACHE')).toBeInTheDocument();
   });
 
-  it('stays in the frame without a message when the host refuses to sign out', async () => {
+  it('stays in the frame and says why when the host refuses to sign out', async () => {
     const user = userEvent.setup();
+    const refusal =
+      "Sign-out did not finish: the sign-in could not be removed from this computer's keyring, " +
+      'so nothing was wiped. Unlock the keyring and try again. (The keyring is locked.)';
     installHost({
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      local_logout: rejects('Local vault is unavailable.'),
+      local_logout: rejects(refusal),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);
     await user.click(screen.getByRole('button', { name: 'Sign out' }));
-    await noticeSettlesOn(OFFLINE);
+    await noticeSettlesOn(refusal);
     expect(screen.getByRole('heading', { name: 'Hillview College' })).toBeInTheDocument();
   });
 });

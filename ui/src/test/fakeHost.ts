@@ -57,3 +57,26 @@ export function deferred<T = unknown>() {
 }
 
 export const commandsCalled = (calls: HostCall[]) => calls.map((call) => call.command);
+
+/**
+ * A queue_offline_changes handler made of one that queues a single change (given that
+ * change's arguments, answering its operation id): each change of the batch goes through it
+ * in order, and the answer is the batch form, every change new to the queue.
+ */
+export const queueEach =
+  (single: Handler): Handler =>
+  async (args) => {
+    const changes = Array.isArray(args.changes) ? (args.changes as Record<string, unknown>[]) : [];
+    const answered = [];
+    for (const change of changes) {
+      const operationId = await single(change);
+      answered.push({ operationId, createdAtLocal: '2025-03-07T08:00:00+00:00', replaced: null });
+    }
+    return { changes: answered };
+  };
+
+/** The changes the page queued, in order, each as queue_offline_changes received it. */
+export const queuedChanges = (calls: HostCall[]) =>
+  calls
+    .filter((call) => call.command === 'queue_offline_changes')
+    .flatMap((call) => call.args.changes as Record<string, unknown>[]);

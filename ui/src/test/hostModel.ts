@@ -24,6 +24,7 @@ interface QueuedRow {
   member: ChangeMember;
   payload: Entry;
   state: QueueState;
+  createdAt: string;
 }
 
 const isObject = (value: unknown): value is Entry =>
@@ -94,8 +95,105 @@ export class HostModel {
     const member: ChangeMember = args.entityType === 'score' ? 'scores' : 'attendance';
     const key = `${member === 'scores' ? 'score' : 'attendance'}-${operationKey(member, payload)}`;
     this.queue = this.queue.filter((row) => row.key !== key);
-    this.queue.push({ key, member, payload, state: 'PENDING' });
+    this.queue.push({ key, member, payload, state: 'PENDING', createdAt: this.stamp() });
     return `desktop-${key}`;
+  }
+
+  /**
+   * queue_offline_changes: each change as `queueChange` queues it, answered with what it
+   * replaced. `refuseAt` (1-based) makes the batch fail at that change with nothing queued.
+   */
+  queueChanges(args: Record<string, unknown>, refuseAt?: { index: number; message: string }) {
+    const changes = args.changes as Record<string, unknown>[];
+    const before = [...this.queue];
+    const answered: Array<{
+      operationId: string;
+      createdAtLocal: string;
+      replaced: {
+        payload: Entry;
+        createdAtLocal: string;
+        state: QueueState;
+        lastError: null;
+      } | null;
+      payload: Entry;
+    }> = [];
+    for (const [index, change] of changes.entries()) {
+      if (refuseAt !== undefined && refuseAt.index === index + 1) {
+        this.queue = before;
+        throw `Change ${index + 1} of ${changes.length}: ${refuseAt.message}`;
+      }
+      const operationId = this.queueChange(change);
+      const earlier = before.find((row) => `desktop-${row.key}` === operationId);
+      const replaced = [...answered].reverse().find((item) => item.operationId === operationId);
+      const row = this.queue[this.queue.length - 1];
+      answered.push({
+        operationId,
+        createdAtLocal: row.createdAt,
+        replaced:
+          replaced !== undefined
+            ? {
+                payload: replaced.payload,
+                createdAtLocal: replaced.createdAtLocal,
+                state: 'PENDING',
+                lastError: null,
+              }
+            : earlier === undefined
+              ? null
+              : {
+                  payload: earlier.payload,
+                  createdAtLocal: earlier.createdAt,
+                  state: earlier.state,
+                  lastError: null,
+                },
+        payload: change.payload as Entry,
+      });
+    }
+    return { changes: answered.map(({ payload: _payload, ...item }) => item) };
+  }
+
+  /** revert_offline_changes, refusing the whole set when a change no longer waits as it was. */
+  revertChanges(args: Record<string, unknown>): null {
+    const changes = args.changes as Array<{
+      operationId: string;
+      createdAtLocal: string;
+      replaced: { payload: Entry; createdAtLocal: string; state: QueueState } | null;
+    }>;
+    const after = [...this.queue];
+    for (const change of [...changes].reverse()) {
+      const index = after.findIndex((row) => `desktop-${row.key}` === change.operationId);
+      const row = after[index];
+      if (row === undefined) {
+        throw 'This change is no longer waiting in the queue, so it cannot be undone.';
+      }
+      if (row.createdAt !== change.createdAtLocal) {
+        throw 'This change was recorded again since, so it cannot be undone.';
+      }
+      if (row.state !== 'PENDING' && row.state !== 'FAILED') {
+        throw 'This change has already reached Kelvora Cloud, so it cannot be undone.';
+      }
+      if (change.replaced === null) after.splice(index, 1);
+      else {
+        after[index] = {
+          ...row,
+          payload: change.replaced.payload,
+          createdAt: change.replaced.createdAtLocal,
+          state: change.replaced.state,
+        };
+      }
+    }
+    this.queue = after;
+    return null;
+  }
+
+  /** How many changes wait, as desktop_status counts them. */
+  pending(): number {
+    return this.queue.filter((row) => row.state === 'PENDING').length;
+  }
+
+  private stamps = 0;
+  private stamp(): string {
+    this.stamps += 1;
+    return `2025-03-07T08:00:${String(this.stamps).padStart(2, '0')}+00:00`;
   }
 
   /** Records the cloud's (or the sender's) verdict on a queued change. */

@@ -6,7 +6,7 @@ import { SyncCentreView } from '../components/SyncCentreView';
 import { grantFooterText, grantText, grantWarning, parseInstant } from '../grant';
 import { emptyReviewPage, groupedRows, reviewPageFromHost, reviewRow } from '../reviewList';
 import { defaultStatus, statusFromHost } from '../status';
-import { commandsCalled, installHost, rejects } from './fakeHost';
+import { commandsCalled, installHost, queueEach, queuedChanges, rejects } from './fakeHost';
 import { hostStatus, schoolDocument, singleClassDocument, TODAY } from './fixtures';
 
 vi.mock('../host', async (importOriginal) => {
@@ -236,7 +236,7 @@ describe('review actions through the host', () => {
         );
         return null;
       },
-      queue_offline_change: () => rejectedMark.operation_id,
+      queue_offline_changes: queueEach(() => rejectedMark.operation_id),
       ...extra,
     });
     render(<App />);
@@ -344,8 +344,8 @@ describe('review actions through the host', () => {
     expect(screen.getByText(/learners remain for 2025-03-06\./)).toBeInTheDocument();
 
     await user.click(within(card).getByRole('button', { name: 'Present' }));
-    const queued = calls.find((call) => call.command === 'queue_offline_change');
-    expect(queued?.args).toMatchObject({
+    const queued = queuedChanges(calls)[0];
+    expect(queued).toMatchObject({
       entityType: 'attendance',
       payload: {
         student_id: 's1',

@@ -2,7 +2,7 @@ import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session, type SessionOptions } from '../session';
 import { cutToScope } from '../session/overlay';
 import { recordedForDate, type Entry } from '../workspace';
-import { commandsCalled, deferred, installHost, refreshed, rejects } from './fakeHost';
+import { commandsCalled, deferred, installHost, queueEach, refreshed, rejects } from './fakeHost';
 import { HostModel, NO_CACHED_SCHOOL_DATA } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
 
@@ -77,7 +77,7 @@ describe('session without drawing', () => {
       local_workspace: () => singleClassDocument(),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: rejects('The local vault is locked.'),
+      queue_offline_changes: rejects('The local vault is locked.'),
     });
     const session = newSession();
     await session.requestLoad();
@@ -86,7 +86,7 @@ describe('session without drawing', () => {
     await expect(session.recordAttendance(learner, 'present')).rejects.toEqual(
       new SaveRefused(learner, 'The local vault is locked.'),
     );
-    expect(commandsCalled(calls.slice(before))).toEqual(['queue_offline_change']);
+    expect(commandsCalled(calls.slice(before))).toEqual(['queue_offline_changes']);
     expect(session.state.notice).toBe(notices.offline);
   });
 });
@@ -171,7 +171,7 @@ describe('one load sequence at a time', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold((args) => host.refreshWorkspace(args)),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
       sync_batch: () => ({ sent: 0, waiting: 0 }),
       desktop_login: () => ({ bootstrap: host.cached }),
     });
@@ -252,7 +252,7 @@ describe('the load after a burst of marks', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
     const session = newSession({ loadPauseAfterChangesMs: 300 });
     await session.requestLoad();
@@ -295,7 +295,7 @@ describe('the next learner at once', () => {
         holding ? held.hold(() => host.localWorkspace(args))(args) : host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
     });
     const session = newSession();
     await session.requestLoad();
@@ -348,13 +348,13 @@ describe('the next learner at once', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: (args) => host.refreshWorkspace(args),
-      queue_offline_change: async (args) => {
+      queue_offline_changes: queueEach(async (args) => {
         inFlight += 1;
         most = Math.max(most, inFlight);
         await settle();
         inFlight -= 1;
         return host.queueChange(args);
-      },
+      }),
     });
     const session = newSession();
     await session.requestLoad();
@@ -377,10 +377,10 @@ describe('the next learner at once', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => {
+      queue_offline_changes: queueEach((args) => {
         if (refuse) throw 'Offline authorization has expired.';
         return host.queueChange(args);
-      },
+      }),
     });
     const session = newSession();
     await session.requestLoad();
@@ -463,7 +463,7 @@ describe('the load waiting behind changes', () => {
       local_workspace: (args) => host.localWorkspace(args),
       desktop_status: () => hostStatus(),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_change: (args) => host.queueChange(args),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
       local_logout: () => null,
     });
     const session = newSession({});

@@ -276,7 +276,23 @@ describe('AttendanceView', () => {
     expect(screen.getByText('Assigned class')).toBeInTheDocument();
     view.unmount();
     drawRegister({ students: [pictured], recordedForDate: new Set() });
-    expect(document.querySelector('.student-photo img')).toHaveAttribute('src', '/photos/x2.jpg');
+    expect(document.querySelector('.student-photo img')).toHaveAttribute('src', '/photos/x2');
+  });
+
+  it('shows the initials when the photo cannot be loaded', () => {
+    const pictured = {
+      id: 'x 3',
+      current_class_id: 'c1',
+      photo_url: 'https://photos.example/x3.jpg',
+      first_name: 'Bo',
+      last_name: 'Eze',
+    };
+    drawRegister({ students: [pictured], recordedForDate: new Set() });
+    const image = document.querySelector('.student-photo img');
+    expect(image).toHaveAttribute('src', '/photos/x%203');
+    fireEvent.error(image as HTMLImageElement);
+    expect(document.querySelector('.student-photo img')).toBeNull();
+    expect(document.querySelector('.student-photo.is-large')).toHaveTextContent('BE');
   });
 });
 

@@ -11,6 +11,7 @@ import {
   isAdmin,
   localDateText,
   percent,
+  photoAddress,
   photoSource,
   recordedForDate,
   remainingLearners,
@@ -142,9 +143,28 @@ describe('learner texts', () => {
     [{ last_name: 'Obi' }, 'Obi', 'O'],
     [{}, '', 'ST'],
     [{ first_name: 42, last_name: { x: 1 } }, '42', '4'],
+    [{ first_name: '\u{1D49C}da', last_name: 'émé' }, '\u{1D49C}da émé', '\u{1D49C}É'],
   ])('%j reads %j with initials %j', (record, name, letters) => {
     expect(fullName(record)).toBe(name);
     expect(initials(record)).toBe(letters);
+  });
+
+  it('takes the first letters of a 50-million-character name', () => {
+    const long = 'z'.repeat(50_000_000);
+    expect(initials({ first_name: long, last_name: long })).toBe('ZZ');
+    expect(avatarLetter({ user: { name: long } })).toBe('z');
+  });
+
+  it.each([
+    [{ id: 's1', photo_url: 'https://cdn/a.png' }, '/photos/s1'],
+    [{ id: 'a/b?c#d e', photo_path: '/p.png' }, '/photos/a%2Fb%3Fc%23d%20e'],
+    [{ id: 17, avatar_url: 'https://cdn/av.png' }, '/photos/17'],
+    [{ id: 's1' }, undefined],
+    [{ photo_url: 'https://cdn/a.png' }, undefined],
+    [{ id: '', photo_url: 'https://cdn/a.png' }, undefined],
+    [{ id: { x: 1 }, photo_url: 'https://cdn/a.png' }, undefined],
+  ])('%j is pictured from %j', (record, address) => {
+    expect(photoAddress(record)).toBe(address);
   });
 
   it.each([

@@ -1,10 +1,13 @@
-#include "offline/canonical_json.h"
+#include "cloud/canonical_json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "cloud/json_text_writer.h"
 
 namespace kelvora {
 namespace {
@@ -36,45 +39,6 @@ int LowerHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// The text between the quotes of a string the scanner accepted, with its escapes decoded.
-// Only the escapes the writer produces can occur: the short ones and \u00XX below 0x20.
-std::string DecodeString(std::string_view raw) {
-  std::string decoded;
-  decoded.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\') {
-      decoded += raw[i];
-      continue;
-    }
-    const char kind = raw[++i];
-    switch (kind) {
-      case 'b':
-        decoded += '\b';
-        break;
-      case 'f':
-        decoded += '\f';
-        break;
-      case 'n':
-        decoded += '\n';
-        break;
-      case 'r':
-        decoded += '\r';
-        break;
-      case 't':
-        decoded += '\t';
-        break;
-      case 'u':
-        decoded += static_cast<char>(LowerHexValue(raw[i + 3]) * 16 + LowerHexValue(raw[i + 4]));
-        i += 4;
-        break;
-      default:
-        decoded += kind;
-        break;  // '"' and '\\'
-    }
-  }
-  return decoded;
 }
 
 // Whether `integer` (optional minus, then digits without a leading zero) is read by the JSON
@@ -261,7 +225,7 @@ bool Scanner::ScanWord(std::string_view word) {
 bool Scanner::KeyFollows(const Frame& frame, std::string_view key, bool escaped) {
   if (!frame.has_key) return true;
   if (!frame.key_escaped && !escaped) return frame.key < key;
-  return DecodeString(frame.key) < DecodeString(key);
+  return detail::DecodeWrittenString(frame.key) < detail::DecodeWrittenString(key);
 }
 
 std::optional<CanonicalObject> Scanner::Run() {
@@ -311,7 +275,7 @@ std::optional<CanonicalObject> Scanner::Run() {
         ++pos_;
         if (stack.size() == 1) {
           object.members.push_back(TopLevelMember{
-              .key = escaped ? DecodeString(key) : std::string(key),
+              .key = escaped ? detail::DecodeWrittenString(key) : std::string(key),
               .key_begin = key_begin,
               .value_begin = pos_,
           });
@@ -343,6 +307,12 @@ std::optional<CanonicalObject> Scanner::Run() {
   }
 }
 
+// A member name as the writer writes it (the names spliced here need no escapes, but any
+// text comes out right).
+void AppendQuotedKey(std::string& out, std::string_view key) {
+  out += nlohmann::json(std::string(key)).dump();
+}
+
 }  // namespace
 
 const TopLevelMember* CanonicalObject::Find(std::string_view key) const {
@@ -354,6 +324,95 @@ const TopLevelMember* CanonicalObject::Find(std::string_view key) const {
 
 std::optional<CanonicalObject> ScanCanonicalObject(std::string_view text) {
   return Scanner(text).Run();
+}
+
+std::optional<std::string> InsertMember(std::string_view text, std::string_view key,
+                                        std::string_view value) {
+  const auto layout = ScanCanonicalObject(text);
+  if (!layout || layout->Find(key) != nullptr) return std::nullopt;
+  std::string member;
+  AppendQuotedKey(member, key);
+  member += ':';
+  member += value;
+  const auto greater = std::find_if(layout->members.begin(), layout->members.end(),
+                                    [&](const TopLevelMember& other) { return other.key > key; });
+  const std::size_t at =
+      greater != layout->members.end() ? greater->key_begin : layout->closing_brace;
+  std::string result;
+  result.reserve(text.size() + member.size() + 1);
+  result.append(text.substr(0, at));
+  if (greater != layout->members.end()) {
+    result += member;
+    result += ',';
+  } else {
+    if (!layout->members.empty()) result += ',';
+    result += member;
+  }
+  result.append(text.substr(at));
+  return result;
+}
+
+std::optional<std::string> SpliceIntoLists(std::string_view text,
+                                           std::span<const ListSplice> splices) {
+  const auto layout = ScanCanonicalObject(text);
+  if (!layout) return std::nullopt;
+
+  // New members that sort before the same key are inserted in key order.
+  std::vector<ListSplice> sorted(splices.begin(), splices.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ListSplice& a, const ListSplice& b) { return a.member < b.member; });
+
+  // Each edit replaces [begin, end) of the text; edits never overlap.
+  struct Edit {
+    std::size_t begin, end;
+    std::string text;
+  };
+  std::vector<Edit> edits;
+  bool object_has_members = !layout->members.empty();
+  for (const ListSplice& splice : sorted) {
+    const TopLevelMember* found = layout->Find(splice.member);
+    if (found != nullptr && text[found->value_begin] == '[') {
+      if (splice.entries.empty()) continue;
+      const bool was_empty = found->value_end - found->value_begin == 2;
+      edits.push_back({found->value_end - 1, found->value_end - 1,
+                       (was_empty ? "" : ",") + std::string(splice.entries)});
+    } else if (found != nullptr) {
+      edits.push_back(
+          {found->value_begin, found->value_end, "[" + std::string(splice.entries) + "]"});
+    } else {
+      std::string member;
+      AppendQuotedKey(member, splice.member);
+      member += ":[";
+      member += splice.entries;
+      member += ']';
+      // A new member goes where its key sorts: before the first greater key, else at the end.
+      const auto greater =
+          std::find_if(layout->members.begin(), layout->members.end(),
+                       [&](const TopLevelMember& other) { return other.key > splice.member; });
+      if (greater != layout->members.end()) {
+        edits.push_back({greater->key_begin, greater->key_begin, member + ","});
+      } else {
+        const std::size_t at = layout->closing_brace;
+        edits.push_back({at, at, (object_has_members ? "," : "") + member});
+        object_has_members = true;
+      }
+    }
+  }
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+
+  std::size_t size = text.size();
+  for (const Edit& edit : edits) size += edit.text.size() - (edit.end - edit.begin);
+  std::string result;
+  result.reserve(size);
+  std::size_t copied = 0;
+  for (const Edit& edit : edits) {
+    result.append(text.substr(copied, edit.begin - copied));
+    result.append(edit.text);
+    copied = edit.end;
+  }
+  result.append(text.substr(copied));
+  return result;
 }
 
 }  // namespace kelvora

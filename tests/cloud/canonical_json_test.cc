@@ -1,4 +1,4 @@
-#include "offline/canonical_json.h"
+#include "cloud/canonical_json.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,26 @@ struct CanonicalObject {
 // std::nullopt for anything else, other JSON values included. Nesting depth is unlimited
 // (the scan keeps its own stack).
 std::optional<CanonicalObject> ScanCanonicalObject(std::string_view text);
+
+// Entries to add to one array member of an object: compact JSON values joined by ',' (the
+// empty text for none).
+struct ListSplice {
+  std::string_view member;
+  std::string_view entries;
+};
+
+// `text`, an object in the writer's exact form, with each splice's entries appended to the
+// end of its member's array: a member that is not an array becomes the array of the entries
+// alone, and a missing member is added where its key sorts. The result is in the writer's
+// form again (when the entries are). std::nullopt when `text` is not such an object. The
+// members named must differ.
+std::optional<std::string> SpliceIntoLists(std::string_view text,
+                                           std::span<const ListSplice> splices);
+
+// `text`, an object in the writer's exact form without a member `key`, with the member
+// `key`: `value` (compact JSON) added where its key sorts. std::nullopt when `text` is not
+// such an object or already has the member.
+std::optional<std::string> InsertMember(std::string_view text, std::string_view key,
+                                        std::string_view value);
 
 }  // namespace kelvora

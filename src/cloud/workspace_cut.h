@@ -1,0 +1,159 @@
+// A workspace document read in one streaming pass (json_text_writer.h), written in its stored
+// form and cut by class on the way, without a tree of the document ever being built.
+//
+// The cut: the frame (the document with "students", "attendance" and "scores" each the empty
+// array: the school, the user, the access and the academic structure) and, per class, the
+// class's learners (by their "current_class_id") and its attendance and score entries (by
+// their "class_id"), in document order, each list as its entries' compact texts joined by
+// commas, in pieces of at most kClassPieceBytes. With each piece go its arm runs: which arm
+// ("current_arm_id", or "arm_id") each run of consecutive entries has, and how many bytes the
+// run takes, so that one arm is taken from a piece without parsing it. Entries whose class id
+// is not a JSON string belong to no class.
+//
+// Pure text work; any thread. The owner of one CutWorkspace uses it from one thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cloud/json_text_writer.h"
+
+namespace kelvora {
+
+// Whose workspace a document is: "user" then "school_id", and "user" then "id", each taken
+// only when it is a JSON string; anything else (a number, a missing "user", a document that
+// is not an object) gives the empty string.
+struct WorkspaceOwner {
+  std::string tenant_id;
+  std::string user_id;
+};
+
+// The form of the cut this program writes. A vault cut under another form is cut again.
+inline constexpr std::int64_t kWorkspaceCutForm = 1;
+// The largest piece of one class's list stored in one row (a piece holds at least one entry).
+inline constexpr std::size_t kClassPieceBytes = std::size_t{1} << 20;
+
+// The three lists that are cut, in the order of ClassList.
+enum class ClassList { kStudents = 0, kAttendance = 1, kScores = 2 };
+inline constexpr std::array<std::string_view, 3> kClassListMembers = {"students", "attendance",
+                                                                      "scores"};
+
+// One stored piece of a class's list.
+struct ClassPiece {
+  ClassList list = ClassList::kStudents;
+  int number = 0;       // its place among the pieces of the list, from 0
+  std::string entries;  // compact entries joined by ',', no brackets
+  std::string arms;     // the arm runs: [[<arm id or null>,<bytes>],...] as compact JSON
+};
+
+class CutWorkspace {
+ public:
+  // The whole document: compact, members in ascending key order.
+  const std::string& text() const { return text_; }
+  std::string TakeText() { return std::move(text_); }
+  // Whose document it is ("user" then "school_id" and "id", strings only).
+  const WorkspaceOwner& owner() const { return owner_; }
+  // An object or null: a document that can be laid over and cut. Anything else is still
+  // stored whole but has no frame and no classes.
+  bool usable() const { return kind_ != Kind::kOther; }
+
+  // The frame as compact text (only for a usable document; needs text()).
+  std::string Frame() const;
+  // The class ids that hold at least one entry, in order of first appearance.
+  std::vector<std::string> ClassIds() const;
+  // The pieces of one class, students first, then attendance, then scores, each list in
+  // document order (needs text()).
+  std::vector<ClassPiece> PiecesOf(std::string_view class_id) const;
+
+ private:
+  friend class DocumentCutter;
+  enum class Kind { kObject, kNull, kOther };
+  struct Entry {
+    std::uint32_t begin = 0, end = 0;         // in the list's value text
+    std::int32_t class_id = -1, arm_id = -1;  // into ids_; -1 for no string id
+  };
+  struct ListLayout {
+    bool present = false;
+    bool is_array = false;
+    std::size_t value_begin = 0, value_end = 0;  // in text_
+    std::vector<Entry> entries;
+  };
+
+  std::int32_t Intern(std::string id);
+
+  std::string text_;
+  Kind kind_ = Kind::kOther;
+  WorkspaceOwner owner_;
+  std::array<ListLayout, 3> lists_;
+  std::vector<std::string> ids_;
+  std::unordered_map<std::string, std::int32_t> id_index_;
+  std::vector<std::int32_t> class_order_;  // ids_ indexes of classes, first appearance first
+  std::vector<bool> is_class_;             // by ids_ index: in class_order_
+};
+
+// The SAX handler that writes and cuts one document. It may be handed the events of a value
+// inside a larger text (the reply envelope's "bootstrap" member): it sees only that value.
+class DocumentCutter {
+ public:
+  DocumentCutter(CutWorkspace& cut, const JsonBudget& budget);
+
+  bool null();
+  bool boolean(bool value);
+  bool number_integer(std::int64_t value);
+  bool number_unsigned(std::uint64_t value);
+  bool number_float(double value, const std::string& text);
+  bool string(std::string& value);
+  bool binary(nlohmann::json::binary_t& value);
+  bool start_object(std::size_t elements);
+  bool key(std::string& key);
+  bool end_object();
+  bool start_array(std::size_t elements);
+  bool end_array();
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error);
+
+  JsonTextFailure failure() const { return writer_.failure(); }
+  // Whether the whole value has been read.
+  bool done() const { return started_ && writer_.depth() == 0; }
+  // After the last event: settles where the lists ended up.
+  void Finish();
+
+ private:
+  // Which member of the document, or of the entry being read, the next value belongs to.
+  enum class Field { kNone, kList, kUser, kSchoolId, kUserId, kClassId, kArmId };
+
+  // Bookkeeping before a value starts at the writer's present depth; `text` is the value when
+  // it is a string.
+  void BeforeValue(const std::string* text, bool is_container, bool is_object);
+  void Placed(int depth, bool is_scalar);
+  void EndEntry();
+  void AfterContainerEnd();
+  template <typename Write>
+  bool Scalar(const std::string* text, Write&& write);
+
+  CutWorkspace& cut_;
+  JsonTextWriter writer_;
+  bool started_ = false;
+  bool root_reordered_ = false;
+  int list_ = -1;                // the list member being read, or -1
+  Field member_ = Field::kNone;  // the document member being read
+  bool user_is_object_ = false;
+  Field user_field_ = Field::kNone;
+  Field entry_field_ = Field::kNone;
+  bool entry_open_ = false;  // an entry object or array of the list is being read
+  bool entry_is_object_ = false;
+  CutWorkspace::Entry entry_;
+};
+
+// Reads one document text (white space allowed) into a cut; fails like RewriteJsonText.
+std::expected<CutWorkspace, JsonTextFailure> CutDocumentText(std::string_view text,
+                                                             const JsonBudget& budget);
+
+}  // namespace kelvora

@@ -1,0 +1,111 @@
+#include "cloud/workspace_reply.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kelvora {
+namespace {
+
+// Hands each event to the envelope's writer, except the "bootstrap" member of an object
+// reply, whose key is left out and whose value goes to the document's cutter.
+class EnvelopeReader {
+ public:
+  EnvelopeReader(std::string& envelope_text, const JsonBudget& document_budget,
+                 WorkspaceReply& reply)
+      : envelope_(envelope_text, kEnvelopeBudget),
+        document_budget_(document_budget),
+        reply_(reply) {}
+
+  bool null() {
+    return Route([&](auto& to) { return to.null(); });
+  }
+  bool boolean(bool value) {
+    return Route([&](auto& to) { return to.boolean(value); });
+  }
+  bool number_integer(std::int64_t value) {
+    return Route([&](auto& to) { return to.number_integer(value); });
+  }
+  bool number_unsigned(std::uint64_t value) {
+    return Route([&](auto& to) { return to.number_unsigned(value); });
+  }
+  bool number_float(double value, const std::string& text) {
+    return Route([&](auto& to) { return to.number_float(value, text); });
+  }
+  bool string(std::string& value) {
+    return Route([&](auto& to) { return to.string(value); });
+  }
+  bool binary(nlohmann::json::binary_t& value) {
+    return Route([&](auto& to) { return to.binary(value); });
+  }
+  bool start_object(std::size_t elements) {
+    return Route([&](auto& to) { return to.start_object(elements); });
+  }
+  bool end_object() {
+    return Route([&](auto& to) { return to.end_object(); });
+  }
+  bool start_array(std::size_t elements) {
+    return Route([&](auto& to) { return to.start_array(elements); });
+  }
+  bool end_array() {
+    return Route([&](auto& to) { return to.end_array(); });
+  }
+  bool key(std::string& key) {
+    if (cutter_) return cutter_->key(key);
+    if (envelope_.depth() == 1 && key == "bootstrap") {
+      // A repeated member replaces the earlier one, as in a parsed tree.
+      reply_.document.emplace();
+      cutter_.emplace(*reply_.document, document_budget_);
+      return true;
+    }
+    return envelope_.key(key);
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    if (cutter_) return cutter_->parse_error(position, token, error);
+    return envelope_.parse_error(position, token, error);
+  }
+
+  JsonTextFailure failure() const {
+    if (cutter_ && cutter_->failure() != JsonTextFailure::kNone) return cutter_->failure();
+    return envelope_.failure();
+  }
+
+ private:
+  template <typename Event>
+  bool Route(Event&& event) {
+    if (!cutter_) return event(envelope_);
+    if (!event(*cutter_)) return false;
+    if (cutter_->done()) {
+      cutter_->Finish();
+      cutter_.reset();
+    }
+    return true;
+  }
+
+  JsonTextWriter envelope_;
+  JsonBudget document_budget_;
+  WorkspaceReply& reply_;
+  std::optional<DocumentCutter> cutter_;  // while the document is being read
+};
+
+}  // namespace
+
+std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
+    std::string_view body, const JsonBudget& document_budget) {
+  // The parser takes a NUL for the end of its input, so "{}" NUL "x" would read as {}.
+  if (std::memchr(body.data(), '\0', body.size()) != nullptr) {
+    return std::unexpected(JsonTextFailure::kNotJson);
+  }
+  WorkspaceReply reply;
+  std::string envelope_text;
+  EnvelopeReader reader(envelope_text, document_budget, reply);
+  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
+    return std::unexpected(reader.failure() == JsonTextFailure::kNone ? JsonTextFailure::kNotJson
+                                                                      : reader.failure());
+  }
+  // Small, and already checked: written by the writer within the envelope's budget.
+  reply.envelope = nlohmann::json::parse(envelope_text);
+  return reply;
+}
+
+}  // namespace kelvora
