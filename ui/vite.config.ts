@@ -48,6 +48,8 @@ export default defineConfig(({ command, mode }) => ({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The sheet's text reaches the token check (test/styleTokens.test.ts); other CSS stays out.
+    css: { include: [/styles\.css/] },
     // Nothing here measures speed: a test drawing a long list on a busy machine must not fail
     // for slowness.
     testTimeout: 30000,

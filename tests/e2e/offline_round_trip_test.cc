@@ -328,6 +328,7 @@ TEST_F(OfflineRoundTrip, SecondRunKeepsTheMarksSyncsThemAndSignsOut) {
     ASSERT_TRUE(page.WaitUntil("see the sign-out question",
                                "window.__e2e.text('[role=alertdialog] h2') === "
                                "'Sign out and discard 1 change?'"));
+    ASSERT_TRUE(page.DialogHeldStill("see the sign-out question hold still"));
     ASSERT_TRUE(page.Click("keep working", "[role=alertdialog] button", "Keep working"));
     ASSERT_TRUE(page.WaitUntil("see the question gone and the frame still there",
                                "window.__e2e.text('[role=alertdialog]') === null"
@@ -337,6 +338,7 @@ TEST_F(OfflineRoundTrip, SecondRunKeepsTheMarksSyncsThemAndSignsOut) {
     ASSERT_TRUE(page.WaitUntil("see the sign-out question again",
                                "window.__e2e.text('[role=alertdialog] h2') === "
                                "'Sign out and discard 1 change?'"));
+    ASSERT_TRUE(page.DialogHeldStill("see the sign-out question hold still again"));
     ASSERT_TRUE(page.Click("sign out and discard the score", "[role=alertdialog] button",
                            "Sign out and discard"));
     ASSERT_TRUE(page.WaitUntil("see the sign-in screen after signing out",

@@ -32,6 +32,32 @@ constexpr std::string_view kPageHelpers = R"js(
     .observe(document.body, { subtree: true, childList: true, characterData: true });
   recordNotice();
 
+  // The question on screen (an alertdialog) as it first showed: its text and where each of
+  // its buttons lay, taken before the first paint; and the first change to either after that,
+  // looked for at every change of the page while the question stays.
+  let dialog = null;
+  const dialogNow = () => {
+    const shown = first('[role=alertdialog]');
+    if (!shown) return null;
+    const buttons = [...shown.querySelectorAll('button')].map((button) => {
+      const box = button.getBoundingClientRect();
+      return `${trimmed(button)} at ${Math.round(box.left)},${Math.round(box.top)}` +
+             ` ${Math.round(box.width)}x${Math.round(box.height)}`;
+    });
+    return { text: trimmed(shown), buttons };
+  };
+  const followDialog = () => {
+    const now = dialogNow();
+    if (now === null) dialog = null;
+    else if (dialog === null) dialog = { first: now, change: null };
+    else if (dialog.change === null && JSON.stringify(now) !== JSON.stringify(dialog.first)) {
+      dialog.change = { from: dialog.first, to: now };
+    }
+  };
+  new MutationObserver(followDialog).observe(document.body,
+    { subtree: true, childList: true, characterData: true, attributes: true });
+  followDialog();
+
   const metric = (label) => {
     const card = matches('.metric-card', '')
       .find((element) => element.querySelector('span')?.textContent.trim() === label);
@@ -65,6 +91,7 @@ constexpr std::string_view kPageHelpers = R"js(
       field.dispatchEvent(new Event('change', { bubbles: true }));
       return field.value === value ? '' : `the field holds "${field.value}"`;
     },
+    dialogChange: () => (dialog === null ? 'no question is shown' : dialog.change),
     forgetNotices: () => {
       notices.length = 0;
       recordNotice();
@@ -166,6 +193,15 @@ void Page::ForgetNotices() { Evaluate("window.__e2e.forgetNotices()"); }
 ::testing::AssertionResult Page::WaitForNotices(std::string_view step,
                                                 const std::vector<std::string>& in_order) {
   return WaitUntil(step, "window.__e2e.noticesFollow(" + json(in_order).dump() + ")");
+}
+
+::testing::AssertionResult Page::DialogHeldStill(std::string_view step) {
+  if (auto settled = WaitUntil(step, "window.__e2e.settled()"); !settled) return settled;
+  const json change = Evaluate("window.__e2e.dialogChange()");
+  if (change.is_null()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "step \"" << step << "\": the question changed after it showed: " << change.dump(2)
+         << "\nThe page showed: " << Describe();
 }
 
 ::testing::AssertionResult Page::Screenshot(std::string_view step,

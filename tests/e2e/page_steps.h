@@ -66,6 +66,11 @@ class Page {
   ::testing::AssertionResult WaitForNotices(std::string_view step,
                                             const std::vector<std::string>& in_order);
 
+  // Waits until images, fonts and animations have settled, then checks that the question on
+  // screen (the alertdialog) still reads as it did when it showed, each of its buttons where
+  // it was, so that nothing in it moved under the pointer.
+  ::testing::AssertionResult DialogHeldStill(std::string_view step);
+
   // Waits until images, fonts and animations have settled, then saves what the window shows
   // as a PNG.
   ::testing::AssertionResult Screenshot(std::string_view step, const std::filesystem::path& file);

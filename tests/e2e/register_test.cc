@@ -140,6 +140,7 @@ TEST(Register, RestPresentUndoGridAndCorrectionFromTheKeyboard) {
         "the question", "document.querySelector('[role=alertdialog]')?.textContent.includes(" +
                             Js("Mark 4 learners Present? Marks already set stay as they are.") +
                             ")"));
+    ASSERT_TRUE(page.DialogHeldStill("the question holds still"));
     ASSERT_TRUE(kelvora::testing::PressKey(window, XK_Tab));
     ASSERT_TRUE(kelvora::testing::PressKey(window, XK_Return));
     ASSERT_TRUE(page.WaitForNotices(

@@ -148,6 +148,10 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
     ASSERT_TRUE(page.WaitUntil("see the discard question",
                                "window.__e2e.text('[role=alertdialog] h2') === "
                                "'Discard this change? It will not reach Kelvora Cloud.'"));
+    ASSERT_TRUE(page.DialogHeldStill("see the discard question hold still"));
+    // The check itself sees a question that changes once shown: a word added to its text.
+    page.Evaluate("document.querySelector('[role=alertdialog] p').append(' More.'), true");
+    EXPECT_FALSE(page.DialogHeldStill("see the changed question found out"));
     page.ForgetNotices();
     ASSERT_TRUE(page.Click("confirm the discard", "[role=alertdialog] button", "Discard"));
     ASSERT_TRUE(page.WaitForNotices(

@@ -265,7 +265,8 @@ TEST_F(Screens, FitBothWindowSizesInInterAndTakeQuickEntryKeys) {
         ASSERT_TRUE(page.Click("open the Sync Centre", "nav .nav-label", "Sync Centre"));
         ASSERT_TRUE(page.WaitUntil("see the Sync Centre",
                                    "window.__e2e.metric('Waiting to sync') === '5'"));
-        CheckScreen(page, window, "sync-centre", {".sync-cards"});
+        // Its own Sync now too, below the counts, at both sizes.
+        CheckScreen(page, window, "sync-centre", {".sync-cards", ".sync-centre > button.primary"});
         EXPECT_EQ(page.Evaluate(LinesOf(".device-info dt:nth-of-type(2)")), 1)
             << "\"Offline authorization\" wraps in its column";
       });

@@ -173,7 +173,7 @@ export function App(props: Props) {
             workspace={session.reviewWorkspace}
             review={state.review}
             onRecordAgain={(row) => session.recordAgain(row)}
-            onDiscard={(row) => session.requestDiscard(row)}
+            onDiscard={(row) => void session.requestDiscard(row)}
             onShowMore={() => void session.showMoreReview()}
             onHistory={(row) => {
               const request = historyRequestForChange(row.recordAgain, row.learner);

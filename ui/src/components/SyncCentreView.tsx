@@ -30,7 +30,7 @@ interface Props {
 export function SyncCentreView({ status, onSync, syncing, review, ...list }: Props) {
   const more = review.total - review.changes.length;
   return (
-    <section class="workspace">
+    <section class="workspace sync-centre">
       <p class="eyebrow">SYNC CENTRE</p>
       <h2>Keep school work safe and accountable.</h2>
       <p>

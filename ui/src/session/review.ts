@@ -10,6 +10,7 @@ import {
   emptyReviewPage,
   REVIEW_PAGE_SIZE,
   reviewPageFromHost,
+  type OfflineChange,
   type ReviewPage,
   type ReviewRow,
 } from '../reviewList';
@@ -33,8 +34,11 @@ export class ReviewModel {
     return workspace !== null && (view === 'sync' || confirmingSignOut);
   }
 
-  /** Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing. */
-  async read(): Promise<void> {
+  /**
+   * Reads the review list again (its first `reviewLimit` rows); a refusal shows nothing.
+   * Tells whether the list was read.
+   */
+  async read(): Promise<boolean> {
     try {
       const page = reviewPageFromHost(
         await this.host(HostCommand.listOfflineChanges, {
@@ -43,8 +47,10 @@ export class ReviewModel {
       );
       this.store.set({ review: page });
       await this.readLearnersNamed(page);
+      return true;
     } catch {
       this.store.set({ review: emptyReviewPage });
+      return false;
     }
   }
 
@@ -105,8 +111,22 @@ export class ReviewModel {
     });
   }
 
-  requestDiscard(row: ReviewRow): void {
-    this.store.set({ discarding: row });
+  /**
+   * "Discard" on a row: the question opens once the list has been read again, showing the
+   * change as it is now with its learner named, so that nothing in it changes once shown
+   * (`rowOf` draws a change as the list does). A change that left the list meanwhile, sent or
+   * discarded, is not asked about; a list that cannot be read leaves the row as it was shown.
+   */
+  async requestDiscard(row: ReviewRow, rowOf: (change: OfflineChange) => ReviewRow): Promise<void> {
+    if (!(await this.read())) {
+      this.store.set({ discarding: row });
+      return;
+    }
+    const change = this.store.state.review.changes.find(
+      (candidate) => candidate.operationId === row.operationId,
+    );
+    if (change === undefined) this.store.set({ notice: notices.discardGone });
+    else this.store.set({ discarding: rowOf(change) });
   }
 
   cancelDiscard(): void {

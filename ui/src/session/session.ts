@@ -23,7 +23,7 @@ import {
   type LoginInput,
   type OfflineChange,
 } from '../host';
-import type { ReviewRow } from '../reviewList';
+import { reviewRow, type ReviewRow } from '../reviewList';
 import { defaultStatus, statusFromHost, unsentChanges } from '../status';
 import type { ViewKey } from '../views';
 import {
@@ -450,8 +450,8 @@ export class Session {
     return document;
   }
 
-  readReview(): Promise<void> {
-    return this.reviewList.read();
+  async readReview(): Promise<void> {
+    await this.reviewList.read();
   }
 
   showMoreReview(): Promise<void> {
@@ -462,8 +462,8 @@ export class Session {
     this.reviewList.recordAgain(row);
   }
 
-  requestDiscard(row: ReviewRow): void {
-    this.reviewList.requestDiscard(row);
+  requestDiscard(row: ReviewRow): Promise<void> {
+    return this.reviewList.requestDiscard(row, (change) => reviewRow(this.reviewWorkspace, change));
   }
 
   cancelDiscard(): void {

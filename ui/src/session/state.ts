@@ -37,6 +37,7 @@ export const notices = {
   ready: 'This computer is ready for Kelvora Desktop.',
   syncedDefault: 'Queued work synchronized safely.',
   discarded: 'The change was discarded from this computer.',
+  discardGone: 'That change is no longer waiting on this computer; nothing was discarded.',
 } as const;
 
 export interface SessionState {

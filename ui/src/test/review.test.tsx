@@ -6,7 +6,14 @@ import { SyncCentreView } from '../components/SyncCentreView';
 import { grantFooterText, grantText, grantWarning, parseInstant } from '../grant';
 import { emptyReviewPage, groupedRows, reviewPageFromHost, reviewRow } from '../reviewList';
 import { defaultStatus, statusFromHost } from '../status';
-import { commandsCalled, installHost, queueEach, queuedChanges, rejects } from './fakeHost';
+import {
+  commandsCalled,
+  deferred,
+  installHost,
+  queueEach,
+  queuedChanges,
+  rejects,
+} from './fakeHost';
 import { hostStatus, schoolDocument, singleClassDocument, TODAY } from './fixtures';
 
 vi.mock('../host', async (importOriginal) => {
@@ -254,16 +261,19 @@ describe('review actions through the host', () => {
     await openSyncCentre(user);
     const review = screen.getByRole('region', { name: 'Requires review' });
     await user.click(within(review).getByRole('button', { name: 'Discard' }));
-    const dialog = screen.getByRole('alertdialog');
+    // The question opens once the list has been read again.
+    const dialog = await screen.findByRole('alertdialog');
     expect(dialog).toHaveAccessibleName('Discard this change? It will not reach Kelvora Cloud.');
+    await waitFor(() =>
+      expect(within(dialog).getByRole('button', { name: 'Keep it' })).toHaveFocus(),
+    );
     await user.click(within(dialog).getByRole('button', { name: 'Keep it' }));
     expect(commandsCalled(calls)).not.toContain('discard_offline_change');
 
     await user.click(within(review).getByRole('button', { name: 'Discard' }));
+    const again = await screen.findByRole('alertdialog');
     const before = calls.length;
-    await user.click(
-      within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Discard' }),
-    );
+    await user.click(within(again).getByRole('button', { name: 'Discard' }));
     await waitFor(() =>
       expect(screen.queryByRole('region', { name: 'Requires review' })).not.toBeInTheDocument(),
     );
@@ -278,6 +288,62 @@ describe('review actions through the host', () => {
     await waitFor(() =>
       expect(screen.getByText('Requires review').nextElementSibling).toHaveTextContent('0'),
     );
+  });
+
+  it('opens the discard question complete: the list read again, the learner of another class named', async () => {
+    const user = userEvent.setup();
+    const otherClass = {
+      ...rejectedMark,
+      operation_id: 'desktop-attendance-sch-c2-a3-2025-03-06-s4',
+      payload: { ...rejectedMark.payload, student_id: 's4', class_id: 'c2', arm_id: 'a3' },
+    };
+    let held: ReturnType<typeof deferred> | null = null;
+    const classRead = deferred<unknown>();
+    signedIn({
+      list_offline_changes: () => (held === null ? page(otherClass) : held.promise),
+      local_workspace: ({ scope }) =>
+        (scope as { classId: string }).classId === 'c2' ? classRead.promise : singleClassDocument(),
+    });
+    await openSyncCentre(user);
+    // The row shows before its class is read, named by the learner's id.
+    const rejected = screen.getByRole('region', { name: 'Rejected' });
+    expect(within(rejected).getByRole('button', { name: 'Discard' })).toBeInTheDocument();
+    // Read again: nothing shows until the list and the learner's class have answered.
+    const list = deferred();
+    held = list;
+    await user.click(within(rejected).getByRole('button', { name: 'Discard' }));
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    list.resolve(page(otherClass));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    classRead.resolve(schoolDocument());
+    const dialog = await screen.findByRole('alertdialog');
+    expect(dialog).toHaveAccessibleDescription(
+      'Firsts4 Lasts4: Attendance for 2025-03-06. Absent.',
+    );
+  });
+
+  it('asks nothing about a change that left the list meanwhile', async () => {
+    const user = userEvent.setup();
+    let sent = false;
+    const calls = signedIn({
+      list_offline_changes: () => (sent ? page(conflictScore) : page(rejectedMark, conflictScore)),
+    });
+    await openSyncCentre(user);
+    sent = true; // delivered by a sync the page has not heard of yet
+    await user.click(
+      within(screen.getByRole('region', { name: 'Rejected' })).getByRole('button', {
+        name: 'Discard',
+      }),
+    );
+    await waitFor(() =>
+      expect(screen.getByRole('status')).toHaveTextContent(
+        'That change is no longer waiting on this computer; nothing was discarded.',
+      ),
+    );
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Rejected' })).not.toBeInTheDocument();
+    expect(commandsCalled(calls)).not.toContain('discard_offline_change');
   });
 
   it('names a learner of another class than the one the page holds, reading that class once', async () => {
