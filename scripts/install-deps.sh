@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Kelvora Desktop needs on Debian 12: compilers
-# and build tools, the libraries the program links, the keyring and X server the tests use,
-# and Node.js for the interface build when the machine has none.
+# and build tools, the libraries the program links, the keyring and X server the tests use, the
+# PDF reader (pdftotext) that checks a printed register, and Node.js for the interface build
+# when the machine has none.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libssl-dev
   libwebkitgtk-6.0-dev xvfb xauth
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  dpkg-dev file libxtst6 clang-format
+  dpkg-dev file libxtst6 clang-format poppler-utils
 )
 
 missing=()

@@ -186,6 +186,39 @@ Result<std::optional<std::vector<std::string>>> ArgumentDecoder::OptionalStringL
   return std::optional<std::vector<std::string>>(std::move(items));
 }
 
+Result<std::vector<std::vector<std::string>>> ArgumentDecoder::StringTable(
+    std::string_view key) const {
+  auto member = Member(key);
+  if (!member) return Fail(member.error());
+  const nlohmann::json& value = **member;
+  if (!value.is_array() || value.empty()) {
+    return Error(key, "expected a non-empty list of rows, found " +
+                          (value.is_array() ? std::string("an empty array") : Describe(value)));
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(value.size());
+  for (const nlohmann::json& row : value) {
+    const std::string place = "row " + std::to_string(rows.size() + 1);
+    if (!row.is_array())
+      return Error(key, place + " expected a list of strings, found " + Describe(row));
+    if (!rows.empty() && row.size() != rows.front().size()) {
+      return Error(key, place + " has " + std::to_string(row.size()) + " cells, expected " +
+                            std::to_string(rows.front().size()));
+    }
+    std::vector<std::string> cells;
+    cells.reserve(row.size());
+    for (const nlohmann::json& cell : row) {
+      if (!cell.is_string()) {
+        return Error(key,
+                     place + " expected a list of strings, found a cell that is " + Describe(cell));
+      }
+      cells.push_back(cell.get<std::string>());
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
 Result<void> ArgumentDecoder::OnlyKeys(std::initializer_list<std::string_view> known) const {
   if (!args_.is_object()) return {};
   for (const auto& [key, value] : args_.items()) {

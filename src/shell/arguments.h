@@ -56,6 +56,9 @@ class ArgumentDecoder {
   // A JSON array of strings, or std::nullopt when the key is missing; null, other values and
   // arrays holding anything but strings are refused.
   Result<std::optional<std::vector<std::string>>> OptionalStringList(std::string_view key) const;
+  // A non-empty JSON array of rows, each an array of strings as long as the first row (a
+  // table with a header); other values, ragged rows and cells that are not strings are refused.
+  Result<std::vector<std::vector<std::string>>> StringTable(std::string_view key) const;
   // Refuses the first member whose key is not one of `known` (for commands whose arguments
   // are all optional, so that a misspelt key is not silently ignored).
   Result<void> OnlyKeys(std::initializer_list<std::string_view> known) const;

@@ -6,6 +6,7 @@
 #include "offline/sends_in_flight.h"
 #include "offline/sync_run.h"
 #include "offline/workspace_owner.h"
+#include "shell/system_dialogs.h"
 #include "vault/secret_store.h"
 #include "vault/vault.h"
 
@@ -22,6 +23,8 @@ struct CommandContext {
   SyncRuns sync_runs{};
   // Belongs to `vault`: the changes synchronisation runs have sent and await verdicts for.
   SendsInFlight sends_in_flight{};
+  // The window's print and save dialogs; null in a program without a window.
+  SystemDialogs* dialogs = nullptr;
 };
 
 }  // namespace kelvora

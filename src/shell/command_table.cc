@@ -21,6 +21,7 @@
 #include "offline/sync_batch.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
+#include "shell/page_output.h"
 #include "vault/compact_json.h"
 
 namespace kelvora {
@@ -354,6 +355,29 @@ CommandResult RunMarkHistory(CommandContext& context, const nlohmann::json& args
   return std::move(*history);
 }
 
+// {title}: the page as it prints, through the system's print dialog; the title names the job
+// (and the file, printed to a file).
+CommandResult RunPrintPage(CommandContext& context, const nlohmann::json& args) {
+  auto title = ArgumentDecoder("print_page", args).String("title");
+  if (!title) return Fail(title.error());
+  auto printed = PrintPage(context.dialogs, *title);
+  if (!printed) return Fail(printed.error());
+  return std::move(*printed);
+}
+
+// {fileName, rows}: rows (the header first) written as CSV to the file the person chooses in
+// the system's save dialog, which offers fileName.
+CommandResult RunSaveCsvFile(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("save_csv_file", args);
+  auto file_name = decoder.String("fileName");
+  if (!file_name) return Fail(file_name.error());
+  auto rows = decoder.StringTable("rows");
+  if (!rows) return Fail(rows.error());
+  auto saved = SaveCsvFile(context.dialogs, *file_name, *rows);
+  if (!saved) return Fail(saved.error());
+  return std::move(*saved);
+}
+
 constexpr std::array kCommands = {
     Command{"desktop_status", CommandKind::kLocal, &RunDesktopStatus},
     Command{"desktop_login", CommandKind::kNetwork, &RunDesktopSignIn},
@@ -371,6 +395,8 @@ constexpr std::array kCommands = {
     Command{"discard_offline_change", CommandKind::kLocal, &RunDiscardOfflineChange},
     Command{"mark_history", CommandKind::kLocal, &RunMarkHistory},
     Command{"set_auto_sync", CommandKind::kLocal, &RunSetAutoSync},
+    Command{"print_page", CommandKind::kDialog, &RunPrintPage},
+    Command{"save_csv_file", CommandKind::kDialog, &RunSaveCsvFile},
 };
 
 }  // namespace

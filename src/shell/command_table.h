@@ -3,7 +3,8 @@
 // A command's `run` decodes its arguments (arguments.h), looks up the vault when it needs it
 // and calls its handler. Local commands work on the vault and the credential store only and
 // run one at a time on the shell's command thread; network commands run on worker threads
-// and take the vault lock only around their database work.
+// and take the vault lock only around their database work. Dialog commands also run on
+// worker threads, where they wait for the person at a system dialog (system_dialogs.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ struct RawJson {
 using CommandValue = std::variant<nlohmann::ordered_json, RawJson>;
 using CommandResult = Result<CommandValue>;
 
-enum class CommandKind { kLocal, kNetwork };
+enum class CommandKind { kLocal, kNetwork, kDialog };
 
 struct Command {
   std::string_view name;

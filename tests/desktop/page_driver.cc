@@ -252,6 +252,10 @@ bool PressKeyWithShift(GtkWindow* window, unsigned long keysym) {
   return PressKeyHolding(window, keysym, XK_Shift_L);
 }
 
+bool PressKeyWithAlt(GtkWindow* window, unsigned long keysym) {
+  return PressKeyHolding(window, keysym, XK_Alt_L);
+}
+
 bool ScrollWithControl(GtkWindow* window, int clicks) {
   const XTest* xtest = LoadXTest();
   Display* display = XDisplayOf(window);

@@ -53,6 +53,8 @@ bool TypeWithControl(GtkWindow* window, unsigned long keysym, bool shifted);
 bool PressKey(GtkWindow* window, unsigned long keysym);
 // The same with Shift held.
 bool PressKeyWithShift(GtkWindow* window, unsigned long keysym);
+// The same with Alt held (a mnemonic, such as a dialog button's underlined letter).
+bool PressKeyWithAlt(GtkWindow* window, unsigned long keysym);
 // Turns the wheel `clicks` times (up when positive) with Control held.
 bool ScrollWithControl(GtkWindow* window, int clicks);
 

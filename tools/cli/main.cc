@@ -40,7 +40,17 @@ void PrintHelp() {
   for (const auto& command : kelvora::AllCommands()) {
     commands += "  ";
     commands += command.name;
-    commands += command.kind == kelvora::CommandKind::kLocal ? "  (local)\n" : "  (network)\n";
+    switch (command.kind) {
+      case kelvora::CommandKind::kLocal:
+        commands += "  (local)\n";
+        break;
+      case kelvora::CommandKind::kNetwork:
+        commands += "  (network)\n";
+        break;
+      case kelvora::CommandKind::kDialog:
+        commands += "  (needs the program's window)\n";
+        break;
+    }
   }
   std::cout
       << "Usage: kelvora-cli [--data-dir DIR] [--cloud URL] [--ca-file PEM] COMMAND "

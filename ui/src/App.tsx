@@ -12,6 +12,8 @@ import { SyncCentreView } from './components/SyncCentreView';
 import { TodayDialog } from './components/TodayDialog';
 import { UndoButtons } from './components/UndoButtons';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
+import { PaperSheet } from './components/PaperSheet';
+import { PaperModel } from './paper/paperModel';
 import { RegisterModel } from './register/registerModel';
 import { Session } from './session';
 import { cloudDateBeside, cloudDateText } from './clock';
@@ -41,6 +43,17 @@ function useRegisterState(register: RegisterModel) {
   return drawn === register.state ? drawn : register.state;
 }
 
+/** Redraws the calling component after every change of the print and export panel. */
+function usePaperState(paper: PaperModel) {
+  const [drawn, setDrawn] = useState(paper.state);
+  useEffect(() => {
+    const redraw = () => setDrawn(paper.state);
+    redraw();
+    return paper.subscribe(redraw);
+  }, [paper]);
+  return drawn === paper.state ? drawn : paper.state;
+}
+
 interface Props {
   /** The page's session; a fresh one that starts its load sequence at once when not given. */
   session?: Session;
@@ -53,6 +66,8 @@ export function App(props: Props) {
   const register = useMemo(() => new RegisterModel(session), [session]);
   useEffect(() => () => register.dispose(), [register]);
   const registerState = useRegisterState(register);
+  const paper = useMemo(() => new PaperModel(session), [session]);
+  const paperState = usePaperState(paper);
 
   useEffect(() => {
     void session.requestLoad();
@@ -150,6 +165,8 @@ export function App(props: Props) {
             onHistory={openLearnerHistory}
             register={register}
             registerState={registerState}
+            paper={paper}
+            paperState={paperState}
           />
         )}
         {view === 'scores' && (
@@ -214,6 +231,7 @@ export function App(props: Props) {
           onCancel={() => session.cancelDiscard()}
         />
       )}
+      <PaperSheet sheet={paperState.printing} />
     </>
   );
 }

@@ -30,6 +30,13 @@
 //   list_offline_changes {states?, limit?, offset?}, discard_offline_change {operationId}
 //                                The review list (reviewList.ts).
 //   check_for_updates {}         The latest release as the cloud describes it.
+//   print_page {title}           Prints the page in its print style through the system's
+//                                print dialog (the title names the job and a printed file);
+//                                answers {printed: false} when the person cancelled.
+//   save_csv_file {fileName, rows}
+//                                Writes rows (a header, then rows of as many text cells) as
+//                                CSV to the file the person picks in the system's save
+//                                dialog, which offers fileName; answers {saved, fileName?}.
 //
 // The page always names its scope (session/heldDocument.ts): it holds one class, never the
 // school. Its load sequence (session/session.ts) runs at start and after every action:
@@ -58,6 +65,8 @@ export const HostCommand = {
   syncBatch: 'sync_batch',
   markHistory: 'mark_history',
   setAutoSync: 'set_auto_sync',
+  printPage: 'print_page',
+  saveCsvFile: 'save_csv_file',
 } as const;
 
 export type HostCommandName = (typeof HostCommand)[keyof typeof HostCommand];
@@ -133,6 +142,8 @@ export interface CommandArguments {
   sync_batch: NoArguments;
   mark_history: MarkKey;
   set_auto_sync: { enabled: boolean };
+  print_page: { title: string };
+  save_csv_file: { fileName: string; rows: string[][] };
 }
 
 /** One learner's attendance mark on one date in one class and arm (null: no arm). */

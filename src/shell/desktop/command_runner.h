@@ -2,7 +2,8 @@
 //
 // Local commands (kLocal) run one at a time, in the order they were submitted, on one
 // dedicated thread, so the window never waits on the vault. Network commands (kNetwork) each
-// get a worker of a pool without a thread limit, so no call waits for another to finish.
+// get a worker of a pool without a thread limit, so no call waits for another to finish;
+// so do dialog commands (kDialog), which wait there for the person at a system dialog.
 // `done` always runs on the thread whose main context was the default when the runner was
 // made (the GTK main thread), never on a worker. Nothing a command does can throw past it.
 //

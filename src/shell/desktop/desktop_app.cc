@@ -19,6 +19,7 @@
 #include "shell/desktop/page_token.h"
 #include "shell/desktop/photo_server.h"
 #include "shell/desktop/webkit_versions.h"
+#include "shell/desktop/window_dialogs.h"
 #include "vault/libsecret_store.h"
 #include "vault/vault.h"
 
@@ -73,6 +74,7 @@ class DesktopShell {
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<CommandBridge> bridge_;
   MainWindow window_;
+  std::unique_ptr<WindowDialogs> dialogs_;
   CrashRecovery crash_recovery_;
   int exit_status_ = 0;
 };
@@ -132,6 +134,9 @@ void DesktopShell::CreateWindow(GtkApplication* app) {
   RegisterAppScheme(web_context_.get(), config_.assets, &config_.page_policy, photos_.get());
   content_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   window_ = CreateMainWindow(app, config_, web_context_.get(), content_.get());
+  // Set before the page loads, so before any command can ask for a dialog.
+  dialogs_ = std::make_unique<WindowDialogs>(window_.window, window_.view);
+  context_.dialogs = dialogs_.get();
   // The bridge script goes in first, so the link script and the page find it in place. Both
   // hold this run's page token; no message without it is served.
   const std::string page_token = NewPageToken();
@@ -171,6 +176,9 @@ void DesktopShell::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
 
 void DesktopShell::Finish() {
   if (bridge_) bridge_->Close();
+  // A command waiting for a dialog's answer is answered now: the main loop that would have
+  // shown the dialog has stopped.
+  if (dialogs_) dialogs_->Close();
   // Waits for every command already accepted; their outcomes are then delivered to the
   // closed bridge, which drops them, so nothing is left waiting in the main loop.
   runner_.reset();

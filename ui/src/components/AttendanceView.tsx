@@ -7,12 +7,14 @@ import {
   type AttendanceStatus,
   type Entry,
 } from '../workspace';
+import type { PaperModel, PaperState } from '../paper/paperModel';
 import { describeMark, type RegisterModel, type RegisterState } from '../register/registerModel';
 import { SaveRefused } from '../session';
 import { EmptyState } from './EmptyState';
 import { LearnerHeading } from './LearnerHeading';
 import { ProgressBar } from './ProgressBar';
 import { RegisterGrid } from './RegisterGrid';
+import { RegisterPaper } from './RegisterPaper';
 import { RegisterTools } from './RegisterTools';
 import { SchoolDateField } from './SchoolDateField';
 
@@ -35,6 +37,9 @@ interface Props {
   /** The register's grid, search, batch and undo; the plain cards without it. */
   register?: RegisterModel;
   registerState?: RegisterState;
+  /** "Print or export" beside the register's tools. */
+  paper?: PaperModel;
+  paperState?: PaperState;
 }
 
 const STATUSES: ReadonlyArray<{ key: AttendanceStatus; label: string }> = [
@@ -172,6 +177,11 @@ export function AttendanceView(props: Props) {
     register !== undefined && registerState !== undefined ? (
       <RegisterTools register={register} state={registerState} />
     ) : null;
+  // Beside the heading, where the tool row's width is not needed.
+  const paper =
+    props.paper !== undefined && props.paperState !== undefined ? (
+      <RegisterPaper paper={props.paper} state={props.paperState} />
+    ) : null;
 
   if (grid && register !== undefined && registerState !== undefined) {
     return (
@@ -180,6 +190,8 @@ export function AttendanceView(props: Props) {
           <div>
             <p class="eyebrow">SCHOOL-DATE REGISTER</p>
             <h2>Attendance</h2>
+            {paper}
+            {paper}
             <p>
               {remaining.length} of {total} learners remain for {attendanceDate}. The grid shows the
               school week that holds this date.
@@ -204,6 +216,7 @@ export function AttendanceView(props: Props) {
       <section class="workspace completion">
         <p class="eyebrow">ATTENDANCE COMPLETE</p>
         <h2>The {attendanceDate} register is complete.</h2>
+        {paper}
         <p>
           Attendance has already been recorded for every learner in this scope. The register will
           not loop or create duplicate attendance. Use the authorised correction workflow if an
@@ -223,6 +236,7 @@ export function AttendanceView(props: Props) {
         <div>
           <p class="eyebrow">SCHOOL-DATE REGISTER</p>
           <h2>Attendance</h2>
+          {paper}
           <p>
             {remaining.length} of {total} learners remain for {attendanceDate}. A choice is saved
             locally and advances once.
