@@ -9,6 +9,7 @@
 
 #include "cloud/built_in_roots.h"
 #include "vault/compact_json.h"
+#include "vault/time_seen.h"
 
 namespace kelvora {
 namespace {
@@ -312,6 +313,9 @@ std::expected<ServiceResponse, TransportError> Perform(
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // "Not modified" answers a question this request did not ask.
     if (status == 304 && !if_none_match) return unreadable(kUndecodableBody);
+    if (transfer.head_date && settings.on_cloud_date) {
+      settings.on_cloud_date(*transfer.head_date, ClockNow());
+    }
     return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag),
                            transfer.head_date};
   }

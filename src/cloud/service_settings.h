@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include "vault/stamp.h"
 
 namespace kelvora {
 
@@ -29,6 +32,10 @@ struct ServiceSettings {
   // The program keeps these; tests lower them to reach them in a moment.
   std::size_t max_body_bytes = kMaxResponseBodyBytes;
   std::chrono::milliseconds request_time_limit = kRequestTimeLimit;
+  // Told the cloud's clock (the final reply's ServiceResponse::server_time, when it has one)
+  // and this computer's, read as the reply arrived; unset, nobody is told. Called on the
+  // requesting thread, before the request returns, with no lock held.
+  std::function<void(Instant cloud_time, Instant local_time)> on_cloud_date = nullptr;
 };
 
 }  // namespace kelvora

@@ -43,6 +43,17 @@ Result<void> StoreChange(Database& db, std::string_view operation_id, const Work
   });
 }
 
+// The payload the queue holds under `operation_id` before this change replaces it, whatever
+// its state; the audit trail keeps it as the value before.
+Result<std::optional<std::string>> PayloadBefore(Database& db, std::string_view operation_id) {
+  auto select = db.Prepare("SELECT payload FROM sync_queue WHERE operation_id=?1");
+  if (!select) return Fail(select.error());
+  auto row = select->Query(operation_id);
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(select->Text(0));
+}
+
 // A row queued by an earlier version under the old form of this change's id: found by that
 // id, and taken only when its own payload gives the new id too (the old form could name two
 // different changes alike). std::nullopt when the change is to be stored under `new_id`.
@@ -171,6 +182,8 @@ Result<std::string> detail::QueueUnderLock(VaultAccess& access, WorkspaceOwnerCa
   if (!stored_id) return Fail(stored_id.error());
   if (*stored_id) operation_id = std::move(**stored_id);
 
+  auto payload_before = PayloadBefore(db, *operation_id);
+  if (!payload_before) return Fail(payload_before.error());
   const std::string created_at_local = CurrentStamp();
   const AuditEvent audit{.tenant_id = owner->tenant_id,
                          .user_id = owner->user_id,
@@ -178,6 +191,7 @@ Result<std::string> detail::QueueUnderLock(VaultAccess& access, WorkspaceOwnerCa
                          .action = "offline_queued",
                          .entity_type = change.entity_type,
                          .entity_id = change.entity_id,
+                         .old_value = *payload_before,
                          .new_value = *payload_text};
   if (auto stored = WithSavepoint(db,
                                   [&]() -> Result<void> {

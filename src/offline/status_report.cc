@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "build_info.h"
+#include "cloud/cloud_clock.h"
 #include "vault/device_identity.h"
 #include "vault/vault_state.h"
 
@@ -43,6 +44,8 @@ Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& se
   const auto last_sync = ReadStateValue(db, kStateLastSync);
   const auto grant_end = ReadStateValue(db, kStateOfflineGrant);
   const QueueCounts counts = CountQueue(db);
+  const auto clock_offset = ReadCloudClockOffset(db);
+  const auto auto_sync = ReadStateValue(db, kStateAutoSync);
   auto device_id = DeviceIdentity(secrets);
   if (!device_id) return Fail(device_id.error());
 
@@ -59,6 +62,9 @@ Result<nlohmann::ordered_json> DesktopStatus(VaultHandle& vault, SecretStore& se
   record["offline_grant_expires_at"] = grant_end && !grant_end->empty()
                                            ? nlohmann::ordered_json(*grant_end)
                                            : nlohmann::ordered_json(nullptr);
+  record["cloud_clock_offset"] =
+      clock_offset ? nlohmann::ordered_json(*clock_offset) : nlohmann::ordered_json(nullptr);
+  record["auto_sync"] = auto_sync == "on";
   return record;
 }
 

@@ -78,7 +78,8 @@ std::int64_t detail::ParseCursor(const std::optional<std::string>& stored) {
 }
 
 Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
-                            const ServiceSettings& settings, SendsInFlight* in_flight) {
+                            const ServiceSettings& settings, SendsInFlight* in_flight,
+                            SyncRunDetails* details) {
   const SignOutWatch sign_out_watch(vault);
   auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
@@ -102,6 +103,7 @@ Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, Sec
       }
     }
   }
+  if (details != nullptr) details->sent = batch.sent;
   if (batch.mutations.empty()) {
     return nlohmann::json{{"ok", true}, {"message", kNothingToSync}}.dump();
   }
@@ -118,6 +120,7 @@ Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, Sec
   const nlohmann::json body = {{"cursor", cursor}, {"mutations", std::move(batch.mutations)}};
   auto response =
       ServicePost(settings, "/api/mobile/sync", body, *token, kSyncReplyBudget.max_bytes);
+  if (details != nullptr) details->status = response ? response->status : response.error().status;
   if (!response) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kSyncOffline));
@@ -141,13 +144,13 @@ Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, Sec
   return result;
 }
 
-Result<std::string> SyncRuns::RunOrJoin(const std::function<Result<std::string>()>& run) {
+SyncRunOutcome SyncRuns::RunOrJoin(const std::function<SyncRunOutcome()>& run) {
   Shared& shared = *shared_;
-  std::promise<Result<std::string>> outcome;
+  std::promise<SyncRunOutcome> outcome;
   {
     std::unique_lock lock(shared.mutex);
     if (shared.running.valid()) {
-      std::shared_future<Result<std::string>> joined = shared.running;
+      std::shared_future<SyncRunOutcome> joined = shared.running;
       lock.unlock();
       return joined.get();
     }
@@ -159,7 +162,7 @@ Result<std::string> SyncRuns::RunOrJoin(const std::function<Result<std::string>(
     shared.running = {};
   };
   try {
-    Result<std::string> result = run();
+    SyncRunOutcome result = run();
     outcome.set_value(result);
     finish();
     return result;

@@ -19,6 +19,7 @@
 #include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
 #include "offline/sends_in_flight.h"
+#include "offline/sync_verdicts.h"
 #include "offline/workspace_owner.h"
 #include "vault/result.h"
 #include "vault/secret_store.h"
@@ -40,21 +41,36 @@ inline constexpr JsonBudget kSyncReplyBudget = {
 // Only changes recorded by the owner of the cached workspace (the signed-in account) are sent;
 // `owners` belongs to `vault`. Verdicts apply only to changes of the batch that was sent.
 // `in_flight`, when given, belongs to `vault`: the run's changes are registered there from
-// the moment they are read until their verdicts are written or the run ends.
+// the moment they are read until their verdicts are written or the run ends. With `details`,
+// the run also tells what it learnt on the way, whether it ends well or not.
+struct SyncRunDetails;
 Result<std::string> SyncNow(VaultHandle& vault, WorkspaceOwnerCache& owners, SecretStore& secrets,
-                            const ServiceSettings& settings, SendsInFlight* in_flight = nullptr);
+                            const ServiceSettings& settings, SendsInFlight* in_flight = nullptr,
+                            SyncRunDetails* details = nullptr);
+
+struct SyncRunDetails {
+  SentStamps sent;  // the changes the batch carried, each with the stamp it was sent with
+  long status = 0;  // the status of the cloud's answer; 0 when none came
+};
+
+// A run's result with what it learnt on the way.
+struct SyncRunOutcome {
+  Result<std::string> result;
+  SyncRunDetails details;
+};
 
 // Lets at most one synchronisation run go at a time: a caller that arrives while one runs
-// waits for it and gets its result instead of starting another. Any thread may call it; one
-// instance belongs to one vault (the command context keeps it). Copies share the run going.
+// waits for it and gets its outcome instead of starting another (so `sync_batch` and
+// `sync_now` never run side by side). Any thread may call it; one instance belongs to one
+// vault (the command context keeps it). Copies share the run going.
 class SyncRuns {
  public:
-  Result<std::string> RunOrJoin(const std::function<Result<std::string>()>& run);
+  SyncRunOutcome RunOrJoin(const std::function<SyncRunOutcome()>& run);
 
  private:
   struct Shared {
     std::mutex mutex;
-    std::shared_future<Result<std::string>> running;  // valid while a run is going
+    std::shared_future<SyncRunOutcome> running;  // valid while a run is going
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "offline/audit_trail.h"
 #include "vault/compact_json.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
@@ -154,6 +155,7 @@ VerdictPlan PlanVerdicts(const nlohmann::json& response) {
 Result<void> ApplyVerdicts(Database& db, const VerdictPlan& plan, const SentStamps& sent) {
   if (auto begun = db.Execute("BEGIN IMMEDIATE;"); !begun) return begun;
   Result<void> written = WriteVerdicts(db, plan, sent);
+  if (written) written = RecordVerdictEvents(db, plan, sent);
   if (written) written = db.Execute("COMMIT;");
   if (!written && sqlite3_get_autocommit(db.get()) == 0) (void)db.Execute("ROLLBACK;");
   return written;

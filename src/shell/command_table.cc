@@ -5,16 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "cloud/cloud_clock.h"
 #include "cloud/local_sign_out.h"
 #include "cloud/service_checks.h"
 #include "cloud/sign_in.h"
 #include "cloud/workspace_refresh.h"
+#include "offline/auto_sync_setting.h"
 #include "offline/change_batch.h"
 #include "offline/change_queue.h"
 #include "offline/change_revert.h"
 #include "offline/local_workspace.h"
+#include "offline/mark_history.h"
 #include "offline/offline_changes.h"
 #include "offline/status_report.h"
+#include "offline/sync_batch.h"
 #include "offline/sync_run.h"
 #include "shell/arguments.h"
 #include "shell/page_output.h"
@@ -30,6 +34,13 @@ Result<VaultHandle*> RequireVault(CommandContext& context, std::string_view comm
                 std::string(command) + "`)");
   }
   return context.vault;
+}
+
+// The service settings for one network command: with a vault open, every reply's clock
+// reading is kept in it, so a warning about this computer's clock holds while offline.
+ServiceSettings ServiceFor(CommandContext& context) {
+  if (context.vault == nullptr) return context.service;
+  return WatchingCloudClock(context.service, *context.vault);
 }
 
 // A document from the cloud (the workspace can run to tens of megabytes) is written straight
@@ -55,7 +66,7 @@ CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& ar
   if (!switch_account) return Fail(switch_account.error());
   auto vault = RequireVault(context, "desktop_login");
   if (!vault) return Fail(vault.error());
-  auto envelope = DesktopSignIn(**vault, *context.secrets, context.service, *input,
+  auto envelope = DesktopSignIn(**vault, *context.secrets, ServiceFor(context), *input,
                                 SignInOptions{.switch_account = switch_account->value_or(false)});
   if (!envelope) return Fail(envelope.error());
   return RawJson{std::move(*envelope)};
@@ -99,7 +110,7 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
   auto vault = RequireVault(context, "refresh_workspace");
   if (!vault) return Fail(vault.error());
   auto document =
-      RefreshWorkspace(**vault, *context.secrets, context.service,
+      RefreshWorkspace(**vault, *context.secrets, ServiceFor(context),
                        read->scope ? RefreshAnswer::kNothing : RefreshAnswer::kDocument);
   if (!document) return Fail(document.error());
   if (!read->scope) return RawJson{std::move(*document)};
@@ -107,11 +118,11 @@ CommandResult RunRefreshWorkspace(CommandContext& context, const nlohmann::json&
 }
 
 CommandResult RunCheckConnection(CommandContext& context, const nlohmann::json&) {
-  return nlohmann::ordered_json(CheckConnection(context.service));
+  return nlohmann::ordered_json(CheckConnection(ServiceFor(context)));
 }
 
 CommandResult RunCheckForUpdates(CommandContext& context, const nlohmann::json&) {
-  auto release = CheckForUpdates(context.service);
+  auto release = CheckForUpdates(ServiceFor(context));
   if (!release) return Fail(release.error());
   return WrittenAsJson(*release);
 }
@@ -272,15 +283,33 @@ CommandResult RunLocalWorkspace(CommandContext& context, const nlohmann::json& a
   return RawJson{std::move(*answer)};
 }
 
+// One synchronisation run, or the one already going (sync_now and sync_batch share it).
+SyncRunOutcome RunOrJoinSync(CommandContext& context, VaultHandle& vault) {
+  return context.sync_runs.RunOrJoin([&] {
+    SyncRunOutcome outcome;
+    outcome.result = SyncNow(vault, context.workspace_owners, *context.secrets, ServiceFor(context),
+                             &context.sends_in_flight, &outcome.details);
+    return outcome;
+  });
+}
+
 CommandResult RunSyncNow(CommandContext& context, const nlohmann::json&) {
   auto vault = RequireVault(context, "sync_now");
   if (!vault) return Fail(vault.error());
-  auto result = context.sync_runs.RunOrJoin([&] {
-    return SyncNow(**vault, context.workspace_owners, *context.secrets, context.service,
-                   &context.sends_in_flight);
-  });
-  if (!result) return Fail(result.error());
-  return RawJson{std::move(*result)};
+  auto outcome = RunOrJoinSync(context, **vault);
+  if (!outcome.result) return Fail(outcome.result.error());
+  return RawJson{std::move(*outcome.result)};
+}
+
+// One batch of a run that the page repeats until nothing waits; sync_now stays one batch
+// with the cloud's reply as its answer.
+CommandResult RunSyncBatch(CommandContext& context, const nlohmann::json&) {
+  auto vault = RequireVault(context, "sync_batch");
+  if (!vault) return Fail(vault.error());
+  const SyncRunOutcome outcome = RunOrJoinSync(context, **vault);
+  auto report = ReportSyncBatch(**vault, context.workspace_owners, outcome);
+  if (!report) return Fail(report.error());
+  return SyncBatchJson(*report);
 }
 
 CommandResult RunListOfflineChanges(CommandContext& context, const nlohmann::json& args) {
@@ -320,6 +349,37 @@ CommandResult RunDiscardOfflineChange(CommandContext& context, const nlohmann::j
   return nlohmann::ordered_json(nullptr);
 }
 
+CommandResult RunSetAutoSync(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("set_auto_sync", args);
+  auto enabled = decoder.Any("enabled");
+  if (!enabled) return Fail(enabled.error());
+  if (!enabled->is_boolean()) return Fail(decoder.Refusal("enabled", "expected a boolean"));
+  auto vault = RequireVault(context, "set_auto_sync");
+  if (!vault) return Fail(vault.error());
+  if (auto set = SetAutoSync(**vault, enabled->get<bool>()); !set) return Fail(set.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+// {"classId", "armId" (text or null), "date", "studentId"}: one attendance mark's history.
+CommandResult RunMarkHistory(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("mark_history", args);
+  auto class_id = decoder.String("classId");
+  if (!class_id) return Fail(class_id.error());
+  auto arm_id = decoder.OptionalString("armId");
+  if (!arm_id) return Fail(arm_id.error());
+  auto date = decoder.String("date");
+  if (!date) return Fail(date.error());
+  auto student_id = decoder.String("studentId");
+  if (!student_id) return Fail(student_id.error());
+  auto vault = RequireVault(context, "mark_history");
+  if (!vault) return Fail(vault.error());
+  auto history = MarkHistory(
+      **vault, context.workspace_owners,
+      MarkKey{std::move(*class_id), std::move(*arm_id), std::move(*date), std::move(*student_id)});
+  if (!history) return Fail(history.error());
+  return std::move(*history);
+}
+
 // {title}: the page as it prints, through the system's print dialog; the title names the job
 // (and the file, printed to a file).
 CommandResult RunPrintPage(CommandContext& context, const nlohmann::json& args) {
@@ -355,8 +415,11 @@ constexpr std::array kCommands = {
     Command{"revert_offline_changes", CommandKind::kLocal, &RunRevertOfflineChanges},
     Command{"local_workspace", CommandKind::kLocal, &RunLocalWorkspace},
     Command{"sync_now", CommandKind::kNetwork, &RunSyncNow},
+    Command{"sync_batch", CommandKind::kNetwork, &RunSyncBatch},
     Command{"list_offline_changes", CommandKind::kLocal, &RunListOfflineChanges},
     Command{"discard_offline_change", CommandKind::kLocal, &RunDiscardOfflineChange},
+    Command{"mark_history", CommandKind::kLocal, &RunMarkHistory},
+    Command{"set_auto_sync", CommandKind::kLocal, &RunSetAutoSync},
     Command{"print_page", CommandKind::kDialog, &RunPrintPage},
     Command{"save_csv_file", CommandKind::kDialog, &RunSaveCsvFile},
 };

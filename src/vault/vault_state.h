@@ -17,6 +17,8 @@ inline constexpr std::string_view kStateBootstrap = "bootstrap";
 inline constexpr std::string_view kStateOfflineGrant = "offline_grant_expires_at";
 inline constexpr std::string_view kStateCursor = "cursor";
 inline constexpr std::string_view kStateLastSync = "last_sync";
+// "on" when the user asked for automatic synchronisation; anything else, or none, is off.
+inline constexpr std::string_view kStateAutoSync = "auto_sync";
 // Present (holding the time of the sign-out) from a local sign-out until the next successful
 // sign-in: no request goes out under any token while it is there.
 inline constexpr std::string_view kStateSignedOut = "signed_out";

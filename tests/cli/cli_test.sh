@@ -19,7 +19,7 @@ out=$("$cli" desktop_status); rc=$?
 uuid='[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}'
 check "status succeeds" [ "$rc" -eq 0 ]
 check "status record with a new v4 device id" matches "$out" \
-  "^\\{\"online\":false,\"session_valid\":false,\"last_sync\":null,\"pending\":0,\"failed\":0,\"conflicts\":0,\"device_id\":\"$uuid\",\"app_version\":\"$status_version\",\"offline_grant_expires_at\":null\\}$"
+  "^\\{\"online\":false,\"session_valid\":false,\"last_sync\":null,\"pending\":0,\"failed\":0,\"conflicts\":0,\"device_id\":\"$uuid\",\"app_version\":\"$status_version\",\"offline_grant_expires_at\":null,\"cloud_clock_offset\":null,\"auto_sync\":false\\}$"
 check "same device id on the next run" [ "$("$cli" desktop_status)" = "$out" ]
 check "vault file in the application-data folder" [ -f "$vault_file" ]
 

@@ -133,7 +133,14 @@ TEST_F(OptionsTest, SizeOfTheSchoolAndTheRequestLog) {
   EXPECT_EQ(sized->school_size.attendance_days, 200);
   EXPECT_TRUE(sized->log_requests);
 
+  EXPECT_EQ(defaults->clock_offset_minutes, 0);
+  auto skewed = Parse({"--clock-offset-minutes", "-2880"});
+  ASSERT_TRUE(skewed) << skewed.error();
+  EXPECT_EQ(skewed->clock_offset_minutes, -2880);
+
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> refused = {
+      {{"--clock-offset-minutes", "soon"},
+       "--clock-offset-minutes needs a whole number from -525600 to 525600, not \"soon\"."},
       {{"--learners", "0"}, "--learners needs a whole number from 1 to 10000, not \"0\"."},
       {{"--learners", "10001"}, "--learners needs a whole number from 1 to 10000, not \"10001\"."},
       {{"--days", "-1"}, "--days needs a whole number from 1 to 400, not \"-1\"."},

@@ -267,6 +267,34 @@ TEST(CloudServerTest, ServesTheContractOverLoopbackHttp) {
   EXPECT_EQ(cloud.Stop(SIGINT), 0);
 }
 
+// The "Date" header a server would send `offset` from now, to the minute (the seconds are
+// cut, as a test cannot know them).
+std::string HttpDateToTheMinute(std::chrono::minutes offset) {
+  const std::time_t when =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M", &tm);
+  return text;
+}
+
+TEST(CloudServerTest, EveryAnswerIsDatedByItsClockMovedAsAsked) {
+  RunningCloud cloud({"--port", "0", "--clock-offset-minutes", "2880"});
+  httplib::Client client("127.0.0.1", cloud.port());
+  for (const char* path : {"/health", "/no-such-path"}) {
+    const std::string before = HttpDateToTheMinute(std::chrono::minutes{2880});
+    auto reply = client.Get(path);
+    ASSERT_TRUE(reply);
+    const std::string date = reply->get_header_value("Date");
+    EXPECT_EQ(date.size(), 29u) << date;
+    EXPECT_TRUE(date.starts_with(before) ||
+                date.starts_with(HttpDateToTheMinute(std::chrono::minutes{2880})))
+        << date;
+    EXPECT_TRUE(date.ends_with(" GMT")) << date;
+  }
+}
+
 TEST(CloudServerTest, CompressesWhenAskedAndTagsTheWorkspace) {
   RunningCloud cloud({"--port", "0"});
   httplib::Client client("127.0.0.1", cloud.port());

@@ -21,11 +21,12 @@ TEST_F(StatusReportTest, FreshVaultReportsNothingWaiting) {
   auto status = DesktopStatus(*vault_, secrets_);
   ASSERT_TRUE(status.has_value()) << status.error();
   const std::string device = *secrets_.Read(kDeviceUuidAccount);
-  EXPECT_EQ(status->dump(),
-            R"({"online":false,"session_valid":false,"last_sync":null,"pending":0,"failed":0,)"
-            R"("conflicts":0,"device_id":")" +
-                device + R"(","app_version":")" + std::string(kStatusVersion) +
-                R"(","offline_grant_expires_at":null})");
+  EXPECT_EQ(
+      status->dump(),
+      R"({"online":false,"session_valid":false,"last_sync":null,"pending":0,"failed":0,)"
+      R"("conflicts":0,"device_id":")" +
+          device + R"(","app_version":")" + std::string(kStatusVersion) +
+          R"(","offline_grant_expires_at":null,"cloud_clock_offset":null,"auto_sync":false})");
 }
 
 TEST_F(StatusReportTest, CountsEveryStateWhereItBelongs) {
@@ -69,7 +70,8 @@ TEST_F(StatusReportTest, GrantEndIsTheStoredTextAfterEveryOtherMember) {
     for (const auto& [key, value] : status->items()) members.push_back(key);
     EXPECT_EQ(members, (std::vector<std::string>{"online", "session_valid", "last_sync", "pending",
                                                  "failed", "conflicts", "device_id", "app_version",
-                                                 "offline_grant_expires_at"}));
+                                                 "offline_grant_expires_at", "cloud_clock_offset",
+                                                 "auto_sync"}));
   }
 }
 

@@ -52,7 +52,9 @@ int Run(const ServerOptions& options) {
     }
   }
   InstallRoutes(*server, **state,
-                {.entity_tags = options.entity_tags, .compression = options.compression});
+                {.entity_tags = options.entity_tags,
+                 .compression = options.compression,
+                 .clock_offset = std::chrono::minutes{options.clock_offset_minutes}});
   if (options.log_requests) {
     server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
       const std::lock_guard lock(output_lines);

@@ -83,6 +83,12 @@ Result<ServerOptions> ParseOptions(std::span<const std::string_view> args,
       if (number)
         (learners ? options.school_size.learners : options.school_size.attendance_days) = *number;
       done = number ? Result<void>{} : Fail(number.error());
+    } else if (name == "--clock-offset-minutes") {
+      auto text = value();
+      // Up to a year either way.
+      auto minutes = text ? WholeNumber(name, *text, -525600, 525600) : Fail(text.error());
+      if (minutes) options.clock_offset_minutes = *minutes;
+      done = minutes ? Result<void>{} : Fail(minutes.error());
     } else if (name == "--log-requests") {
       done = flag();
       options.log_requests = true;
@@ -179,6 +185,9 @@ Options:
   --days D               school days of attendance already recorded for every learner
                          (up to 400; default: the school days of the past week), the
                          latest day half recorded
+  --clock-offset-minutes M
+                         send a "Date" header M minutes ahead of this computer's clock
+                         (negative: behind), as a cloud whose clock differs would
   --log-requests         print one line per answered request: "request METHOD PATH
                          STATUS BODY_BYTES" (the body as sent, after any compression),
                          and "changed RECORD_ID" for each change --change-workspace-every

@@ -36,6 +36,7 @@ struct ServerOptions {
   bool compression = true;    // gzip JSON replies for a client that accepts it
   int change_workspace_every_seconds = 0;  // 0: the school changes only through sync
   std::vector<VerdictRule> verdict_rules;  // --reject-if and --question-if, in the given order
+  int clock_offset_minutes = 0;            // added to the clock that the "Date" header shows
 };
 
 // `args` excludes the program name. `environment` returns a variable's value or nullptr.

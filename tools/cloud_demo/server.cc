@@ -130,6 +130,25 @@ void CompressJsonReply(const httplib::Request& request, httplib::Response& respo
   response.set_header("Vary", "Accept-Encoding");
 }
 
+// The preferred form of an HTTP date, "Sun, 06 Nov 1994 08:49:37 GMT", written by hand so
+// that no locale can change the names.
+std::string HttpDateText(std::chrono::system_clock::time_point when) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const auto days = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{days};
+  const std::chrono::hh_mm_ss time{seconds - days};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[std::chrono::weekday{days}.c_encoding()], unsigned{date.day()},
+                kMonths[unsigned{date.month()} - 1], int{date.year()},
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
 // The workspace, tagged; "304 Not Modified" without a body when the client already holds
 // exactly this reply. Refusals are never tagged. Compression, when the client asks for it,
 // is CompressJsonReply's, applied to every JSON reply.
@@ -168,11 +187,18 @@ void InstallRoutes(httplib::Server& server, CloudState& state, ReplyOptions opti
   server.set_payload_max_length(kMaxBodyBytes);
   // Set aside also without compression: httplib would otherwise compress by itself.
   server.set_pre_routing_handler(SetAsideAcceptEncoding);
+  const std::chrono::minutes clock_offset = options.clock_offset;
   if (options.compression) {
-    server.set_post_routing_handler(CompressJsonReply);
+    server.set_post_routing_handler([clock_offset](const httplib::Request& request,
+                                                   httplib::Response& response) {
+      CompressJsonReply(request, response);
+      response.set_header("Date", HttpDateText(std::chrono::system_clock::now() + clock_offset));
+    });
   } else {
-    server.set_post_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    server.set_post_routing_handler([clock_offset](const httplib::Request& request,
+                                                   httplib::Response& response) {
       RestoreAcceptEncoding(request);
+      response.set_header("Date", HttpDateText(std::chrono::system_clock::now() + clock_offset));
     });
   }
 

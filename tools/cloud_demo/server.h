@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 #include "cloud_state.h"
 
 namespace kelvora::cloud_demo {
@@ -14,6 +16,9 @@ namespace kelvora::cloud_demo {
 struct ReplyOptions {
   bool entity_tags = true;  // false: no ETag on the workspace, never a 304
   bool compression = true;  // false: no reply is compressed, whatever the client accepts
+  // Every answer carries a "Date" header: this computer's clock moved by this much, so a test
+  // can show the desktop a cloud whose clock differs from its own.
+  std::chrono::minutes clock_offset{0};
 };
 
 void InstallRoutes(httplib::Server& server, CloudState& state, ReplyOptions options = {});

@@ -5,16 +5,21 @@ import { ConfirmDialog } from './components/ConfirmDialog';
 import { DashboardView } from './components/DashboardView';
 import { DiscardDialog } from './components/DiscardDialog';
 import { DraftScoreView } from './components/DraftScoreView';
+import { HistoryPanel } from './components/HistoryPanel';
 import { SignInScreen } from './components/SignInScreen';
 import { SignOutDialog } from './components/SignOutDialog';
 import { SyncCentreView } from './components/SyncCentreView';
+import { TodayDialog } from './components/TodayDialog';
 import { UndoButtons } from './components/UndoButtons';
 import { WorkingScopeBar } from './components/WorkingScopeBar';
 import { PaperSheet } from './components/PaperSheet';
 import { PaperModel } from './paper/paperModel';
 import { RegisterModel } from './register/registerModel';
 import { Session } from './session';
+import { cloudDateBeside, cloudDateText } from './clock';
+import { historyRequestForChange, historyRequestForLearner } from './markHistory';
 import { unsentChanges } from './status';
+import { fullName, type Entry } from './workspace';
 
 /** Redraws the calling component after every change of the session's state. */
 function useSessionState(session: Session) {
@@ -100,6 +105,10 @@ export function App(props: Props) {
   const scope = session.scope;
   const setView = (key: typeof view) => session.setView(key);
   const runSync = () => void session.sync();
+  const openLearnerHistory = (learner: Entry, date: string) => {
+    const request = historyRequestForLearner(learner, date, fullName(learner));
+    if (request !== null) void session.openHistory(request);
+  };
   return (
     <>
       <AppFrame
@@ -111,6 +120,7 @@ export function App(props: Props) {
         onRefresh={() => void session.refresh()}
         onSync={runSync}
         syncing={state.syncing}
+        syncProgress={state.syncProgress}
         onSignOut={() => void session.requestSignOut()}
         noticeActions={
           view === 'attendance' &&
@@ -151,6 +161,8 @@ export function App(props: Props) {
                 ? state.recordingAgain.studentId
                 : undefined
             }
+            cloudDate={cloudDateBeside(status)}
+            onHistory={openLearnerHistory}
             register={register}
             registerState={registerState}
             paper={paper}
@@ -180,6 +192,14 @@ export function App(props: Props) {
             onRecordAgain={(row) => session.recordAgain(row)}
             onDiscard={(row) => void session.requestDiscard(row)}
             onShowMore={() => void session.showMoreReview()}
+            onHistory={(row) => {
+              const request = historyRequestForChange(row.recordAgain, row.learner);
+              if (request !== null) void session.openHistory(request);
+            }}
+            syncProgress={state.syncProgress}
+            syncSummary={state.syncSummary}
+            autoSyncNote={state.autoSyncNote}
+            onAutoSyncChange={(enabled) => void session.setAutoSync(enabled)}
           />
         )}
       </AppFrame>
@@ -190,6 +210,18 @@ export function App(props: Props) {
           workspace={session.reviewWorkspace}
           onConfirm={() => void session.signOut()}
           onCancel={() => session.cancelSignOut()}
+        />
+      )}
+      {state.history !== null && (
+        <HistoryPanel panel={state.history} onClose={() => session.closeHistory()} />
+      )}
+      {state.confirmingToday !== null && (
+        <TodayDialog
+          date={state.confirmingToday}
+          cloudDate={cloudDateText(status)}
+          offsetSeconds={status.cloud_clock_offset ?? 0}
+          onConfirm={() => session.answerToday(true)}
+          onCancel={() => session.answerToday(false)}
         />
       )}
       {state.discarding !== null && (

@@ -73,6 +73,9 @@ export const HostCommand = {
   checkForUpdates: 'check_for_updates',
   listOfflineChanges: 'list_offline_changes',
   discardOfflineChange: 'discard_offline_change',
+  syncBatch: 'sync_batch',
+  markHistory: 'mark_history',
+  setAutoSync: 'set_auto_sync',
   printPage: 'print_page',
   saveCsvFile: 'save_csv_file',
 } as const;
@@ -147,8 +150,19 @@ export interface CommandArguments {
   check_for_updates: NoArguments;
   list_offline_changes: OfflineChangeQuery;
   discard_offline_change: { operationId: string };
+  sync_batch: NoArguments;
+  mark_history: MarkKey;
+  set_auto_sync: { enabled: boolean };
   print_page: { title: string };
   save_csv_file: { fileName: string; rows: string[][] };
+}
+
+/** One learner's attendance mark on one date in one class and arm (null: no arm). */
+export interface MarkKey {
+  classId: string;
+  armId: string | null;
+  date: string;
+  studentId: string;
 }
 
 /** The bridge object the desktop shell places on `window`. */

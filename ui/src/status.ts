@@ -13,6 +13,10 @@ export interface StatusRecord {
   app_version: string;
   /** The offline grant's end as the host stored it (RFC 3339), or null when there is none. */
   offline_grant_expires_at: string | null;
+  /** Seconds Kelvora Cloud's clock was ahead of this computer's at its last answer, or null. */
+  cloud_clock_offset: number | null;
+  /** The user asked for automatic synchronisation. */
+  auto_sync: boolean;
 }
 
 /** Used before the host has answered and whenever desktop_status fails. */
@@ -25,6 +29,8 @@ export const defaultStatus: StatusRecord = Object.freeze({
   device_id: '',
   app_version: __KELVORA_STATUS_VERSION__,
   offline_grant_expires_at: null,
+  cloud_clock_offset: null,
+  auto_sync: false,
 });
 
 function count(value: unknown): number {
@@ -48,6 +54,11 @@ export function statusFromHost(value: unknown): StatusRecord {
       typeof record.offline_grant_expires_at === 'string' && record.offline_grant_expires_at !== ''
         ? record.offline_grant_expires_at
         : null,
+    cloud_clock_offset:
+      typeof record.cloud_clock_offset === 'number' && Number.isFinite(record.cloud_clock_offset)
+        ? record.cloud_clock_offset
+        : null,
+    auto_sync: record.auto_sync === true,
   };
 }
 
@@ -64,4 +75,27 @@ export function lastSyncText(status: StatusRecord): string {
   if (!status.last_sync) return 'Not synced yet';
   const moment = new Date(status.last_sync);
   return Number.isNaN(moment.getTime()) ? status.last_sync : moment.toLocaleString();
+}
+
+function lastSyncMoment(status: StatusRecord): Date | null {
+  if (!status.last_sync) return null;
+  const moment = new Date(status.last_sync);
+  return Number.isNaN(moment.getTime()) ? null : moment;
+}
+
+const twoDigits = (value: number) => String(value).padStart(2, '0');
+
+/** The frame's line: "Last synced at HH:MM" in local time, or null before any sync. */
+export function lastSyncedAtText(status: StatusRecord): string | null {
+  const moment = lastSyncMoment(status);
+  if (moment === null) return null;
+  return `Last synced at ${twoDigits(moment.getHours())}:${twoDigits(moment.getMinutes())}`;
+}
+
+/** The Sync Centre's line: the full local date and time of the last sync. */
+export function lastSyncedOnText(status: StatusRecord): string {
+  const moment = lastSyncMoment(status);
+  if (moment === null) return status.last_sync ? status.last_sync : 'Not synced yet';
+  const date = `${moment.getFullYear()}-${twoDigits(moment.getMonth() + 1)}-${twoDigits(moment.getDate())}`;
+  return `${date} ${twoDigits(moment.getHours())}:${twoDigits(moment.getMinutes())}`;
 }

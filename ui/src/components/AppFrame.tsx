@@ -1,6 +1,9 @@
 import type { ComponentChildren } from 'preact';
+import { clockWarning } from '../clock';
 import { grantFooterText, grantWarning } from '../grant';
-import type { StatusRecord } from '../status';
+import { progressPercent, progressText, type SyncProgress } from '../session/syncRun';
+import { lastSyncedAtText, type StatusRecord } from '../status';
+import { ProgressBar } from './ProgressBar';
 import { navigation, type ViewKey } from '../views';
 import { avatarLetter, schoolName, userName, userRoles, type Workspace } from '../workspace';
 
@@ -13,6 +16,7 @@ interface Props {
   onRefresh: () => void;
   onSync: () => void;
   syncing: boolean;
+  syncProgress?: SyncProgress | null;
   onSignOut: () => void;
   /** Shown beside the notice: what the notice's action offers (the register's Undo). */
   noticeActions?: ComponentChildren;
@@ -24,6 +28,8 @@ export function AppFrame(props: Props) {
   const { workspace, status } = props;
   const school = schoolName(workspace);
   const warning = grantWarning(status);
+  const clock = clockWarning(status);
+  const lastSynced = lastSyncedAtText(status);
   return (
     <div class="app-shell">
       <aside class="side-bar">
@@ -62,6 +68,7 @@ export function AppFrame(props: Props) {
             {status.online ? 'Online' : 'Offline Mode'}
           </div>
           <small class="grant-end">{grantFooterText(status)}</small>
+          <small class="last-synced">{lastSynced ?? 'Not synced yet'}</small>
           <small>{status.app_version}</small>
         </div>
       </aside>
@@ -71,15 +78,28 @@ export function AppFrame(props: Props) {
           <div>
             <p class="eyebrow">{status.online ? 'CONNECTED WORKSPACE' : 'OFFLINE WORKSPACE'}</p>
             <h1>{school || 'Kelvora Desktop'}</h1>
+            {/* While a Sync runs, the notice says how far it has come (the session words it)
+                and its bar stands beside it, so the header keeps its height. */}
             <div class="notice-line">
               <p class="notice" role="status" aria-live="polite">
                 {props.notice}
               </p>
+              {props.syncProgress != null && (
+                <ProgressBar
+                  label={progressText(props.syncProgress)}
+                  percent={progressPercent(props.syncProgress)}
+                />
+              )}
               {props.noticeActions}
             </div>
             {warning !== null && (
               <p class="grant-warning" role="alert">
                 {warning}
+              </p>
+            )}
+            {clock !== null && (
+              <p class="clock-warning" role="alert">
+                {clock}
               </p>
             )}
           </div>

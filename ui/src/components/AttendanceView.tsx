@@ -30,6 +30,10 @@ interface Props {
   activeTerm: Entry | undefined;
   /** "Record again": this learner is current while in the scope, recorded for the date or not. */
   focusStudentId?: string;
+  /** Kelvora Cloud's date beside the register's, when the clocks are off; or null. */
+  cloudDate?: string | null;
+  /** Opens the History panel on a learner's mark for a date (the register's, or a grid day). */
+  onHistory?: (learner: Entry, date: string) => void;
   /** The register's grid, search, batch and undo; the plain cards without it. */
   register?: RegisterModel;
   registerState?: RegisterState;
@@ -163,6 +167,7 @@ export function AttendanceView(props: Props) {
       value={attendanceDate}
       earliest={earliest}
       onChange={props.onAttendanceDateChange}
+      cloudDate={props.cloudDate ?? null}
     />
   );
 
@@ -196,7 +201,12 @@ export function AttendanceView(props: Props) {
           </div>
           <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
         </div>
-        <RegisterGrid register={register} state={registerState} students={students} />
+        <RegisterGrid
+          register={register}
+          state={registerState}
+          students={students}
+          onHistory={props.onHistory}
+        />
       </section>
     );
   }
@@ -241,6 +251,16 @@ export function AttendanceView(props: Props) {
 
       <article class="learner-card" key={cardKey}>
         <LearnerHeading student={current} withArm />
+        {props.onHistory !== undefined && (
+          <button
+            type="button"
+            class="history-open"
+            aria-label={`History of ${fullName(current)}'s mark for ${attendanceDate}`}
+            onClick={() => props.onHistory?.(current, attendanceDate)}
+          >
+            History
+          </button>
+        )}
         {markInForce !== undefined && (
           <p class="register-in-force">
             Mark in force: {describeMark(markInForce)}. Choose another status to put it right.

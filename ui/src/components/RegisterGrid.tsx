@@ -9,6 +9,8 @@ interface Props {
   register: RegisterModel;
   state: RegisterState;
   students: Entry[];
+  /** Opens the History panel on a cell's mark (Enter on the cell, or the button below). */
+  onHistory?: (learner: Entry, date: string) => void;
 }
 
 /** Height of one row in pixels; the grid's style sheet gives rows exactly this height. */
@@ -22,9 +24,9 @@ const MARK_LETTERS: Readonly<Record<string, string>> = { present: 'P', absent: '
  * The register as a grid: one row per learner in focus, the name column pinned, one column
  * per school day of the week. Only the rows in view are drawn, so a class of thousands
  * scrolls as lightly as one of thirty. One cell holds the focus (roving tab stop); arrows,
- * Home/End and Page Up/Down move it, P, A and E mark it and move down.
+ * Home/End and Page Up/Down move it, P, A and E mark it and move down, Enter shows its history.
  */
-export function RegisterGrid({ register, state, students }: Props) {
+export function RegisterGrid({ register, state, students, onHistory }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(FALLBACK_VIEWPORT);
@@ -69,7 +71,23 @@ export function RegisterGrid({ register, state, students }: Props) {
     }
   });
 
+  // The focused cell's history: its learner and day, when both exist.
+  const focusedLearner = students[cursor.row];
+  const focusedDay = week[cursor.column];
+  const history =
+    onHistory !== undefined && focusedLearner !== undefined && focusedDay !== undefined
+      ? {
+          open: () => onHistory(focusedLearner, focusedDay.date),
+          label: `History of ${fullName(focusedLearner)}'s mark for ${focusedDay.label}`,
+        }
+      : null;
+
   const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'Enter' && history !== null && isCell(event.target)) {
+      event.preventDefault();
+      history.open();
+      return;
+    }
     if (register.moveCursor(event.key, event.ctrlKey || event.metaKey, pageRows)) {
       event.preventDefault();
       focusWanted.current = true;
@@ -116,6 +134,7 @@ export function RegisterGrid({ register, state, students }: Props) {
               aria-selected={focused}
               aria-readonly={!day.markable}
               aria-label={`${name}, ${day.label}, ${markText}${stateText}${closed}`}
+              aria-keyshortcuts={onHistory !== undefined ? 'Enter' : undefined}
               onClick={(event) => {
                 register.focusCell({ row: index, column });
                 event.currentTarget.focus({ preventScroll: true });
@@ -178,10 +197,27 @@ export function RegisterGrid({ register, state, students }: Props) {
           {rows}
         </div>
       </div>
-      <p class="register-grid-keys">
-        Arrow keys move, P, A or E marks and moves down, Home and End go to the first and last day,
-        Page Up and Page Down a screenful.
-      </p>
+      <div class="register-grid-foot">
+        <p class="register-grid-keys">
+          Arrow keys move, P, A or E marks and moves down, Home and End go to the first and last
+          day, Page Up and Page Down a screenful
+          {history !== null ? ', Enter shows the history' : ''}.
+        </p>
+        {history !== null && (
+          <button
+            type="button"
+            class="register-grid-history"
+            aria-label={history.label}
+            onClick={history.open}
+          >
+            History of the chosen cell
+          </button>
+        )}
+      </div>
     </div>
   );
+}
+
+function isCell(target: EventTarget | null): boolean {
+  return target instanceof Element && target.getAttribute('role') === 'gridcell';
 }

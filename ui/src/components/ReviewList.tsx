@@ -7,6 +7,8 @@ interface Props {
   /** Row actions; left out, the list only shows (as in the sign-out question). */
   onRecordAgain?: (row: ReviewRow) => void;
   onDiscard?: (row: ReviewRow) => void;
+  /** Opens the History panel on an attendance row's mark. */
+  onHistory?: (row: ReviewRow) => void;
   /** Heading level of the group titles. */
   level?: 3 | 4;
 }
@@ -16,7 +18,14 @@ interface Props {
  * for screen readers by learner, kind and group; its actions are plain buttons, so the list is
  * worked with Tab and Enter like the rest of the frame.
  */
-export function ReviewList({ workspace, changes, onRecordAgain, onDiscard, level = 3 }: Props) {
+export function ReviewList({
+  workspace,
+  changes,
+  onRecordAgain,
+  onDiscard,
+  onHistory,
+  level = 3,
+}: Props) {
   const Title = level === 3 ? 'h3' : 'h4';
   return (
     <div class="review-list">
@@ -45,6 +54,15 @@ export function ReviewList({ workspace, changes, onRecordAgain, onDiscard, level
                   </div>
                   {(onRecordAgain || onDiscard) && (
                     <div class="review-actions">
+                      {onHistory && row.recordAgain?.view === 'attendance' && (
+                        <button
+                          type="button"
+                          aria-describedby={labelId}
+                          onClick={() => onHistory(row)}
+                        >
+                          History
+                        </button>
+                      )}
                       {onRecordAgain && row.recordAgain !== null && (
                         <button
                           type="button"

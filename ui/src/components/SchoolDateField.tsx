@@ -6,6 +6,8 @@ interface Props {
   value: string;
   earliest: string | undefined;
   onChange: (date: string) => void;
+  /** Kelvora Cloud's date, shown beside when the clocks are off and it differs; or null. */
+  cloudDate?: string | null;
 }
 
 /**
@@ -15,7 +17,7 @@ interface Props {
  * within the range; a typed date is taken on Enter or on leaving the field, and a date that is
  * not real or not in the range puts the register's date back.
  */
-export function SchoolDateField({ value, earliest, onChange }: Props) {
+export function SchoolDateField({ value, earliest, onChange, cloudDate = null }: Props) {
   const range: DateRange = { earliest, latest: localDateText() };
   const [text, setText] = useState(value);
   const hintId = useId();
@@ -59,6 +61,11 @@ export function SchoolDateField({ value, earliest, onChange }: Props) {
           }
         }}
       />
+      {cloudDate !== null && (
+        <span class="clock-cloud-date">
+          Today here: {range.latest}. Kelvora Cloud: {cloudDate}
+        </span>
+      )}
       <span id={hintId} class="visually-hidden">
         Year, month and day
         {earliest !== undefined ? `, from ${earliest}` : ''}, up to {range.latest}. Up and Down

@@ -1,9 +1,11 @@
 import { grantText } from '../grant';
 import type { ReviewPage, ReviewRow } from '../reviewList';
-import type { StatusRecord } from '../status';
+import type { SyncProgress } from '../session/syncRun';
+import { lastSyncedOnText, type StatusRecord } from '../status';
 import type { Workspace } from '../workspace';
 import { MetricCard } from './MetricCard';
 import { ReviewList } from './ReviewList';
+import { SyncProgressLine } from './SyncProgressLine';
 
 interface Props {
   status: StatusRecord;
@@ -14,6 +16,11 @@ interface Props {
   onRecordAgain: (row: ReviewRow) => void;
   onDiscard: (row: ReviewRow) => void;
   onShowMore: () => void;
+  onHistory?: (row: ReviewRow) => void;
+  syncProgress?: SyncProgress | null;
+  syncSummary?: string | null;
+  autoSyncNote?: string | null;
+  onAutoSyncChange?: (enabled: boolean) => void;
 }
 
 /**
@@ -39,11 +46,36 @@ export function SyncCentreView({ status, onSync, syncing, review, ...list }: Pro
       <button type="button" class="primary" aria-busy={syncing} onClick={onSync}>
         Sync now
       </button>
+      {/* One line of fixed height for the run: its progress while it runs, then its summary. */}
+      <div class="sync-run-line">
+        {list.syncProgress != null ? (
+          <SyncProgressLine progress={list.syncProgress} />
+        ) : (
+          list.syncSummary != null && <p class="sync-summary">Last sync: {list.syncSummary}</p>
+        )}
+      </div>
+      {list.onAutoSyncChange !== undefined && (
+        <div class="auto-sync">
+          <label>
+            <input
+              type="checkbox"
+              checked={status.auto_sync}
+              onChange={(event) => list.onAutoSyncChange?.(event.currentTarget.checked)}
+            />
+            Sync automatically when online
+          </label>
+          <p class="auto-sync-note" aria-live="polite">
+            {list.autoSyncNote ?? ''}
+          </p>
+        </div>
+      )}
       <dl class="device-info">
         <dt>Device</dt>
         <dd>{status.device_id}</dd>
         <dt>Offline authorization</dt>
         <dd>{grantText(status)}</dd>
+        <dt>Last synced</dt>
+        <dd>{lastSyncedOnText(status)}</dd>
         <dt>App version</dt>
         <dd>{status.app_version}</dd>
       </dl>
@@ -56,6 +88,7 @@ export function SyncCentreView({ status, onSync, syncing, review, ...list }: Pro
             changes={review.changes}
             onRecordAgain={list.onRecordAgain}
             onDiscard={list.onDiscard}
+            onHistory={list.onHistory}
           />
         )}
         {more > 0 && (

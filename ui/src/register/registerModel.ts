@@ -36,6 +36,11 @@ import { queuedFromHost, UndoHistory, type RegisterAction } from './undoHistory'
 
 export type RegisterLayout = 'cards' | 'grid';
 
+/** The start of the notice an undo gives while a Sync runs. */
+export const undoWhileSyncing = 'Changes are being sent to Kelvora Cloud right now:';
+/** What the host's refusal of a change a run is sending says (revert_offline_changes). */
+const beingSentRefusal = 'is being sent to Kelvora Cloud right now';
+
 /** Where the layout choice is remembered on this computer. */
 export const LAYOUT_STORAGE_KEY = 'kelvora.register.layout';
 
@@ -314,6 +319,12 @@ export class RegisterModel {
   async undo(): Promise<void> {
     const action = this.history.last;
     if (action === undefined || this.current.busy) return;
+    // A Sync (the user's or the automatic one) may be sending the change: the undo waits for
+    // the user to try again once it has ended, and the action stays to be undone then.
+    if (this.session.state.syncing) {
+      this.session.say(`${undoWhileSyncing} ${action.label} can be undone once it has ended.`);
+      return;
+    }
     this.set({ busy: true });
     let notice: string;
     try {
@@ -324,9 +335,11 @@ export class RegisterModel {
       notice = `Undone: ${action.label}.`;
     } catch (reason) {
       // A change the cloud has (or re-recorded since) can never be taken back: it leaves the
-      // history, so the next undo reaches the action before it.
-      this.history.dropLast();
-      notice = `Could not undo ${action.label}: ${errorText(reason)}`;
+      // history, so the next undo reaches the action before it. One that a run is sending
+      // right now stays: the run may fail and leave it waiting.
+      const text = errorText(reason);
+      if (!text.includes(beingSentRefusal)) this.history.dropLast();
+      notice = `Could not undo ${action.label}: ${text}`;
     }
     this.set({ busy: false, ...this.historyLabels() });
     // The load sequence brings the document and counts without the change; the notice then

@@ -39,6 +39,9 @@ import {
   type Entry,
   type Workspace,
 } from '../workspace';
+import type { HistoryRequest } from '../markHistory';
+import { AutoSync } from './autoSync';
+import { HistoryModel } from './history';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
 import { cutToScope, type ChangeMember, type ReadScope } from './overlay';
@@ -47,8 +50,11 @@ import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
 import { ScopeView, type Scope } from './scope';
 import { notices, otherAccountChangesWaiting, StateStore, type SessionState } from './state';
+import { outcomeText, progressText, runSyncBatches, type SyncOutcome } from './syncRun';
+import { TodayConfirmation } from './todayConfirmation';
 
 const noArguments = {};
+const dateNotConfirmed = 'Not recorded: the date was not confirmed.';
 
 /** Changes the page has queued in one call, with the queue's answer (see host.ts). */
 export interface QueuedChanges {
@@ -78,6 +84,9 @@ export class Session {
   private readonly saves = new SaveQueue();
   private readonly reviewList: ReviewModel;
   private readonly scopeView = new ScopeView();
+  private readonly historyModel: HistoryModel;
+  private readonly autoSync: AutoSync;
+  private readonly today: TodayConfirmation;
   private readonly refreshClock = new RefreshClock();
   private reviewDocument: {
     workspace: Workspace;
@@ -87,7 +96,8 @@ export class Session {
   /** The scope the page last asked the host for. */
   private askedScope: ReadScope = NO_CLASS;
   private signInsRunning = 0;
-  private syncsRunning = 0;
+  /** The Sync that is running; a second request joins it rather than running beside it. */
+  private syncRunning: Promise<SyncOutcome> | null = null;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
   private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
@@ -103,6 +113,14 @@ export class Session {
       (requests) => this.loadSequence(requests.includes('refresh')),
       options.loadPauseAfterChangesMs ?? LOAD_PAUSE_AFTER_CHANGES_MS,
     );
+    this.reviewList = new ReviewModel(this.store, host, () => this.requestLoad());
+    this.historyModel = new HistoryModel(this.store, host);
+    this.today = new TodayConfirmation(this.store);
+    this.autoSync = new AutoSync({
+      run: () => (this.syncRunning !== null ? Promise.resolve(null) : this.runSync()),
+      note: (autoSyncNote) => this.store.set({ autoSyncNote }),
+    });
+    this.store.subscribe(() => this.autoSync.observe(this.store.state.status));
     this.reviewList = new ReviewModel(this.store, host, () => this.loads.request('afterChange'));
     this.store.subscribe(() => this.followScope());
   }
@@ -138,6 +156,7 @@ export class Session {
   /** Ends what the session would still start on its own (a load waiting behind changes). */
   dispose(): void {
     this.loads.dispose();
+    this.autoSync.dispose();
   }
 
   // ---- Load sequence --------------------------------------------------------------------
@@ -266,6 +285,7 @@ export class Session {
       });
       await this.requestLoad();
       this.store.set({ notice: notices.ready });
+      this.autoSync.reset();
     } finally {
       this.signInsRunning -= 1;
       if (this.signInsRunning === 0) this.store.set({ signingIn: false });
@@ -285,24 +305,75 @@ export class Session {
     await this.requestLoad();
   }
 
+  /** The Sync action: joins the Sync already running, if any. */
   async sync(): Promise<void> {
-    this.syncsRunning += 1;
-    this.store.set({ syncing: true });
-    try {
+    const outcome = await (this.syncRunning ?? this.runSync());
+    if (outcome.kind !== 'failed') this.autoSync.reset();
+  }
+
+  /**
+   * Sends batch after batch until nothing waits or one fails, showing its progress, then
+   * refreshes and ends with one summary; the load sequence follows.
+   */
+  private runSync(): Promise<SyncOutcome> {
+    const run = (async () => {
+      this.store.set({ syncing: true });
       try {
-        const result = asEntry(await this.host(HostCommand.syncNow, noArguments));
-        await this.held.refresh(this.chosenScope());
-        this.refreshClock.succeeded();
-        const message = typeof result.message === 'string' ? result.message : '';
-        this.store.set({ notice: message !== '' ? message : notices.syncedDefault });
-      } catch (reason) {
-        this.store.set({ notice: errorText(reason) });
+        // The frame's notice says how far the run has come; the Sync Centre shows it too.
+        const outcome = await runSyncBatches(this.host, this.state.status.pending, (progress) =>
+          this.store.set({ syncProgress: progress, notice: progressText(progress) }),
+        );
+        if (outcome.kind !== 'failed') {
+          try {
+            await this.held.refresh(this.chosenScope());
+            this.refreshClock.succeeded();
+          } catch {
+            // The load sequence that follows tells whether the cloud can be reached.
+          }
+        }
+        const summary = outcomeText(outcome);
+        this.store.set({
+          notice: summary,
+          syncSummary: outcome.kind === 'nothing' ? this.state.syncSummary : summary,
+          syncProgress: null,
+        });
+        await this.requestLoad();
+        return outcome;
+      } finally {
+        this.syncRunning = null;
+        this.store.set({ syncing: false, syncProgress: null });
       }
-      await this.requestLoad();
-    } finally {
-      this.syncsRunning -= 1;
-      if (this.syncsRunning === 0) this.store.set({ syncing: false });
+    })();
+    this.syncRunning = run;
+    return run;
+  }
+
+  /** The Sync Centre's setting "Sync automatically when online", kept in the vault. */
+  async setAutoSync(enabled: boolean): Promise<void> {
+    try {
+      await this.host(HostCommand.setAutoSync, { enabled });
+    } catch (reason) {
+      this.store.set({ notice: errorText(reason) });
+      return;
     }
+    this.store.set({ status: { ...this.state.status, auto_sync: enabled } });
+    this.autoSync.reset();
+  }
+
+  // ---- History --------------------------------------------------------------------------
+
+  /** Opens the History panel on one learner's mark for one date (works offline). */
+  openHistory(request: HistoryRequest): Promise<void> {
+    return this.historyModel.open(request);
+  }
+
+  closeHistory(): void {
+    this.historyModel.close();
+  }
+
+  /** The answer to the question asked before a mark for "today" on a clock a day off. */
+  answerToday(allowed: boolean): void {
+    this.today.answer(allowed);
   }
 
   /** The answer to the switch-account question: sign in anyway, leaving those changes unsent. */
@@ -354,6 +425,9 @@ export class Session {
       armId: '',
       ...ReviewModel.cleared,
       recordingAgain: null,
+      history: null,
+      syncSummary: null,
+      autoSyncNote: null,
     });
     await this.requestLoad();
   }
@@ -413,6 +487,16 @@ export class Session {
    * this one waited (it is then not queued either, so the refused learner stays current).
    */
   recordAttendance(learner: Entry, mark: AttendanceStatus): Promise<void> {
+    const { status, attendanceDate } = this.state;
+    return this.today.inTurn(
+      status,
+      [attendanceDate],
+      () => this.recordInTurn(learner, mark),
+      () => new SaveRefused(learner, dateNotConfirmed),
+    );
+  }
+
+  private recordInTurn(learner: Entry, mark: AttendanceStatus): Promise<void> {
     const behindOthers = this.saves.waiting > 0;
     return this.saves.inTurn(learner, async () => {
       const target = behindOthers ? this.registerTarget(learner) : learner;
@@ -461,8 +545,15 @@ export class Session {
     payloads: readonly Record<string, unknown>[],
     noticeFor: (shortId: string) => string,
   ): Promise<void> {
-    return this.saves.inTurn({}, () =>
-      this.queueChanges('attendance', 'attendance', payloads, {}, noticeFor),
+    const dates = payloads.map((payload) => textOf(payload.attendance_date));
+    return this.today.inTurn(
+      this.state.status,
+      dates,
+      () =>
+        this.saves.inTurn({}, () =>
+          this.queueChanges('attendance', 'attendance', payloads, {}, noticeFor),
+        ),
+      () => new SaveRefused({}, dateNotConfirmed),
     );
   }
 

@@ -12,6 +12,8 @@ import {
   type ReviewRow,
 } from '../reviewList';
 import { defaultStatus, type StatusRecord } from '../status';
+import type { HistoryPanel } from './history';
+import type { SyncProgress } from './syncRun';
 import type { ViewKey } from '../views';
 import {
   choosableId,
@@ -71,6 +73,19 @@ export interface SessionState {
   readonly discarding: ReviewRow | null;
   /** The learner (and date, or subject and component) that "Record again" opened, until saved. */
   readonly recordingAgain: RecordAgain | null;
+  /** How far the Sync that is running has come, or null when none runs. */
+  readonly syncProgress: SyncProgress | null;
+  /** The last Sync's summary (accepted, rejected, held for review), until the next one. */
+  readonly syncSummary: string | null;
+  /** What automatic sync has to say (a retry coming, or why it stopped), or null. */
+  readonly autoSyncNote: string | null;
+  /** The History panel, or null when closed. */
+  readonly history: HistoryPanel | null;
+  /**
+   * The date ("today" here) a mark waits to be confirmed for, because this computer's clock is
+   * a day off the cloud's; null when nothing waits.
+   */
+  readonly confirmingToday: string | null;
   /**
    * Learners of other classes than the chosen one that the review list names: the page holds
    * one class, and the list shows changes of every class.
@@ -96,6 +111,11 @@ export function initialState(today: Date): SessionState {
     reviewLimit: REVIEW_PAGE_SIZE,
     discarding: null,
     recordingAgain: null,
+    syncProgress: null,
+    syncSummary: null,
+    autoSyncNote: null,
+    history: null,
+    confirmingToday: null,
     reviewLearners: [],
   };
 }

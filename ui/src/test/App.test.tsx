@@ -270,23 +270,24 @@ describe('frame actions', () => {
       local_workspace: () => (synced ? localAfterSync.promise : schoolDocument()),
       desktop_status: () => hostStatus({ pending: synced ? 0 : 2 }),
       refresh_workspace: () => refreshed(schoolDocument()),
-      sync_now: () => {
+      sync_batch: () => {
+        const sent = synced ? 0 : 2;
         synced = true;
-        return { ok: true, message: '' };
+        return { sent, accepted: sent, waiting: 0 };
       },
     });
     render(<App />);
     const button = await screen.findByRole('button', { name: 'Sync now (2)' });
     await user.click(button);
-    await noticeSettlesOn('Queued work synchronized safely.');
+    await noticeSettlesOn('2 accepted, 0 rejected, 0 need review.');
     expect(button).toHaveAttribute('aria-busy', 'true');
     expect(button).toBeEnabled();
     await act(async () => localAfterSync.resolve(schoolDocument()));
     await noticeSettlesOn(SYNCHRONIZED);
     expect(screen.getByRole('button', { name: 'Sync now' })).toHaveAttribute('aria-busy', 'false');
     const commands = commandsCalled(calls);
-    const syncAt = commands.indexOf('sync_now');
-    expect(commands.slice(syncAt, syncAt + 2)).toEqual(['sync_now', 'refresh_workspace']);
+    const syncAt = commands.indexOf('sync_batch');
+    expect(commands.slice(syncAt, syncAt + 2)).toEqual(['sync_batch', 'refresh_workspace']);
   });
 
   it('shows a refused sync until the load sequence answers, and never stays busy', async () => {
@@ -295,7 +296,10 @@ describe('frame actions', () => {
       local_workspace: () => schoolDocument(),
       desktop_status: () => hostStatus({ pending: 1 }),
       refresh_workspace: rejects(OFFLINE_REFRESH),
-      sync_now: rejects('Sign in online to authorize this Windows device.'),
+      sync_batch: () => ({
+        error: 'Sign in online to authorize this Windows device.',
+        retry: false,
+      }),
     });
     render(<App />);
     await noticeSettlesOn(OFFLINE);

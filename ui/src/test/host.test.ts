@@ -60,12 +60,15 @@ describe('invoke', () => {
       'list_offline_changes',
       'local_logout',
       'local_workspace',
+      'mark_history',
       'print_page',
       'queue_offline_change',
       'queue_offline_changes',
       'refresh_workspace',
       'revert_offline_changes',
       'save_csv_file',
+      'set_auto_sync',
+      'sync_batch',
       'sync_now',
     ]);
   });

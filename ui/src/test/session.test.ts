@@ -172,7 +172,7 @@ describe('one load sequence at a time', () => {
       desktop_status: () => hostStatus(),
       refresh_workspace: refreshes.hold((args) => host.refreshWorkspace(args)),
       queue_offline_changes: queueEach((args) => host.queueChange(args)),
-      sync_now: () => ({ message: 'Sent 1 change.' }),
+      sync_batch: () => ({ sent: 0, waiting: 0 }),
       desktop_login: () => ({ bootstrap: host.cached }),
     });
     const statusCalls = () =>
