@@ -303,6 +303,10 @@ TEST(TrustRecord, HistoryOfAMarkRecordedReplacedRejectedAndRecordedAgain) {
 
     // From the review list's row.
     ASSERT_TRUE(page.Click("open the Sync Centre", "nav .nav-label", "Sync Centre"));
+    // The review list is read once the Sync Centre shows.
+    ASSERT_TRUE(page.WaitUntil(
+        "see the waiting change in the list",
+        "document.querySelector(" + Js(GroupRow("waiting") + " button") + ") !== null"));
     ASSERT_TRUE(page.Click("open the mark's history from the list", GroupRow("waiting") + " button",
                            "History"));
     see_story("see the story newest first, from the list");

@@ -116,7 +116,9 @@ describe('a mark history from the register', () => {
     });
     await user.click(within(fromGrid).getByRole('button', { name: 'Close' }));
     // The focus goes back to the cell, and the grid's own button names the chosen cell.
-    expect(document.activeElement).toHaveAccessibleName('Learner2 Family2, Wed 5 Mar, no mark');
+    await waitFor(() =>
+      expect(document.activeElement).toHaveAccessibleName('Learner2 Family2, Wed 5 Mar, no mark'),
+    );
     expect(
       screen.getByRole('button', { name: "History of Learner2 Family2's mark for Wed 5 Mar" }),
     ).toBeInTheDocument();
@@ -173,6 +175,8 @@ describe('undo beside a running Sync', () => {
     await openRegister(user);
     await user.click(screen.getByRole('button', { name: /^Absent/ }));
     await waitFor(() => expect(host.pending()).toBe(1));
+    // The load sequence after the mark finds the cloud away; Sync is pressed after it.
+    await waitFor(() => expect(notice()).toHaveTextContent('Offline Mode'));
 
     await user.click(screen.getAllByRole('button', { name: /^Sync now/ })[0]);
     await waitFor(() => expect(notice()).toHaveTextContent('Sending 0 of 1 change'));
