@@ -69,10 +69,6 @@ std::string HeaderSyncButtonReads(std::string_view text) {
   return "window.__e2e.text('.top-actions button.primary') === " + Js(text);
 }
 
-std::string MetricIs(std::string_view label, std::string_view value) {
-  return "window.__e2e.metric(" + Js(label) + ") === " + Js(value);
-}
-
 // The teacher whose day this is, as the reference cloud's demo school knows her.
 struct Teacher {
   std::string email{demo::kTeacherOneEmail};

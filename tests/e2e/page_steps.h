@@ -33,6 +33,11 @@ inline constexpr std::string_view kSynchronized = "Workspace is synchronized wit
 // A text as a JavaScript string literal.
 inline std::string Js(std::string_view text) { return nlohmann::json(text).dump(); }
 
+// The condition that the frame's metric card named `label` shows `value`.
+inline std::string MetricIs(std::string_view label, std::string_view value) {
+  return "window.__e2e.metric(" + Js(label) + ") === " + Js(value);
+}
+
 class Page {
  public:
   // Installs the helpers this class uses into the loaded page, including the recorder of

@@ -43,10 +43,6 @@ std::string MarkedNotice(const std::string& learner, std::string_view status) {
          ". Saved locally as desktop- and queued safely.";
 }
 
-std::string MetricIs(std::string_view label, std::string_view value) {
-  return "window.__e2e.metric(" + Js(label) + ") === " + Js(value);
-}
-
 // The one row of a review group (class "review", "rejected" or "waiting") as text, or null.
 std::string GroupRowText(std::string_view group) {
   return "(() => { const rows = document.querySelectorAll('.review-group." + std::string{group} +

@@ -40,10 +40,6 @@ namespace demo = kelvora::cloud_demo;
 
 const fs::path kCloudBinary = KELVORA_CLOUD_DEMO_BINARY;
 
-std::string MetricIs(std::string_view label, std::string_view value) {
-  return "window.__e2e.metric(" + Js(label) + ") === " + Js(value);
-}
-
 void SignIn(Page& page, std::string_view email, std::string_view password) {
   ASSERT_TRUE(page.WaitUntil("see the sign-in screen",
                              "window.__e2e.text('.auth-card h2') === 'Authorize this computer'"));
