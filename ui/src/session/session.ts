@@ -44,7 +44,7 @@ import { AutoSync } from './autoSync';
 import { HistoryModel } from './history';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
-import { cutToScope, type ChangeMember, type ReadScope } from './overlay';
+import { cutToScope, sameDocument, type ChangeMember, type ReadScope } from './overlay';
 import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
@@ -253,14 +253,25 @@ export class Session {
   /** Shows a read for the scope chosen now; a read for an earlier choice is dropped. */
   private show(read: Read): void {
     if (read.document === null || !sameScope(read.scope, this.chosenScope())) return;
-    this.store.set({ workspace: this.held.accept({ ...read, document: read.document }) });
+    this.store.set({ workspace: this.accepted({ ...read, document: read.document }) });
   }
 
   /** The workspace a refresh leaves: none when the cloud sent none. */
   private shownAfterRefresh(read: Read): Partial<SessionState> {
     if (read.document === null) return { workspace: null };
     if (!sameScope(read.scope, this.chosenScope())) return {};
-    return { workspace: this.held.accept({ ...read, document: read.document }) };
+    return { workspace: this.accepted({ ...read, document: read.document }) };
+  }
+
+  /**
+   * The document to show for a read: the one shown already when the read brings the same
+   * values, which is what a load after marks brings (the page has laid its marks over already).
+   * The views then derive nothing again from a class of every school day.
+   */
+  private accepted(read: Read & { document: Workspace }): Workspace {
+    const document = this.held.accept(read);
+    const shown = this.store.state.workspace;
+    return shown !== null && sameDocument(shown, document) ? shown : document;
   }
 
   // ---- Frame actions --------------------------------------------------------------------
