@@ -14,7 +14,7 @@
 #include "shell/desktop/script_injection.h"
 
 namespace kelvora {
-namespace detail {
+namespace {
 
 constexpr char kPageReplaced[] = "The page that made this call was replaced.";
 constexpr char kWindowClosed[] = "The window that made this call has closed.";
@@ -50,7 +50,7 @@ void FinishWithError(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(error);
 }
 
-}  // namespace detail
+}  // namespace
 
 // The requests waiting for their command, by the order they came in.
 struct CommandBridge::Calls {
@@ -65,7 +65,7 @@ struct CommandBridge::Calls {
   void FinishAll(const char* why) {
     std::map<std::uint64_t, Waiting> gone;
     gone.swap(waiting);
-    for (auto& [key, call] : gone) detail::FinishWithError(call.request.get(), why);
+    for (auto& [key, call] : gone) FinishWithError(call.request.get(), why);
   }
 
   const std::string& content_policy;
@@ -99,7 +99,7 @@ void CommandBridge::Watch(WebKitWebView* view) {
 
 void CommandBridge::Close() {
   calls_->open = false;
-  calls_->FinishAll(detail::kProgramClosing);
+  calls_->FinishAll(kProgramClosing);
 }
 
 std::size_t CommandBridge::CallsInFlight() const { return calls_->waiting.size(); }
@@ -108,20 +108,20 @@ std::size_t CommandBridge::CallsInFlight() const { return calls_->waiting.size()
 // their answers any more.
 void CommandBridge::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) {
-    static_cast<CommandBridge*>(self)->calls_->FinishAll(detail::kPageReplaced);
+    static_cast<CommandBridge*>(self)->calls_->FinishAll(kPageReplaced);
   }
 }
 
 void CommandBridge::OnViewGone(gpointer self, GObject*) {
   auto* bridge = static_cast<CommandBridge*>(self);
   bridge->view_ = nullptr;
-  bridge->calls_->FinishAll(detail::kWindowClosed);
+  bridge->calls_->FinishAll(kWindowClosed);
 }
 
 void CommandBridge::Serve(WebKitURISchemeRequest* request) {
   const std::string& policy = calls_->content_policy;
   if (!calls_->open) {
-    detail::FinishWithError(request, detail::kProgramClosing);
+    FinishWithError(request, kProgramClosing);
     return;
   }
   WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
@@ -138,7 +138,7 @@ void CommandBridge::Serve(WebKitURISchemeRequest* request) {
     FinishSchemeRequest(request, HostCallRefusal(checked.error(), policy));
     return;
   }
-  auto body = detail::ReadRequestBody(request);
+  auto body = ReadRequestBody(request);
   auto call = body ? ParseBridgeCall(*body, page_token_) : Result<BridgeCall>(Fail(body.error()));
   if (!call) {
     FinishSchemeRequest(request, HostCallRefusal(call.error(), policy));
