@@ -408,6 +408,20 @@ json BridgeTraffic(const std::vector<BridgeCall>& calls, std::size_t from) {
   return {{"bytes", total}, {"by_command", by_command}};
 }
 
+// The first call of the queue command that started in [from_ms, to_ms]: the one a mark made.
+const BridgeCall* QueueCallDuring(const std::vector<BridgeCall>& calls, double from_ms,
+                                  double to_ms) {
+  const BridgeCall* first = nullptr;
+  for (const BridgeCall& call : calls) {
+    if (call.command != "queue_offline_changes" || call.started_ms < from_ms ||
+        call.started_ms > to_ms) {
+      continue;
+    }
+    if (first == nullptr || call.started_ms < first->started_ms) first = &call;
+  }
+  return first;
+}
+
 // Whether a workspace refresh ran at some moment of [from_ms, to_ms].
 bool RefreshRanDuring(const std::vector<BridgeCall>& calls, double from_ms, double to_ms) {
   return std::ranges::any_of(calls, [&](const BridgeCall& call) {
@@ -518,11 +532,21 @@ int ProbeRegister(const fs::path& data_folder, const std::string& cloud_url,
     for (const json& mark : quick) {
       const double clicked = mark["clicked_at_ms"];
       const double ms = mark["ms"];
-      result["quick"]["marks"].push_back(
-          {{"ms", ms},
-           {"in_document_ms", mark["in_document_ms"]},
-           {"waited_ms", mark["waited_ms"]},
-           {"during_refresh", RefreshRanDuring(calls, clicked, clicked + ms)}});
+      json entry = {{"ms", ms},
+                    {"in_document_ms", mark["in_document_ms"]},
+                    {"waited_ms", mark["waited_ms"]},
+                    {"during_refresh", RefreshRanDuring(calls, clicked, clicked + ms)}};
+      // Where the host's queue command fell in the mark: from the click until it started
+      // (the page, the bridge and the local commands ahead of it), how long it ran (the vault
+      // lock and the commit), and from its end until the name was in the document (the
+      // bridge back and the page).
+      if (const BridgeCall* queue = QueueCallDuring(calls, clicked, clicked + ms)) {
+        const double in_document = mark["in_document_ms"].get<double>();
+        entry["queue"] = {{"started_after_ms", queue->started_ms - clicked},
+                          {"ran_ms", queue->ended_ms - queue->started_ms},
+                          {"in_document_after_ms", clicked + in_document - queue->ended_ms}};
+      }
+      result["quick"]["marks"].push_back(std::move(entry));
     }
 
     // A teacher's pace: one mark every few seconds, in a class of its own.
@@ -880,12 +904,17 @@ void PrintSchool(const School& school, const json& figures) {
             << " days of attendance, workspace " << Megabytes(summary.workspace_bytes)
             << " uncompressed\n";
 
-  std::vector<double> all, during, in_document, waited;
+  std::vector<double> all, during, in_document, waited, queue_started, queue_ran, queue_to_name;
   for (const json& mark : figures["quick"]["marks"]) {
     all.push_back(mark["ms"]);
     in_document.push_back(mark["in_document_ms"]);
     waited.push_back(mark["waited_ms"]);
     if (mark["during_refresh"] == true) during.push_back(mark["ms"]);
+    if (mark.contains("queue")) {
+      queue_started.push_back(mark["queue"]["started_after_ms"]);
+      queue_ran.push_back(mark["queue"]["ran_ms"]);
+      queue_to_name.push_back(mark["queue"]["in_document_after_ms"]);
+    }
   }
   std::cout << "  click to next learner drawn, " << all.size() << " quick marks: median "
             << Fixed(summary.quick_median_ms, 0) << " ms, slowest "
@@ -903,6 +932,28 @@ void PrintSchool(const School& school, const json& figures) {
             << Fixed(Median(in_document), 0)
             << " ms; the wait before Present could be pressed (not counted): median "
             << Fixed(Median(waited), 0) << " ms, longest " << Fixed(Largest(waited), 0) << " ms\n";
+  if (!queue_ran.empty()) {
+    std::cout << "    the host's queue command (" << queue_ran.size()
+              << " marks): started after the click median " << Fixed(Median(queue_started), 0)
+              << " ms (longest " << Fixed(Largest(queue_started), 0) << "), ran median "
+              << Fixed(Median(queue_ran), 0) << " ms (longest " << Fixed(Largest(queue_ran), 0)
+              << "); the name in the document after it ended median "
+              << Fixed(Median(queue_to_name), 0) << " ms (longest "
+              << Fixed(Largest(queue_to_name), 0) << ")\n";
+    std::cout << "    every mark, click to queue command started + ran + to the name in the "
+                 "document (ms):";
+    for (const json& mark : figures["quick"]["marks"]) {
+      if (!mark.contains("queue")) {
+        std::cout << " -";
+        continue;
+      }
+      const json& queue = mark["queue"];
+      std::cout << " " << Fixed(queue["started_after_ms"].get<double>(), 0) << "+"
+                << Fixed(queue["ran_ms"].get<double>(), 0) << "+"
+                << Fixed(queue["in_document_after_ms"].get<double>(), 0);
+    }
+    std::cout << "\n";
+  }
 
   const json& paced = figures["paced"];
   const double paced_marks = static_cast<double>(paced["marks_ms"].size());

@@ -60,10 +60,11 @@
 // holds one class, never the school, and receives the class again only when the host's cut
 // of it changed. Its load sequence (session/session.ts) runs at start and after every action:
 //   1. local_workspace {scope, version} and desktop_status together;
-//   2. at start, sign-in, Refresh and Sync, or when the page holds no local copy or its last
-//      successful refresh is older than ten minutes: refresh_workspace {scope, version};
-//      otherwise (after a saved or discarded change) check_connection only, since a local
-//      change alters nothing in the cloud until Sync;
+//   2. at start and sign-in, or when the page holds no local copy or its last successful
+//      refresh is older than ten minutes: refresh_workspace {scope, version}; otherwise
+//      (after a saved or discarded change, and after Refresh and Sync, which have just made
+//      their own refresh_workspace call) check_connection only, since a local change alters
+//      nothing in the cloud until Sync;
 //   3. `online` is whether that last cloud call succeeded.
 
 /** The host commands, spelled exactly as the host's command table matches them. */

@@ -342,9 +342,10 @@ export class RegisterModel {
       notice = `Could not undo ${action.label}: ${text}`;
     }
     this.set({ busy: false, ...this.historyLabels() });
-    // The load sequence brings the document and counts without the change; the notice then
-    // says what the undo did (the load's own notice would hide it).
-    await this.session.requestLoad();
+    // The load sequence brings the document and counts without the change (a local change:
+    // the cloud is only checked, unless its copy is due); the notice then says what the undo
+    // did (the load's own notice would hide it).
+    await this.session.requestLoadAfterChange();
     this.session.say(notice);
   }
 

@@ -147,3 +147,41 @@ export function layChange(
   );
   return { ...doc, [member]: [...kept, entry] };
 }
+
+/**
+ * How many entries of a list that are not the very same objects `sameDocument` compares by
+ * value before it gives up: past that the documents are taken as different, which only costs
+ * the views a walk over the new one.
+ */
+const VALUE_COMPARISONS = 256;
+
+/**
+ * Whether `shown` and `read` hold the same values, decided cheaply for the case a load sequence
+ * meets after marks: the page shows its copy of the class with its own changes laid over, and
+ * the host answers the same copy with the same changes waiting. Every member but "attendance"
+ * and "scores" must be the very same value; in those two lists every entry must be the same
+ * object, or an entry with the same JSON text (a change the page laid over itself against the
+ * one the host sends). False when unsure; never true for documents that differ.
+ */
+export function sameDocument(shown: Workspace, read: Workspace): boolean {
+  if (shown === read) return true;
+  const keys = Object.keys(shown);
+  if (keys.length !== Object.keys(read).length) return false;
+  let comparisons = VALUE_COMPARISONS;
+  for (const key of keys) {
+    if (!Object.prototype.hasOwnProperty.call(read, key)) return false;
+    const a = shown[key];
+    const b = read[key];
+    if (a === b) continue;
+    if ((key !== 'attendance' && key !== 'scores') || !Array.isArray(a) || !Array.isArray(b)) {
+      return false;
+    }
+    if (a.length !== b.length) return false;
+    for (let index = 0; index < a.length; index += 1) {
+      if (a[index] === b[index]) continue;
+      comparisons -= 1;
+      if (comparisons < 0 || compactText(a[index]) !== compactText(b[index])) return false;
+    }
+  }
+  return true;
+}

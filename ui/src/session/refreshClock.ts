@@ -1,7 +1,8 @@
 // When the load sequence asks the cloud for the workspace. A mark changes nothing in the cloud
 // until Sync, so the load after a saved change reads the local copy and only checks that the
 // cloud is reachable, unless the page's last successful refresh is older than
-// REFRESH_AFTER_MS. Start, sign-in, Refresh and Sync always refresh.
+// REFRESH_AFTER_MS. Start and sign-in always refresh; Refresh and Sync make their own refresh
+// and then run the load sequence as a saved change does, so the workspace is downloaded once.
 
 export const REFRESH_AFTER_MS = 10 * 60 * 1000;
 

@@ -44,7 +44,7 @@ import { AutoSync } from './autoSync';
 import { HistoryModel } from './history';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
-import { cutToScope, type ChangeMember, type ReadScope } from './overlay';
+import { cutToScope, sameDocument, type ChangeMember, type ReadScope } from './overlay';
 import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
@@ -70,8 +70,9 @@ export interface SessionOptions {
 }
 
 /**
- * Why a load sequence runs: start, sign-in, Refresh and Sync ask the cloud for the workspace;
- * a saved change reads the local copy and asks only when the last refresh is old.
+ * Why a load sequence runs: start and sign-in ask the cloud for the workspace; a saved change,
+ * and Refresh and Sync once their own refresh has been made, read the local copy and ask only
+ * when the last refresh is old.
  */
 type LoadRequest = 'refresh' | 'afterChange';
 
@@ -113,7 +114,6 @@ export class Session {
       (requests) => this.loadSequence(requests.includes('refresh')),
       options.loadPauseAfterChangesMs ?? LOAD_PAUSE_AFTER_CHANGES_MS,
     );
-    this.reviewList = new ReviewModel(this.store, host, () => this.requestLoad());
     this.historyModel = new HistoryModel(this.store, host);
     this.today = new TodayConfirmation(this.store);
     this.autoSync = new AutoSync({
@@ -167,6 +167,15 @@ export class Session {
    */
   requestLoad(): Promise<void> {
     return this.loads.request('refresh');
+  }
+
+  /**
+   * Asks for the load sequence after a change made on this computer (or a refresh just made):
+   * the local copy and the status, with the cloud asked for the workspace only when the last
+   * refresh is old. Resolves as `requestLoad` does.
+   */
+  requestLoadAfterChange(): Promise<void> {
+    return this.loads.request('afterChange');
   }
 
   /**
@@ -244,14 +253,25 @@ export class Session {
   /** Shows a read for the scope chosen now; a read for an earlier choice is dropped. */
   private show(read: Read): void {
     if (read.document === null || !sameScope(read.scope, this.chosenScope())) return;
-    this.store.set({ workspace: this.held.accept({ ...read, document: read.document }) });
+    this.store.set({ workspace: this.accepted({ ...read, document: read.document }) });
   }
 
   /** The workspace a refresh leaves: none when the cloud sent none. */
   private shownAfterRefresh(read: Read): Partial<SessionState> {
     if (read.document === null) return { workspace: null };
     if (!sameScope(read.scope, this.chosenScope())) return {};
-    return { workspace: this.held.accept({ ...read, document: read.document }) };
+    return { workspace: this.accepted({ ...read, document: read.document }) };
+  }
+
+  /**
+   * The document to show for a read: the one shown already when the read brings the same
+   * values, which is what a load after marks brings (the page has laid its marks over already).
+   * The views then derive nothing again from a class of every school day.
+   */
+  private accepted(read: Read & { document: Workspace }): Workspace {
+    const document = this.held.accept(read);
+    const shown = this.store.state.workspace;
+    return shown !== null && sameDocument(shown, document) ? shown : document;
   }
 
   // ---- Frame actions --------------------------------------------------------------------
@@ -302,7 +322,9 @@ export class Session {
     }
     this.refreshClock.succeeded();
     this.store.set(this.shownAfterRefresh(refreshed));
-    await this.requestLoad();
+    // The refresh has just been made: the load sequence brings the status and checks the
+    // cloud, without downloading the workspace a second time.
+    await this.requestLoadAfterChange();
   }
 
   /** The Sync action: joins the Sync already running, if any. */
@@ -337,7 +359,9 @@ export class Session {
           syncSummary: outcome.kind === 'nothing' ? this.state.syncSummary : summary,
           syncProgress: null,
         });
-        await this.requestLoad();
+        // After the refresh above (or a failed run, which changed nothing in the cloud's copy
+        // of the workspace), the load sequence asks the cloud for it only when it is due.
+        await this.requestLoadAfterChange();
         return outcome;
       } finally {
         this.syncRunning = null;

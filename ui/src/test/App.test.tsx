@@ -270,6 +270,7 @@ describe('frame actions', () => {
       local_workspace: () => (synced ? localAfterSync.promise : schoolDocument()),
       desktop_status: () => hostStatus({ pending: synced ? 0 : 2 }),
       refresh_workspace: () => refreshed(schoolDocument()),
+      check_connection: () => true,
       sync_batch: () => {
         const sent = synced ? 0 : 2;
         synced = true;
@@ -288,7 +289,43 @@ describe('frame actions', () => {
     const commands = commandsCalled(calls);
     const syncAt = commands.indexOf('sync_batch');
     expect(commands.slice(syncAt, syncAt + 2)).toEqual(['sync_batch', 'refresh_workspace']);
+    // The load sequence after the run checks the cloud without downloading the workspace again.
+    expect(commands.slice(syncAt).filter((command) => command === 'refresh_workspace')).toEqual([
+      'refresh_workspace',
+    ]);
+    expect(commands.slice(syncAt)).toContain('check_connection');
   });
+
+  it.each([
+    ['the cloud answers', true, 'Online'],
+    ['the cloud is gone after the refresh', false, 'Offline Mode'],
+  ])(
+    'downloads the workspace once per Refresh, then checks the cloud (%s)',
+    async (_case, reachable, footer) => {
+      const user = userEvent.setup();
+      const calls = installHost({
+        local_workspace: () => schoolDocument(),
+        desktop_status: () => hostStatus(),
+        refresh_workspace: () => refreshed(schoolDocument()),
+        check_connection: () => reachable,
+      });
+      render(<App />);
+      await noticeSettlesOn(SYNCHRONIZED);
+      const before = calls.length;
+      await user.click(screen.getByRole('button', { name: 'Refresh cloud data' }));
+      await waitFor(() =>
+        expect(commandsCalled(calls).slice(before)).toContain('check_connection'),
+      );
+      await noticeSettlesOn(reachable ? SYNCHRONIZED : OFFLINE);
+      expect(commandsCalled(calls).slice(before)).toEqual([
+        'refresh_workspace',
+        'local_workspace',
+        'desktop_status',
+        'check_connection',
+      ]);
+      expect(within(screen.getByRole('complementary')).getByText(footer)).toBeInTheDocument();
+    },
+  );
 
   it('shows a refused sync until the load sequence answers, and never stays busy', async () => {
     const user = userEvent.setup();

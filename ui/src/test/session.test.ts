@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session, type SessionOptions } from '../session';
-import { cutToScope } from '../session/overlay';
+import { cutToScope, sameDocument } from '../session/overlay';
 import { recordedForDate, type Entry } from '../workspace';
 import { commandsCalled, deferred, installHost, queueEach, refreshed, rejects } from './fakeHost';
 import { HostModel, NO_CACHED_SCHOOL_DATA } from './hostModel';
@@ -605,6 +605,46 @@ describe('the class copy the page keeps', () => {
     expect(session.state.workspace).toEqual(hostView(host, session));
   });
 
+  it('keeps the document shown when a load brings the same values, and takes one that differs', async () => {
+    const host = new HostModel(
+      singleClassDocument({
+        students: roster,
+        attendance: [
+          { student_id: 'n1', class_id: 'c1', arm_id: 'a1', attendance_date: '2025-03-06' },
+        ],
+      }),
+    );
+    installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
+    });
+    const session = newSession({ loadPauseAfterChangesMs: 60_000 });
+    await session.requestLoad();
+    for (const learner of session.scope.students.slice(0, 2)) {
+      await session.recordAttendance(learner, 'absent');
+    }
+    // The same learner marked again replaces the waiting change on both sides.
+    await session.recordAttendance(session.scope.students[0], 'present');
+    const shown = session.state.workspace;
+    const scope = session.scope;
+    await session.requestLoad();
+    expect(session.state.workspace).toBe(shown);
+    expect(session.scope).toBe(scope);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+
+    // A change the page did not lay over itself (queued by another window, say) is taken.
+    host.queueChange({
+      entityType: 'attendance',
+      payload: { student_id: 'n9', class_id: 'c1', arm_id: 'a1', attendance_date: TODAY },
+    });
+    await session.requestLoad();
+    expect(session.state.workspace).not.toBe(shown);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+    expect(session.scope.recordedForDate.has('n9')).toBe(true);
+  });
+
   it.each([
     [
       'no document for a copy it never received',
@@ -662,5 +702,47 @@ describe('the class copy the page keeps', () => {
     expect(versions).toHaveLength(3);
     // The first read after the sign-out names no copy: the late answer was not kept.
     expect(versions[2]).toBe('');
+  });
+});
+
+describe('documents with the same values', () => {
+  const entry = (n: number) => ({ student_id: `n${n}`, attendance_date: TODAY, status: 'present' });
+  const copy = { academic: { classes: [] }, students: roster, attendance: [entry(0), entry(1)] };
+  const many = Array.from({ length: 300 }, (_, n) => entry(n));
+  it.each([
+    [
+      'the copy with an equal change laid over',
+      { ...copy, attendance: [...copy.attendance, entry(2)] },
+      {
+        ...copy,
+        attendance: [
+          ...copy.attendance,
+          { status: 'present', attendance_date: TODAY, student_id: 'n2' },
+        ],
+      },
+      true,
+    ],
+    [
+      'another status in a change',
+      { ...copy, attendance: [...copy.attendance, entry(2)] },
+      { ...copy, attendance: [...copy.attendance, { ...entry(2), status: 'absent' }] },
+      false,
+    ],
+    ['one change more', copy, { ...copy, attendance: [...copy.attendance, entry(2)] }, false],
+    [
+      'a member of the school that is another object',
+      copy,
+      { ...copy, academic: { classes: [] } },
+      false,
+    ],
+    ['a member more', copy, { ...copy, scores: [] }, false],
+    [
+      'equal lists of other objects past the limit',
+      { ...copy, attendance: many },
+      { ...copy, attendance: many.map((item) => ({ ...item })) },
+      false,
+    ],
+  ])('%s', (_case, shown, read, same) => {
+    expect(sameDocument(shown, read)).toBe(same);
   });
 });
