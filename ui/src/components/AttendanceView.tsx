@@ -183,24 +183,27 @@ export function AttendanceView(props: Props) {
       <RegisterPaper paper={props.paper} state={props.paperState} />
     ) : null;
 
+  // The register's head, the same for the cards and the grid but for what `layout` says.
+  const head = (layout: string) => (
+    <div class="quick-head">
+      <div>
+        <p class="eyebrow">SCHOOL-DATE REGISTER</p>
+        <h2>Attendance</h2>
+        {paper}
+        <p>
+          {remaining.length} of {total} learners remain for {attendanceDate}. {layout}
+        </p>
+        {dateField}
+        {tools}
+      </div>
+      <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
+    </div>
+  );
+
   if (grid && register !== undefined && registerState !== undefined) {
     return (
       <section class="quick-workspace" aria-label="Attendance register">
-        <div class="quick-head">
-          <div>
-            <p class="eyebrow">SCHOOL-DATE REGISTER</p>
-            <h2>Attendance</h2>
-            {paper}
-            {paper}
-            <p>
-              {remaining.length} of {total} learners remain for {attendanceDate}. The grid shows the
-              school week that holds this date.
-            </p>
-            {dateField}
-            {tools}
-          </div>
-          <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
-        </div>
+        {head('The grid shows the school week that holds this date.')}
         <RegisterGrid
           register={register}
           state={registerState}
@@ -232,20 +235,7 @@ export function AttendanceView(props: Props) {
 
   return (
     <section class="quick-workspace" aria-label="Attendance register">
-      <div class="quick-head">
-        <div>
-          <p class="eyebrow">SCHOOL-DATE REGISTER</p>
-          <h2>Attendance</h2>
-          {paper}
-          <p>
-            {remaining.length} of {total} learners remain for {attendanceDate}. A choice is saved
-            locally and advances once.
-          </p>
-          {dateField}
-          {tools}
-        </div>
-        <ProgressBar label="Learners recorded" percent={percent(recorded, total)} />
-      </div>
+      {head('A choice is saved locally and advances once.')}
 
       {saveError !== '' && <p class="save-error">{saveError}</p>}
 

@@ -88,6 +88,8 @@ describe('the register from the keyboard', () => {
     await openRegister(user);
     await user.click(screen.getByRole('button', { name: 'Grid' }));
     expect(localStorage.getItem('kelvora.register.layout')).toBe('grid');
+    // The head is the cards' head: one of each control, the same name for the screen reader.
+    expect(screen.getAllByRole('button', { name: /^Print or export/ })).toHaveLength(1);
     const grid = screen.getByRole('grid');
     expect(within(grid).getAllByRole('row').length).toBeLessThan(40);
     const first = within(grid).getByRole('gridcell', {
