@@ -37,6 +37,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_verdicts.h"
 #include "school_vault.h"
+#include "vault/document_rows.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -88,7 +89,7 @@ void LocalWorkspaceBench(benchmark::State& state, SchoolVault* school) {
 void ReadCachedDocumentBench(benchmark::State& state, SchoolVault* school) {
   for (auto _ : state) {
     auto access = school->vault().Lock();
-    auto text = ReadStateValue(access->db(), kStateBootstrap);
+    auto text = ReadCachedDocument(access->db());
     Check(state, text.has_value(), "no cached document");
     benchmark::DoNotOptimize(text);
   }
@@ -285,7 +286,7 @@ int RefreshLockHold() {
   std::string text;
   {
     auto access = (*school)->vault().Lock();
-    text = ReadStateValue(access->db(), kStateBootstrap).value_or("");
+    text = ReadCachedDocument(access->db()).value_or("");
   }
   const auto read_start = std::chrono::steady_clock::now();
   auto cut = CutDocumentText(text, kWorkspaceBudget);
