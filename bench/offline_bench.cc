@@ -265,15 +265,20 @@ void MarksDuring(SchoolVault& school, const char* label, const std::function<boo
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  sqlite3_memory_highwater(/*resetFlag=*/1);
   const auto start = std::chrono::steady_clock::now();
   const bool landed = land();
   const double took = MillisecondsSince(start);
+  const double sqlite_peak_mb = static_cast<double>(sqlite3_memory_highwater(0)) / 1e6;
   landing = false;
   marker.join();
   std::sort(waits.begin(), waits.end());
-  std::printf("  %-34s %s in %8.1f ms; %4zu marks meanwhile, median %6.2f ms, slowest %8.2f ms\n",
-              label, landed ? "landed" : "FAILED", took, waits.size(),
-              waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back());
+  std::printf(
+      "  %-34s %s in %8.1f ms; %4zu marks meanwhile, median %6.2f ms, slowest %8.2f ms; SQLite's "
+      "memory peak %.0f MB\n",
+      label, landed ? "landed" : "FAILED", took, waits.size(),
+      waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back(),
+      sqlite_peak_mb);
 }
 
 int RefreshLockHold() {
