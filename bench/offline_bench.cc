@@ -13,8 +13,9 @@
 //
 // With --refresh-lock-hold it instead lands a full school year's workspace (2,000 learners,
 // 400,000 attendance entries) in a vault while marks are being queued every 2 ms, and prints
-// how long the streaming read took and how long the slowest mark waited, once for the save
-// in short steps that a refresh uses and once for the save in one transaction.
+// how long the streaming read took and how long the slowest mark waited: for the save in short
+// steps that a refresh uses, first on rows without room (written whole), then on the room that
+// save left (overwritten in place), and for the save in one transaction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -302,9 +303,24 @@ int RefreshLockHold() {
   const double tree_ms = MillisecondsSince(tree_start);
   std::printf("Full year: %.1f MB; streaming read and cut %.0f ms, tree parse and write %.0f ms\n",
               text.size() / 1e6, read_ms, tree_ms);
-  MarksDuring(**school, "save in steps (refresh)", [&] {
-    return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
-  });
+  // First as a vault written before rows had room: the refresh writes both rows whole, the
+  // state value in its switch and the copy in a step of its own. That save gives them room,
+  // so the next refresh overwrites them in place.
+  {
+    auto access = (*school)->vault().Lock();
+    if (auto trimmed = access->db().Execute(
+            "UPDATE sync_state SET value=rtrim(value,' ') WHERE key='bootstrap';"
+            "UPDATE local_cache SET value=rtrim(value,' ') WHERE cache_key='bootstrap';");
+        !trimmed) {
+      std::fprintf(stderr, "cannot take the room away: %s\n", trimmed.error().c_str());
+      return 1;
+    }
+  }
+  for (const char* label : {"save in steps, rows written whole", "save in steps, in place"}) {
+    MarksDuring(**school, label, [&] {
+      return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
+    });
+  }
   MarksDuring(**school, "save in one transaction", [&] {
     auto access = (*school)->vault().Lock();
     return SaveWorkspace(access->db(), *cut).has_value();

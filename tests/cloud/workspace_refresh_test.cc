@@ -270,10 +270,6 @@ TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThat
     return R"({"pad":")" + std::string(size, fill) +
            R"(","students":[{"current_class_id":"c1","id":"p1"}],"user":{"id":"u1","school_id":"s1"}})";
   };
-  auto cached = [&]() -> std::optional<std::string> {
-    auto access = vault_->Lock();
-    return ReadCachedDocument(access->db());
-  };
   auto stored_size = [&] { return State(kStateBootstrap).value_or("").size(); };
   {
     auto access = vault_->Lock();
@@ -299,7 +295,7 @@ TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThat
   char fill = 'a';
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    const std::string before = *cached();
+    const std::string before = *CachedDocument();
     const std::string document = large(++fill, 380'000);
     Serve(document);
     if (c.trigger) {
@@ -308,11 +304,11 @@ TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThat
     }
     auto refreshed = Refresh();
     EXPECT_EQ(refreshed.has_value(), c.lands);
-    EXPECT_EQ(cached(), c.lands ? document : before);
+    EXPECT_EQ(CachedDocument(), c.lands ? document : before);
     if (c.trigger) Execute("DROP TRIGGER fail;");
 
     Reopen();
-    EXPECT_EQ(cached(), c.lands ? document : before);
+    EXPECT_EQ(CachedDocument(), c.lands ? document : before);
     // Written where it lay: the row kept the room the first save gave it.
     EXPECT_EQ(stored_size(), room);
     const auto rows = CacheRows();
@@ -328,7 +324,7 @@ TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThat
   const std::string grown = large('z', 600'000);
   Serve(grown);
   ASSERT_TRUE(Refresh());
-  EXPECT_EQ(cached(), grown);
+  EXPECT_EQ(CachedDocument(), grown);
   EXPECT_EQ(stored_size(), grown.size() + grown.size() / 4);
   EXPECT_EQ(CacheRows()[0].value, *State(kStateBootstrap));
 }
