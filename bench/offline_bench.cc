@@ -305,7 +305,7 @@ int RefreshLockHold() {
               text.size() / 1e6, read_ms, tree_ms);
   // First as a vault written before rows had room: the refresh writes both rows whole, the
   // state value in its switch and the copy in a step of its own. That save gives them room,
-  // so the next refresh overwrites them in place.
+  // so the next refresh, back to the first document, overwrites them in place.
   {
     auto access = (*school)->vault().Lock();
     if (auto trimmed = access->db().Execute(
@@ -316,11 +316,18 @@ int RefreshLockHold() {
       return 1;
     }
   }
-  for (const char* label : {"save in steps, rows written whole", "save in steps, in place"}) {
-    MarksDuring(**school, label, [&] {
-      return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
-    });
-  }
+  // The first refresh brings a slightly larger document (one member more), as a cloud's next
+  // copy often is, so that it does not fit the rows as they are.
+  const std::string grown_text =
+      text.substr(0, text.size() - 1) + R"(,"zz_note":")" + std::string(1000, 'x') + "\"}";
+  auto grown = CutDocumentText(grown_text, kWorkspaceBudget);
+  if (!grown) return 1;
+  MarksDuring(**school, "save in steps, rows written whole", [&] {
+    return SaveWorkspaceInSteps((*school)->vault(), *grown, std::nullopt, SaveSteps{}).has_value();
+  });
+  MarksDuring(**school, "save in steps, in place", [&] {
+    return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
+  });
   MarksDuring(**school, "save in one transaction", [&] {
     auto access = (*school)->vault().Lock();
     return SaveWorkspace(access->db(), *cut).has_value();

@@ -6,6 +6,7 @@
 #include "vault/cache_copy.h"
 #include "vault/compact_json.h"
 #include "vault/document_rows.h"
+#include "vault/lazy_commit.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
@@ -249,8 +250,10 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
       for (ClassPiece& piece : document.PiecesOf(class_id)) {
         std::vector<ClassPiece> one;
         one.push_back(std::move(piece));
+        // The switch counts the pieces and writes any that a crash lost.
         if (auto written = step([&](Database& db) -> Result<void> {
-              return WriteClassPieces(db, generation, class_id, one);
+              return WithCommitsNotWaitingForTheDisk(
+                  db, [&] { return WriteClassPieces(db, generation, class_id, one); });
             });
             !written) {
           return written;
@@ -282,11 +285,15 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
   auto write_in_place = [&](DocumentRow row, bool check_sign_out) -> Result<bool> {
     for (std::size_t offset = 0;; offset += kDocumentPieceBytes) {
       PieceWritten outcome = PieceWritten::kOvertaken;
+      // A piece lost in a crash leaves its row owed, and the row is written again whole from
+      // the other one (vault/document_rows.h), so a piece need not wait for the disk.
       auto piece = [&](Database& db) -> Result<void> {
-        auto written = WriteDocumentPiece(db, row, generation, text, offset, landed);
-        if (!written) return Fail(written.error());
-        outcome = *written;
-        return {};
+        return WithCommitsNotWaitingForTheDisk(db, [&]() -> Result<void> {
+          auto written = WriteDocumentPiece(db, row, generation, text, offset, landed);
+          if (!written) return Fail(written.error());
+          outcome = *written;
+          return {};
+        });
       };
       Result<void> written;
       if (check_sign_out) {
