@@ -13,8 +13,9 @@
 //
 // With --refresh-lock-hold it instead lands a full school year's workspace (2,000 learners,
 // 400,000 attendance entries) in a vault while marks are being queued every 2 ms, and prints
-// how long the streaming read took and how long the slowest mark waited, once for the save
-// in short steps that a refresh uses and once for the save in one transaction.
+// how long the streaming read took and how long the slowest mark waited: for the save in short
+// steps that a refresh uses, first on rows without room (written whole), then on the room that
+// save left (overwritten in place), and for the save in one transaction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_verdicts.h"
 #include "school_vault.h"
+#include "vault/document_rows.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
 
@@ -88,7 +90,7 @@ void LocalWorkspaceBench(benchmark::State& state, SchoolVault* school) {
 void ReadCachedDocumentBench(benchmark::State& state, SchoolVault* school) {
   for (auto _ : state) {
     auto access = school->vault().Lock();
-    auto text = ReadStateValue(access->db(), kStateBootstrap);
+    auto text = ReadCachedDocument(access->db());
     Check(state, text.has_value(), "no cached document");
     benchmark::DoNotOptimize(text);
   }
@@ -264,15 +266,20 @@ void MarksDuring(SchoolVault& school, const char* label, const std::function<boo
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  sqlite3_memory_highwater(/*resetFlag=*/1);
   const auto start = std::chrono::steady_clock::now();
   const bool landed = land();
   const double took = MillisecondsSince(start);
+  const double sqlite_peak_mb = static_cast<double>(sqlite3_memory_highwater(0)) / 1e6;
   landing = false;
   marker.join();
   std::sort(waits.begin(), waits.end());
-  std::printf("  %-34s %s in %8.1f ms; %4zu marks meanwhile, median %6.2f ms, slowest %8.2f ms\n",
-              label, landed ? "landed" : "FAILED", took, waits.size(),
-              waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back());
+  std::printf(
+      "  %-34s %s in %8.1f ms; %4zu marks meanwhile, median %6.2f ms, slowest %8.2f ms; SQLite's "
+      "memory peak %.0f MB\n",
+      label, landed ? "landed" : "FAILED", took, waits.size(),
+      waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back(),
+      sqlite_peak_mb);
 }
 
 int RefreshLockHold() {
@@ -285,7 +292,7 @@ int RefreshLockHold() {
   std::string text;
   {
     auto access = (*school)->vault().Lock();
-    text = ReadStateValue(access->db(), kStateBootstrap).value_or("");
+    text = ReadCachedDocument(access->db()).value_or("");
   }
   const auto read_start = std::chrono::steady_clock::now();
   auto cut = CutDocumentText(text, kWorkspaceBudget);
@@ -296,7 +303,29 @@ int RefreshLockHold() {
   const double tree_ms = MillisecondsSince(tree_start);
   std::printf("Full year: %.1f MB; streaming read and cut %.0f ms, tree parse and write %.0f ms\n",
               text.size() / 1e6, read_ms, tree_ms);
-  MarksDuring(**school, "save in steps (refresh)", [&] {
+  // First as a vault written before rows had room: the refresh writes both rows whole, the
+  // state value in its switch and the copy in a step of its own. That save gives them room,
+  // so the next refresh, back to the first document, overwrites them in place.
+  {
+    auto access = (*school)->vault().Lock();
+    if (auto trimmed = access->db().Execute(
+            "UPDATE sync_state SET value=rtrim(value,' ') WHERE key='bootstrap';"
+            "UPDATE local_cache SET value=rtrim(value,' ') WHERE cache_key='bootstrap';");
+        !trimmed) {
+      std::fprintf(stderr, "cannot take the room away: %s\n", trimmed.error().c_str());
+      return 1;
+    }
+  }
+  // The first refresh brings a slightly larger document (one member more), as a cloud's next
+  // copy often is, so that it does not fit the rows as they are.
+  const std::string grown_text =
+      text.substr(0, text.size() - 1) + R"(,"zz_note":")" + std::string(1000, 'x') + "\"}";
+  auto grown = CutDocumentText(grown_text, kWorkspaceBudget);
+  if (!grown) return 1;
+  MarksDuring(**school, "save in steps, rows written whole", [&] {
+    return SaveWorkspaceInSteps((*school)->vault(), *grown, std::nullopt, SaveSteps{}).has_value();
+  });
+  MarksDuring(**school, "save in steps, in place", [&] {
     return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
   });
   MarksDuring(**school, "save in one transaction", [&] {

@@ -6,6 +6,7 @@
 
 #include "cloud/workspace_save.h"
 #include "offline/change_queue.h"
+#include "vault/document_rows.h"
 #include "vault/random_id.h"
 #include "vault/schema.h"
 #include "vault/stamp.h"
@@ -174,7 +175,7 @@ Result<void> SchoolVault::Fill(const SchoolShape& shape) {
     if (!access) return Fail(access.error());
     Database& db = access->db();
     if (auto saved = SaveWorkspace(db, document); !saved) return saved;
-    document_bytes_ = ReadStateValue(db, kStateBootstrap).value_or("").size();
+    document_bytes_ = ReadCachedDocument(db).value_or("").size();
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     if (auto granted =

@@ -5,6 +5,8 @@
 
 #include "cloud/local_sign_out.h"
 #include "cloud/photo_fetch.h"
+#include "cloud/workspace_save.h"
+#include "vault/document_rows.h"
 #include "vault/stamp.h"
 
 namespace kelvora {
@@ -121,23 +123,19 @@ Result<std::string> LearnerPhotos::AddressOf(const std::string& learner_id) {
   {
     auto access = vault_.Lock();
     if (!access) return Fail(access.error());
-    auto statement = access->db().Prepare(
-        "SELECT updated_at || ' ' || length(value) FROM local_cache WHERE cache_key='bootstrap'");
-    if (!statement) return Fail(statement.error());
-    auto row = statement->Step();
-    if (!row) return Fail(row.error());
-    if (*row) version = statement->Text(0);
+    // The cut's frame stands only beside the document it was cut from, and every cut draws a
+    // new generation: it versions the document without reading it. With no frame the document
+    // is read every time.
+    if (const auto frame = ReadSavedFrame(access->db())) {
+      version = std::to_string(frame->generation);
+    }
     std::lock_guard lock(mutex_);
-    if (version != indexed_version_ && *row) {
-      auto read = access->db().Prepare("SELECT value FROM local_cache WHERE cache_key='bootstrap'");
-      if (!read) return Fail(read.error());
-      auto value_row = read->Step();
-      if (!value_row) return Fail(value_row.error());
-      if (*value_row) document = read->Text(0);
+    if (version.empty() || version != indexed_version_) {
+      document = ReadCachedDocument(access->db()).value_or("");
     }
   }
   std::lock_guard lock(mutex_);
-  if (version != indexed_version_) {
+  if (version.empty() || version != indexed_version_) {
     addresses_ = PhotoAddressesIn(document);
     indexed_version_ = version;
   }

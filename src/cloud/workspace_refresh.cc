@@ -11,6 +11,7 @@
 #include "cloud/service_client.h"
 #include "cloud/workspace_reply.h"
 #include "cloud/workspace_save.h"
+#include "vault/document_rows.h"
 #include "vault/stamp.h"
 #include "vault/time_seen.h"
 #include "vault/vault_state.h"
@@ -69,7 +70,7 @@ Result<std::string> KeepCachedCopy(VaultHandle& vault, const SignOutWatch& sign_
       }
     }
     if (answer == RefreshAnswer::kNothing) return std::string();
-    text = ReadStateValue(db, kStateBootstrap);
+    text = ReadCachedDocument(db);
   }
   // The text is checked outside the lock: a mark need not wait for it.
   if (!text) return Fail(std::string(kUndecodableBody));

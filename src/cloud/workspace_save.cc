@@ -5,6 +5,8 @@
 #include "cloud/workspace_cut.h"
 #include "vault/cache_copy.h"
 #include "vault/compact_json.h"
+#include "vault/document_rows.h"
+#include "vault/lazy_commit.h"
 #include "vault/random_id.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
@@ -89,24 +91,69 @@ Result<void> WriteFrame(Database& db, std::int64_t generation, const CutWorkspac
   return insert->Run(generation, kWorkspaceCutForm, document.Frame(), CurrentStamp());
 }
 
-// The state value "bootstrap" and the switch to the new cut, stamped `stamp`; the copy in
-// local_cache is the caller's.
-Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWorkspace& document,
-                            const std::optional<std::string>& etag, std::string_view stamp) {
+// The switch to the new cut, and the entity tag that came with the document.
+Result<void> WriteCutAndTag(Database& db, std::int64_t generation, const CutWorkspace& document,
+                            const std::optional<std::string>& etag) {
   auto untagged = db.Prepare("DELETE FROM sync_state WHERE key=?1");
   if (!untagged) return Fail(untagged.error());
   if (auto ran = untagged->Run(kStateBootstrapEtag); !ran) return ran;
-
-  if (auto written = WriteRow(db, "UPDATE sync_state SET value=?2,updated_at=?3 WHERE key=?1",
-                              "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,?3)",
-                              {kStateBootstrap, document.text(), stamp});
-      !written) {
-    return written;
-  }
   if (auto framed = WriteFrame(db, generation, document); !framed) return framed;
   if (!etag || !IsUsableEntityTag(*etag)) return {};
   return WriteStateValue(db, kStateBootstrapEtag, *etag);
 }
+
+// The state value "bootstrap" written whole (`stored`: the document with its room), stamped
+// `stamp`, and the switch to the new cut; the copy in local_cache is the caller's. A state
+// value owed by an earlier save in place is whole again, so that debt goes.
+Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWorkspace& document,
+                            std::string_view stored, const std::optional<std::string>& etag,
+                            std::string_view stamp) {
+  auto settled = db.Prepare("DELETE FROM sync_state WHERE key=?1");
+  if (!settled) return Fail(settled.error());
+  if (auto ran = settled->Run(kStateBootstrapOwed); !ran) return ran;
+  if (auto written = WriteRow(db, "UPDATE sync_state SET value=?2,updated_at=?3 WHERE key=?1",
+                              "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,?3)",
+                              {kStateBootstrap, stored, stamp});
+      !written) {
+    return written;
+  }
+  return WriteCutAndTag(db, generation, document, etag);
+}
+
+// While a document row is overwritten in steps, the connection's page cache keeps the whole
+// row: SQLite finds a place inside a row by following its chain of pages from the start, and
+// each step would otherwise read and decipher every page before its own again. Set on
+// construction, put back (and the memory returned) on destruction, each under the lock.
+class RowSizedPageCache {
+ public:
+  RowSizedPageCache(VaultHandle& vault, std::size_t row_bytes) : vault_(vault) {
+    auto access = vault_.Lock();
+    if (!access) return;
+    auto size = access->db().Prepare("PRAGMA cache_size");
+    if (!size) return;
+    auto row = size->Step();
+    if (!row || !*row) return;
+    const std::int64_t earlier = size->Int64(0);
+    // In kibibytes of pages (a negative size); pages are taken only as the row's are read.
+    const std::int64_t kibibytes = static_cast<std::int64_t>(row_bytes / 1024) + 8192;
+    if (access->db().Execute("PRAGMA cache_size=-" + std::to_string(kibibytes) + ";")) {
+      earlier_ = earlier;
+    }
+  }
+  ~RowSizedPageCache() {
+    if (!earlier_) return;
+    auto access = vault_.Lock();
+    if (!access) return;
+    (void)access->db().Execute("PRAGMA cache_size=" + std::to_string(*earlier_) + ";");
+    sqlite3_db_release_memory(access->db().get());
+  }
+  RowSizedPageCache(const RowSizedPageCache&) = delete;
+  RowSizedPageCache& operator=(const RowSizedPageCache&) = delete;
+
+ private:
+  VaultHandle& vault_;
+  std::optional<std::int64_t> earlier_;
+};
 
 CacheOwner CacheOwnerOf(const CutWorkspace& document) {
   return CacheOwner{document.owner().tenant_id, document.owner().user_id};
@@ -159,11 +206,12 @@ Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
   const std::int64_t generation = NewGeneration();
   return WithSavepoint(db, [&]() -> Result<void> {
     const std::string stamp = CurrentStamp();
+    const std::string stored = WithRoom(document.text());
     if (auto written = WriteAllClasses(db, generation, document); !written) return written;
-    if (auto written = WriteStateRows(db, generation, document, etag, stamp); !written) {
+    if (auto written = WriteStateRows(db, generation, document, stored, etag, stamp); !written) {
       return written;
     }
-    if (auto copied = WriteCacheCopy(db, CacheOwnerOf(document), document.text(), stamp); !copied) {
+    if (auto copied = WriteCacheCopy(db, CacheOwnerOf(document), stored, stamp); !copied) {
       return copied;
     }
     for (;;) {
@@ -187,7 +235,7 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& document,
                                   const std::optional<std::string>& etag, const SaveSteps& steps) {
   const std::int64_t generation = NewGeneration();
-  std::string stamp;  // of the switch
+  const std::string_view text = document.text();
   // One step under the lock: the sign-out check, then `write`.
   auto step = [&](auto&& write) -> Result<void> {
     auto access = vault.Lock();
@@ -202,8 +250,10 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
       for (ClassPiece& piece : document.PiecesOf(class_id)) {
         std::vector<ClassPiece> one;
         one.push_back(std::move(piece));
+        // The switch counts the pieces and writes any that a crash lost.
         if (auto written = step([&](Database& db) -> Result<void> {
-              return WriteClassPieces(db, generation, class_id, one);
+              return WithCommitsNotWaitingForTheDisk(
+                  db, [&] { return WriteClassPieces(db, generation, class_id, one); });
             });
             !written) {
           return written;
@@ -212,6 +262,60 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
       }
     }
   }
+
+  // The whole-document rows: overwritten in place, a piece per step, when they have room for
+  // the document (vault/document_rows.h); else the switch writes the state value whole.
+  bool in_place = false;
+  if (text.size() >= kRoomyDocumentBytes) {
+    if (auto owed = step([&](Database& db) -> Result<void> {
+          auto taken = OweCopyInPlace(db, generation, CacheOwnerOf(document), text.size());
+          if (!taken) return Fail(taken.error());
+          in_place = *taken;
+          return {};
+        });
+        !owed) {
+      return owed;
+    }
+  }
+  std::optional<RowSizedPageCache> page_cache;
+  if (in_place) page_cache.emplace(vault, text.size() + text.size() / 4);
+  const Instant landed =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  // Writes `row` piece by piece; false when a later save has overtaken this one.
+  auto write_in_place = [&](DocumentRow row, bool check_sign_out) -> Result<bool> {
+    for (std::size_t offset = 0;; offset += kDocumentPieceBytes) {
+      PieceWritten outcome = PieceWritten::kOvertaken;
+      // A piece lost in a crash leaves its row owed, and the row is written again whole from
+      // the other one (vault/document_rows.h), so a piece need not wait for the disk.
+      auto piece = [&](Database& db) -> Result<void> {
+        return WithCommitsNotWaitingForTheDisk(db, [&]() -> Result<void> {
+          auto written = WriteDocumentPiece(db, row, generation, text, offset, landed);
+          if (!written) return Fail(written.error());
+          outcome = *written;
+          return {};
+        });
+      };
+      Result<void> written;
+      if (check_sign_out) {
+        written = step(piece);
+      } else {
+        auto access = vault.Lock();
+        written = access ? piece(access->db()) : Result<void>(Fail(access.error()));
+      }
+      if (!written) return Fail(written.error());
+      if (outcome != PieceWritten::kMore) return outcome == PieceWritten::kLast;
+    }
+  };
+  if (in_place) {
+    auto copied = write_in_place(DocumentRow::kCopy, /*check_sign_out=*/true);
+    if (!copied) return Fail(copied.error());
+    // Overtaken before its switch: a later save lands its own document.
+    if (!*copied) return {};
+  }
+
+  const std::string stored = in_place ? std::string() : WithRoom(text);
+  std::string stamp;  // of a state value written whole
+  bool switched_here = false;
   if (auto switched = step([&](Database& db) {
         return WithSavepoint(db, [&]() -> Result<void> {
           // Another save may have dropped the pieces as left over while they were not yet in
@@ -228,33 +332,52 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
               return written;
             }
           }
-          stamp = CurrentStamp();
-          if (auto written = WriteStateRows(db, generation, document, etag, stamp); !written) {
-            return written;
+          if (in_place) {
+            auto owed = OweStateValueFromCopy(db, generation);
+            if (!owed) return Fail(owed.error());
+            if (!*owed) return {};  // overtaken: nothing switched
+            if (auto cut = WriteCutAndTag(db, generation, document, etag); !cut) return cut;
+          } else {
+            stamp = CurrentStamp();
+            if (auto written = WriteStateRows(db, generation, document, stored, etag, stamp);
+                !written) {
+              return written;
+            }
+            if (auto owed = OweCacheCopy(db, generation, CacheOwnerOf(document)); !owed) {
+              return owed;
+            }
           }
-          if (auto owed = OweCacheCopy(db, generation, CacheOwnerOf(document)); !owed) {
-            return owed;
-          }
+          switched_here = true;
           return steps.in_switch ? steps.in_switch(db) : Result<void>();
         });
       });
       !switched) {
     return switched;
   }
-  // The copy in local_cache: the replaced copy goes in one step, the new one comes in the
-  // next (vault/cache_copy.h). Readers have the new document already, and nothing reads the
-  // copy back: a failure here leaves the copy owed, to the next save or the next opening of
-  // the vault, and the refresh has landed.
-  {
-    auto access = vault.Lock();
-    if (!access) return {};
-    (void)RemoveReplacedCacheCopy(access->db(), generation);
+  if (!switched_here) return {};
+
+  // Readers have the new document already: a failure from here on leaves a row owed, to the
+  // next save or the next opening of the vault, and the refresh has landed.
+  if (in_place) {
+    auto written = write_in_place(DocumentRow::kStateValue, /*check_sign_out=*/false);
+    if (written && *written) {
+      if (auto access = vault.Lock()) (void)ClearOwedStateValue(access->db(), generation);
+    }
+  } else {
+    // The copy in local_cache: the replaced copy goes in one step, the new one comes in the
+    // next (vault/cache_copy.h).
+    {
+      auto access = vault.Lock();
+      if (!access) return {};
+      (void)RemoveReplacedCacheCopy(access->db(), generation);
+    }
+    {
+      auto access = vault.Lock();
+      if (!access) return {};
+      (void)PayCacheCopy(access->db(), generation, stored, stamp);
+    }
   }
-  {
-    auto access = vault.Lock();
-    if (!access) return {};
-    (void)PayCacheCopy(access->db(), generation, document.text(), stamp);
-  }
+  page_cache.reset();
   // What the earlier cut left behind goes a few rows at a time; a failure here costs space,
   // not data, and the next save tries again.
   for (;;) {
@@ -266,7 +389,7 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
 }
 
 Result<void> CutCachedWorkspace(Database& db) {
-  const auto text = ReadStateValue(db, kStateBootstrap);
+  const auto text = ReadCachedDocument(db);
   if (!text) return Fail("No workspace is cached.");
   auto cut = CutDocumentText(*text, kWorkspaceBudget);
   if (!cut || !cut->usable()) return Fail("The cached workspace cannot be read.");

@@ -31,11 +31,12 @@ WorkspaceOwner WorkspaceOwnerOfDocument(const nlohmann::json& document);
 inline constexpr JsonBudget kWorkspaceBudget = {
     .max_values = 32'000'000, .max_depth = 256, .max_bytes = std::size_t{512} << 20};
 
-// Caches `document` (any JSON value, null included) as compact text with sorted members, and
-// cut by class (workspace_cut.h). The caller holds the vault lock. Everything is written in
-// one transaction: on failure nothing has changed and SQLite's text is returned. Any stored
-// entity tag is dropped, so that a tag never stands beside a document it was not sent with;
-// `etag`, when given and usable, is stored with the document.
+// Caches `document` (any JSON value, null included) as compact text with sorted members (a
+// large one with room after it, vault/document_rows.h), and cut by class (workspace_cut.h). The
+// caller holds the vault lock. Everything is written in one transaction: on failure nothing has
+// changed and SQLite's text is returned. Any stored entity tag is dropped, so that a tag never
+// stands beside a document it was not sent with; `etag`, when given and usable, is stored with the
+// document.
 Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
                            const std::optional<std::string>& etag = std::nullopt);
 // The same for a document held as a tree (tools and tests).
@@ -44,13 +45,17 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 
 // A save in short steps, for a refresh landing while marks are being made: the cut's classes
 // are written aside (invisible to readers) one piece per step, each step taking the vault
-// lock for itself; then one step writes the state value "bootstrap" and switches readers to
-// the new cut, running `in_switch` in the same transaction; then one step writes the copy in
-// local_cache (vault/cache_copy.h), so that no step writes the document twice. Rows of
-// earlier cuts are dropped after, a few per step. A sign-out during the save (`signed_out`,
-// asked under the lock) ends it before the switch, writing nothing more, with
-// kSignedOutWhileRunning's text given by the caller. Once switched the save has landed: the
-// steps after it report no failure (a copy not written stays owed, a stale row stays).
+// lock for itself. When the whole-document rows have room for the document, it is then
+// written over the copy in local_cache in place, a piece per step; one step switches readers
+// to the copy and the new cut, running `in_switch` in the same transaction; and the state
+// value "bootstrap" is overwritten in place the same way (vault/document_rows.h). Otherwise
+// the switch writes the state value whole, with room, and the copy follows in a step of its
+// own (vault/cache_copy.h), so that no step writes the document twice. Rows of earlier cuts
+// are dropped after, a few per step. A sign-out during the save (`signed_out`, asked under the
+// lock) ends it before the switch, writing nothing more, with kSignedOutWhileRunning's text
+// given by the caller. Once switched the save has landed: the steps after it report no failure
+// (a row not written stays owed, a stale row stays). A save overtaken by a later one before its
+// switch leaves the rows to that one and reports no failure either.
 struct SaveSteps {
   std::function<bool()> signed_out;
   std::string signed_out_message;

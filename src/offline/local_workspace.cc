@@ -9,6 +9,7 @@
 #include "cloud/workspace_cut.h"
 #include "cloud/workspace_save.h"
 #include "offline/workspace_owner.h"
+#include "vault/document_rows.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -220,7 +221,7 @@ Result<std::string> LocalWorkspace(VaultHandle& vault) {
   if (!access) return Fail(access.error());
   Database& db = access->db();
 
-  const auto document_text = ReadStateValue(db, kStateBootstrap);
+  const auto document_text = ReadCachedDocument(db);
   if (!document_text) return Fail(std::string(kNoCachedSchoolData));
   const auto waiting = ReadWaitingEntries(db);
   if (!waiting) return Fail(std::string(kNoCachedSchoolData));

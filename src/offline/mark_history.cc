@@ -6,6 +6,7 @@
 
 #include "offline/change_queue.h"
 #include "vault/compact_json.h"
+#include "vault/document_rows.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -136,7 +137,7 @@ Result<StoredRows> ReadRows(Database& db, const WorkspaceOwner& owner,
     row["created_at"] = conflict->Text(2);
     rows.conflict = std::move(row);
   }
-  rows.document = ReadStateValue(db, kStateBootstrap);
+  rows.document = ReadCachedDocument(db);
   return rows;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cloud/canonical_json.h"
 #include "cloud/workspace_cut.h"
+#include "vault/document_rows.h"
 #include "vault/vault_state.h"
 
 namespace kelvora {
@@ -80,7 +81,7 @@ std::optional<WorkspaceOwner> ReadSavedWorkspaceOwner(VaultAccess& access,
     }
   }
 
-  const auto text = ReadStateValue(db, kStateBootstrap);
+  const auto text = ReadCachedDocument(db);
   if (!text) return std::nullopt;
   std::optional<WorkspaceOwner> owner = WorkspaceOwnerOfText(*text);
   if (can_remember) {

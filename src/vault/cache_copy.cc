@@ -150,6 +150,12 @@ Result<void> FinishOwedCacheCopy(Database& db) {
   });
 }
 
+std::optional<std::int64_t> OwedCopyGeneration(Database& db) {
+  const auto owed = ReadOwedCopy(db);
+  if (!owed) return std::nullopt;
+  return owed->generation;
+}
+
 std::optional<CacheOwner> CachedWorkspaceOwner(Database& db) {
   if (const auto owed = ReadOwedCopy(db)) return owed->owner;
   auto cached = db.Prepare("SELECT tenant_id,user_id FROM local_cache WHERE cache_key=?1");

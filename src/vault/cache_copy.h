@@ -1,7 +1,7 @@
 // The copy of the cached workspace in table local_cache: one row, 'bootstrap', holding the
 // same document text as the vault state value "bootstrap" (vault_state.h), with whose
-// workspace it is (school and user ids). Nothing reads the copy's text back; its owner
-// columns say whose workspace is cached.
+// workspace it is (school and user ids). Its owner columns say whose workspace is cached; its
+// text is read back only while the state value is being overwritten (document_rows.h).
 //
 // A save in short steps (cloud/workspace_save.h) writes the state value in the step that
 // switches readers to the new document, and the copy in a step of its own just after, so that
@@ -9,7 +9,8 @@
 // "cache_copy_owed" names the copy owed (the save's generation and the owners). A save that
 // is overtaken leaves the copy to the later one; a crash between the steps leaves it to the
 // next opening of the vault (OpenVault), which writes it from the state value itself. So the
-// two rows agree whenever no save is under way.
+// two rows agree whenever no save is under way. A document written in place takes the same
+// debt while the copy is overwritten piece by piece (document_rows.h).
 //
 // Every function here expects the caller to hold the vault lock, or to be opening the vault.
 #pragma once
@@ -56,6 +57,9 @@ Result<bool> PayCacheCopy(Database& db, std::int64_t generation, std::string_vie
 // Writes an owed copy from the state value "bootstrap" as it stands, with its stamp; nothing
 // owed, nothing done. OpenVault runs it.
 Result<void> FinishOwedCacheCopy(Database& db);
+
+// The generation of the save that owes the copy, when one does.
+std::optional<std::int64_t> OwedCopyGeneration(Database& db);
 
 // Whose workspace is cached: the owners of a copy owed, else those of the 'bootstrap' row;
 // nothing when neither is there or the vault cannot be read.

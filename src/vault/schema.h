@@ -8,7 +8,8 @@
 // a cut not yet switched to or one left behind. Whatever writes "bootstrap" (this program, an
 // older one, a hand) deletes the frame through the triggers, so a frame never stands beside a
 // document it was not cut from; a missing frame, or one of another form, is cut again at the
-// next read.
+// next read. Writes in place (document_rows.h) fire no trigger: the save that makes them
+// replaces the frame itself, in the step that switches readers to the new document.
 #pragma once
 
 #include <string_view>

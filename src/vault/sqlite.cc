@@ -1,5 +1,6 @@
 #include "vault/sqlite.h"
 
+#include <limits>
 #include <utility>
 
 namespace kelvora {
@@ -55,7 +56,43 @@ Result<Statement> Database::Prepare(std::string_view sql) {
   return Statement(stmt, db_);
 }
 
+Result<ValueCell> Database::OpenValueCell(const char* table, const char* column,
+                                          std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  const int code = sqlite3_blob_open(db_, "main", table, column, rowid, /*flags=*/1, &blob);
+  ValueCell cell(blob, db_);  // owns the handle even when opening failed
+  if (code != SQLITE_OK) return Fail(LastError());
+  return cell;
+}
+
 std::string Database::LastError() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+ValueCell& ValueCell::operator=(ValueCell&& other) noexcept {
+  if (this != &other) {
+    sqlite3_blob_close(blob_);
+    blob_ = std::exchange(other.blob_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+ValueCell::~ValueCell() noexcept { sqlite3_blob_close(blob_); }
+
+std::size_t ValueCell::size() const {
+  return blob_ ? static_cast<std::size_t>(sqlite3_blob_bytes(blob_)) : 0;
+}
+
+Result<void> ValueCell::Write(std::size_t offset, std::string_view bytes) {
+  if (offset > size() || bytes.size() > size() - offset ||
+      bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return Fail("The write does not fit the stored value.");
+  }
+  if (sqlite3_blob_write(blob_, bytes.data(), static_cast<int>(bytes.size()),
+                         static_cast<int>(offset)) != SQLITE_OK) {
+    return Fail(sqlite3_errmsg(db_));
+  }
+  return {};
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {

@@ -1,6 +1,7 @@
-// Move-only owners of SQLite handles (a connection and a prepared statement), with errors
-// returned as SQLite's own message text. These wrappers add no locking: a Database is used
-// by one thread at a time, which the vault lock guarantees (vault.h).
+// Move-only owners of SQLite handles (a connection, a prepared statement and an open value
+// for incremental writing), with errors returned as SQLite's own message text. These wrappers add
+// no locking: a Database is used by one thread at a time, which the vault lock guarantees
+// (vault.h).
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 namespace kelvora {
 
 class Statement;
+class ValueCell;
 
 class Database {
  public:
@@ -36,6 +38,10 @@ class Database {
   // Runs a batch of statements in order; the first failing one stops the batch.
   Result<void> Execute(std::string_view sql);
   Result<Statement> Prepare(std::string_view sql);
+  // Opens the text or blob value in `column` of the row `rowid` of `table` for writing in
+  // place (SQLite's incremental I/O). While it is open, the connection's write transaction
+  // stays open; close it (destroy it) before the next transaction.
+  Result<ValueCell> OpenValueCell(const char* table, const char* column, std::int64_t rowid);
 
   std::string LastError() const;
   sqlite3* get() const { return db_; }
@@ -97,6 +103,30 @@ class Statement {
   Result<void> BindNull(int index);
   Result<void> RunToEnd();
   sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// One stored value opened for writing in place: its bytes are overwritten where they lie, its
+// length and storage class never change, and no trigger or update hook sees the write.
+class ValueCell {
+ public:
+  ValueCell() = default;
+  ValueCell(ValueCell&& other) noexcept
+      : blob_(std::exchange(other.blob_, nullptr)), db_(other.db_) {}
+  ValueCell& operator=(ValueCell&& other) noexcept;
+  ValueCell(const ValueCell&) = delete;
+  ValueCell& operator=(const ValueCell&) = delete;
+  ~ValueCell() noexcept;
+
+  // The value's length in bytes, read from the row's header alone.
+  std::size_t size() const;
+  // Overwrites bytes from `offset` on; fails, writing nothing, past the value's end.
+  Result<void> Write(std::size_t offset, std::string_view bytes);
+
+ private:
+  friend class Database;
+  ValueCell(sqlite3_blob* blob, sqlite3* db) : blob_(blob), db_(db) {}
+  sqlite3_blob* blob_ = nullptr;
   sqlite3* db_ = nullptr;
 };
 

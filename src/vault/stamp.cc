@@ -55,6 +55,35 @@ std::string CurrentStamp() {
   return FormatStamp(time_point_cast<nanoseconds>(system_clock::now()));
 }
 
+std::optional<std::string> FormatStampOfLength(Instant instant, std::size_t length) {
+  // The unit of each length's last digit.
+  nanoseconds unit;
+  switch (length) {
+    case 25:
+      unit = seconds(1);
+      break;
+    case 29:
+      unit = milliseconds(1);
+      break;
+    case 32:
+      unit = microseconds(1);
+      break;
+    case 35:
+      unit = nanoseconds(1);
+      break;
+    default:
+      return std::nullopt;
+  }
+  Instant rounded = instant - (instant.time_since_epoch() % unit + unit) % unit;
+  // A fraction that ends in zeros is written shorter; the next unit ends in a 1.
+  if (unit < seconds(1) && rounded.time_since_epoch() % (unit * 1000) == nanoseconds(0)) {
+    rounded += unit;
+  }
+  std::string text = FormatStamp(rounded);
+  if (text.size() != length) return std::nullopt;
+  return text;
+}
+
 std::optional<Instant> ParseRfc3339(std::string_view text) {
   std::size_t pos = 0;
   int year, month, day, hour, minute, second;

@@ -14,6 +14,7 @@
 
 #include "build_info.h"
 #include "vault/cache_copy.h"
+#include "vault/document_rows.h"
 #include "vault/random_id.h"
 #include "vault/schema.h"
 
@@ -167,8 +168,14 @@ Result<Database> OpenKeyedVault(const std::filesystem::path& given_folder, Secre
   }
   std::fill(key.begin(), key.end(), '\0');
   if (!keyed) return Fail(keyed.error());
+  // A save cut short while overwriting the state value left the whole document in the copy
+  // only: it is written back first. A failure is reported; readers keep reading the copy.
+  if (auto finished = FinishOwedStateValue(*db); !finished) {
+    std::cerr << "local database: the cached workspace could not be brought up to date: "
+              << finished.error() << "\n";
+  }
   // A save cut short between its last two steps left the workspace's copy behind; the vault
-  // stays usable without it (nothing reads it back), so a failure here is only reported.
+  // stays usable without it (readers read the state value), so a failure here is reported.
   if (auto finished = FinishOwedCacheCopy(*db); !finished) {
     std::cerr << "local database: the cached workspace's copy could not be brought up to date: "
               << finished.error() << "\n";

@@ -13,6 +13,7 @@
 #include "cloud/workspace_save.h"
 #include "support/fake_cloud.h"
 #include "support/vault_fixture.h"
+#include "vault/document_rows.h"
 #include "vault/vault_state.h"
 
 namespace kelvora::testing {
@@ -41,6 +42,12 @@ class CloudTest : public VaultFixture {
           {select->Text(0), select->Text(1), select->Text(2), select->Text(3), select->Text(4)});
     }
     return rows;
+  }
+
+  // The cached document as readers have it: whole, without the room stored after it.
+  std::optional<std::string> CachedDocument() {
+    auto access = vault_->Lock();
+    return access ? ReadCachedDocument(access->db()) : std::nullopt;
   }
 
   std::int64_t Count(std::string_view table) {

@@ -91,7 +91,7 @@ TEST_F(ReferenceCloudRefresh, CompressedRepliesTaggedWorkspaceAndNotModified) {
   const auto tag = State(kStateBootstrapEtag);
   ASSERT_TRUE(tag.has_value());
   EXPECT_TRUE(tag->starts_with("W/\"")) << *tag;
-  const std::string cached = State(kStateBootstrap).value_or("");
+  const std::string cached = CachedDocument().value_or("");
   SetState(kStateLastSync, "2025-01-01T00:00:00+00:00");
 
   auto second = RefreshWorkspace(*vault_, secrets_, settings_);

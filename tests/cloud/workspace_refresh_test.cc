@@ -11,6 +11,7 @@
 #include "support/test_certificates.h"
 #include "tests/cloud/cloud_fixture.h"
 #include "vault/cache_copy.h"
+#include "vault/document_rows.h"
 #include "vault/stamp.h"
 
 namespace kelvora {
@@ -259,6 +260,73 @@ TEST_F(RefreshTest, AFailureAtAnyStepLeavesRowsThatAgreeOnceTheVaultIsOpenedAgai
     EXPECT_EQ(Count("sync_queue"), 1);
     EXPECT_EQ(Count("workspace_frame"), 1);
   }
+}
+
+// A large document that the rows have room for is written over the earlier one in place, a
+// piece per step (vault/document_rows.h); the same failures, and the next opening after them,
+// leave rows that agree on one whole document, and readers never see the room after it.
+TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThatAgree) {
+  auto large = [](char fill, std::size_t size) {
+    return R"({"pad":")" + std::string(size, fill) +
+           R"(","students":[{"current_class_id":"c1","id":"p1"}],"user":{"id":"u1","school_id":"s1"}})";
+  };
+  auto stored_size = [&] { return State(kStateBootstrap).value_or("").size(); };
+  {
+    auto access = vault_->Lock();
+    ASSERT_TRUE(SaveWorkspace(access->db(), json::parse(large('a', 400'000))));
+  }
+  const std::size_t room = stored_size();
+  ASSERT_GT(room, 500'000u);
+  Execute(
+      "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+      "payload,created_at_local) VALUES('op-1','s1','u1','d','attendance','upsert','{}','t');");
+
+  struct Case {
+    const char* step;
+    const char* trigger;  // the failing write, or nothing
+    bool lands;
+  };
+  const Case cases[] = {
+      {"nothing", nullptr, true},
+      {"the switch", "BEFORE INSERT ON sync_state WHEN NEW.key='bootstrap_owed'", false},
+      {"clearing the state value's debt",
+       "BEFORE DELETE ON sync_state WHEN OLD.key='bootstrap_owed'", true},
+  };
+  char fill = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string before = *CachedDocument();
+    const std::string document = large(++fill, 380'000);
+    Serve(document);
+    if (c.trigger) {
+      Execute(std::string("CREATE TRIGGER fail ") + c.trigger +
+              " BEGIN SELECT RAISE(ABORT,'disk full'); END;");
+    }
+    auto refreshed = Refresh();
+    EXPECT_EQ(refreshed.has_value(), c.lands);
+    EXPECT_EQ(CachedDocument(), c.lands ? document : before);
+    if (c.trigger) Execute("DROP TRIGGER fail;");
+
+    Reopen();
+    EXPECT_EQ(CachedDocument(), c.lands ? document : before);
+    // Written where it lay: the row kept the room the first save gave it.
+    EXPECT_EQ(stored_size(), room);
+    const auto rows = CacheRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value, *State(kStateBootstrap));
+    EXPECT_FALSE(State(kStateCacheCopyOwed).has_value());
+    EXPECT_FALSE(State(kStateBootstrapOwed).has_value());
+    EXPECT_EQ(Count("sync_queue"), 1);
+    EXPECT_EQ(Count("workspace_frame"), 1);
+  }
+
+  // A document that outgrows the room is written whole, with new room.
+  const std::string grown = large('z', 600'000);
+  Serve(grown);
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(CachedDocument(), grown);
+  EXPECT_EQ(stored_size(), grown.size() + grown.size() / 4);
+  EXPECT_EQ(CacheRows()[0].value, *State(kStateBootstrap));
 }
 
 TEST_F(RefreshTest, ADowngradeToHttpOrAReplyThatOutlastsTheLimitIsOfflineAndWritesNothing) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "vault/lazy_commit.h"
+
 namespace kelvora {
 namespace {
 
@@ -81,6 +83,32 @@ TEST_F(StatementTest, RunReturnsTheFirstErrorAndWritesNothingAfterABadBinding) {
   EXPECT_EQ(ran.error(), "NOT NULL constraint failed: u.a");
   // The statement is ready to run again after a failure.
   EXPECT_TRUE(strict->Run("again"));
+}
+
+// The steps of a long write commit without waiting for the disk; the connection's own
+// setting is back afterwards, whether the step succeeded or not.
+TEST_F(StatementTest, CommitsNotWaitingForTheDiskPutTheSettingBack) {
+  auto synchronous = [&] {
+    auto select = db_.Prepare("PRAGMA synchronous");
+    EXPECT_TRUE(select && select->Step().value_or(false));
+    return select->Int64(0);
+  };
+  for (const char* earlier : {"FULL", "EXTRA"}) {
+    for (bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(earlier) + (fails ? ", failing" : ""));
+      ASSERT_TRUE(db_.Execute(std::string("PRAGMA synchronous=") + earlier + ";"));
+      const std::int64_t before = synchronous();
+      std::int64_t inside = -1;
+      auto ran = WithCommitsNotWaitingForTheDisk(db_, [&]() -> Result<void> {
+        inside = synchronous();
+        if (fails) return Fail("disk full");
+        return db_.Execute("INSERT INTO t(a) VALUES('x');");
+      });
+      EXPECT_EQ(ran.has_value(), !fails);
+      EXPECT_EQ(inside, 1);  // NORMAL
+      EXPECT_EQ(synchronous(), before);
+    }
+  }
 }
 
 }  // namespace

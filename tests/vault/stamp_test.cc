@@ -25,6 +25,33 @@ TEST(Stamp, FractionHasTheFewestOfThreeSixOrNineDigits) {
   for (const auto& c : cases) EXPECT_EQ(FormatStamp(kSecond + c.fraction), c.text);
 }
 
+TEST(Stamp, AStampOfAGivenLengthIsRoundedDownOrOneUnitLater) {
+  const struct {
+    nanoseconds fraction;
+    std::size_t length;
+    const char* text;  // nullptr: no stamp has that length
+  } cases[] = {
+      {123456789ns, 25, "2025-03-04T05:06:07+00:00"},
+      {123456789ns, 29, "2025-03-04T05:06:07.123+00:00"},
+      {123456789ns, 32, "2025-03-04T05:06:07.123456+00:00"},
+      {123456789ns, 35, "2025-03-04T05:06:07.123456789+00:00"},
+      {0ns, 29, "2025-03-04T05:06:07.001+00:00"},
+      {120ms, 32, "2025-03-04T05:06:07.120001+00:00"},
+      {123ms, 35, "2025-03-04T05:06:07.123000001+00:00"},
+      {999999999ns, 25, "2025-03-04T05:06:07+00:00"},
+      {5ns, 30, nullptr},
+      {5ns, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto stamp = FormatStampOfLength(kSecond + c.fraction, c.length);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(stamp.has_value()) << c.length;
+    } else {
+      EXPECT_EQ(stamp, c.text) << c.length;
+    }
+  }
+}
+
 TEST(Stamp, CurrentStampReadsBackAsNow) {
   const auto before = time_point_cast<nanoseconds>(system_clock::now());
   const auto parsed = ParseRfc3339(CurrentStamp());
