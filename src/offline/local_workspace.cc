@@ -254,6 +254,7 @@ Result<std::string> LocalWorkspaceSince(VaultHandle& vault, const WorkspaceScope
   if (!read->reader_holds_it) {
     auto document = Spliced(read->frame, read->lists);
     if (!document) return Fail(std::string(kNoCachedSchoolData));
+    read->lists = {};  // spliced: the class's pieces go before the answer is made of them
     answer.reserve(document->size() + read->waiting_attendance.size() +
                    read->waiting_scores.size() + 128);
     answer += "\"document\":";
