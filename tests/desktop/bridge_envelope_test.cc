@@ -99,5 +99,62 @@ TEST(BridgeEnvelope, RepliesCarryTheIdAndTheResultOrMessageAsTheyAre) {
   EXPECT_EQ(parsed["error"], "a \"quoted\" text");
 }
 
+// Only a POST from the application's own page, as WebKit sends it (Origin: app://localhost), is
+// read further; every other sender gets the one refusal, whatever its body would say.
+TEST(HostCall, OnlyAPostFromTheOwnPageIsRead) {
+  constexpr std::string_view kOwnPage = "app://localhost/index.html";
+  EXPECT_TRUE(CheckHostCallSender({"POST", "app://localhost", kOwnPage}).has_value());
+  EXPECT_TRUE(CheckHostCallSender({"POST", "app://localhost", "app://localhost/"}).has_value());
+  const HostCallSender refused[] = {
+      {"GET", "app://localhost", kOwnPage},
+      {"PUT", "app://localhost", kOwnPage},
+      {"post", "app://localhost", kOwnPage},
+      {"", "app://localhost", kOwnPage},
+      {"POST", std::nullopt, kOwnPage},
+      {"POST", "null", kOwnPage},
+      {"POST", "", kOwnPage},
+      {"POST", "https://example.com", kOwnPage},
+      {"POST", "app://localhost.evil.example", kOwnPage},
+      {"POST", "app://localhost/", kOwnPage},
+      {"POST", "app://localhost", "https://example.com/"},
+      {"POST", "app://localhost", "app://localhost.evil.example/index.html"},
+      {"POST", "app://localhost", "about:blank"},
+      {"POST", "app://localhost", ""},
+  };
+  for (const HostCallSender& sender : refused) {
+    const auto checked = CheckHostCallSender(sender);
+    ASSERT_FALSE(checked.has_value())
+        << sender.method << " " << sender.origin.value_or("(none)") << " " << sender.page_uri;
+    EXPECT_EQ(checked.error(), kNotOwnPage);
+  }
+}
+
+// Answers and refusals carry the scheme's headers, the content policy among them.
+TEST(HostCall, AnswersAndRefusalsAreJsonWithTheSchemesHeaders) {
+  const auto header = [](const PageResponse& response, const std::string& name) {
+    for (const auto& [key, value] : response.headers) {
+      if (key == name) return value;
+    }
+    return std::string("(none)");
+  };
+  const PageResponse answer = HostCallAnswer(9, Reply{true, "[1]"}, "default-src 'none'");
+  const PageResponse foreign = HostCallRefusal(kNotOwnPage, "default-src 'none'");
+  const PageResponse malformed =
+      HostCallRefusal("A host call must carry a numeric id.", "default-src 'none'");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"id":9,"ok":true,"result":[1]})");
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(foreign.body),
+            nlohmann::json({{"ok", false}, {"error", kNotOwnPage}}));
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(malformed.body)["error"], "A host call must carry a numeric id.");
+  for (const PageResponse* response : {&answer, &foreign, &malformed}) {
+    EXPECT_EQ(response->content_type, "application/json");
+    EXPECT_EQ(header(*response, "Content-Security-Policy"), "default-src 'none'");
+    EXPECT_EQ(header(*response, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(*response, "Access-Control-Allow-Origin"), "app://localhost");
+  }
+}
+
 }  // namespace
 }  // namespace kelvora

@@ -29,8 +29,13 @@
 #include "page_driver.h"
 #include "shared_window.h"
 #include "shell/arguments.h"
+#include "shell/assets/content_policy.h"
 #include "shell/desktop/app_config.h"
+#include "shell/desktop/app_scheme.h"
+#include "shell/desktop/command_bridge.h"
+#include "shell/desktop/command_runner.h"
 #include "shell/desktop/desktop_app.h"
+#include "shell/desktop/gobject_ptr.h"
 #include "shell/desktop/page_token.h"
 #include "support/fake_cloud.h"
 #include "support/loopback_port.h"
@@ -104,6 +109,20 @@ CommandResult Status(CommandContext& context, const json&) {
   return *status;
 }
 
+// Answers `repeat` copies of kSizedPattern (at most 64 MiB in all): text with characters JSON
+// escapes and characters of two, three and four bytes in UTF-8.
+constexpr std::string_view kSizedPattern = "Kelvora \u00e9\u20ac\U0001F600 \"q\" \\ \n\t|";
+CommandResult Sized(CommandContext&, const json& args) {
+  auto repeat = ArgumentDecoder("sized", args).Int64("repeat");
+  if (!repeat) return Fail(repeat.error());
+  const auto copies = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(*repeat, 0, (64 << 20) / kSizedPattern.size()));
+  std::string text;
+  text.reserve(copies * kSizedPattern.size());
+  for (std::size_t i = 0; i < copies; ++i) text += kSizedPattern;
+  return nlohmann::ordered_json(std::move(text));
+}
+
 constexpr Command kTestCommands[] = {
     {"echo", CommandKind::kLocal, &Echo},
     {"refuse", CommandKind::kLocal, &Refuse},
@@ -113,6 +132,7 @@ constexpr Command kTestCommands[] = {
     {"record", CommandKind::kLocal, &Record},
     {"meet", CommandKind::kNetwork, &Meet},
     {"status", CommandKind::kLocal, &Status},
+    {"sized", CommandKind::kNetwork, &Sized},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -328,19 +348,33 @@ void TheVaultIsOpenInTheHookedFolder(TestPage& page) {
   EXPECT_TRUE(std::filesystem::exists(page.data.path() / "vault" / "kelvora-desktop.sqlite3"));
 }
 
-// Even the application's own page cannot post to the handler past the bridge script: only
-// the script holds the page token.
-void MessagesPostedPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn(TestPage& page) {
+// Even the application's own page cannot call the host past the bridge script: only the script
+// holds the page token. Every such request is refused with the same message, and the bridge
+// goes on serving. No script message door is left to post to.
+void CallsSentPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn(TestPage& page) {
   DefineCallHelper(page.view);
-  const std::string refused = kNotOwnPage;
+  const json refused = {403, kNotOwnPage};
   EXPECT_EQ(RunInPage(page.view, R"js(
-      const post = (m) => window.webkit.messageHandlers.kelvora.postMessage(m)
-                              .then(() => 'answered', (e) => e.message);
-      return [await post(42), await post({id: 1, command: 'echo', args: {}}),
+      const send = (init) => fetch('/host/call', init).then(
+          async (r) => [r.status, (await r.json()).error], (e) => e.name);
+      const post = (body) => send({method: 'POST', body: JSON.stringify(body)});
+      return [typeof window.webkit.messageHandlers.kelvora, await post(42),
+              await post({id: 1, command: 'echo', args: {}}),
               await post({token: '', id: 1, command: 'echo', args: {}}),
-              await post({token: 'a'.repeat(64), id: 1, command: 'echo', args: {}})];)js"),
-            json({refused, refused, refused, refused}));
+              await post({token: 'a'.repeat(64), id: 1, command: 'echo', args: {}}),
+              await send({method: 'POST', body: 'not json'}), await send({method: 'GET'})];)js"),
+            json({"undefined", refused, refused, refused, refused, refused, refused}));
   EXPECT_EQ(CallFromPage(page.view, "echo", "{still: 'here'}")["ok"], true);
+}
+
+// Tens of megabytes of text, escapes and characters of every UTF-8 length among them, come
+// back whole.
+void ALargeAnswerArrivesWhole(TestPage& page) {
+  EXPECT_EQ(RunInPage(page.view, "const pattern = " + json(kSizedPattern).dump() + R"js(;
+      const repeat = Math.floor((32 << 20) / 24);
+      const result = await window.kelvora.invoke('sized', {repeat});
+      return [result.length === pattern.length * repeat, result === pattern.repeat(repeat)];)js"),
+            json({true, true}));
 }
 
 // Nothing the page can reach holds the token: not the bridge object, not the window's own
@@ -535,14 +569,19 @@ void ASnapshotShowsTheWholePage(TestPage& page) {
 void PagesOfAnotherOriginGetNeitherTheBridgeNorAnAnswer(TestPage& page) {
   WebKitWebView* view = page.view;
   page.opened.clear();
+  call_order.clear();
   ASSERT_TRUE(LoadForeignPage(view, "<p>elsewhere</p>"));
   EXPECT_EQ(RunInPage(view, R"js(
       const m = window.webkit.messageHandlers;
-      return [typeof window.kelvora,
-              await m.kelvora.postMessage({id: 1, command: 'echo', args: {}}).then(() => 'answered', (e) => e.message),
+      const call = {token: 'f'.repeat(64), id: 1, command: 'record', args: {n: 99}};
+      return [typeof window.kelvora, typeof m.kelvora,
+              await fetch('app://localhost/host/call', {method: 'POST', body: JSON.stringify(call)})
+                  .then(() => 'answered', (e) => e.name),
               await m.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(() => 'opened', (e) => e.message)];)js"),
-            json({"undefined", "Host calls are served only to the application's own pages.",
+            json({"undefined", "undefined", "TypeError",
                   "Host calls are served only to the application's own pages."}));
+  SpinFor(300ms);
+  EXPECT_EQ(call_order, std::vector<int>{});
   EXPECT_EQ(page.opened, std::vector<std::string>{});
 }
 
@@ -559,8 +598,9 @@ constexpr testing::PageBehaviour<TestPage> kTestPageBehaviours[] = {
     {"CommandFailuresRejectWithTheirMessage", &CommandFailuresRejectWithTheirMessage},
     {"ArgumentsTravelAsJson", &ArgumentsTravelAsJson},
     {"TheVaultIsOpenInTheHookedFolder", &TheVaultIsOpenInTheHookedFolder},
-    {"MessagesPostedPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn",
-     &MessagesPostedPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn},
+    {"CallsSentPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn",
+     &CallsSentPastTheBridgeScriptAreRefusedAndTheBridgeGoesOn},
+    {"ALargeAnswerArrivesWhole", &ALargeAnswerArrivesWhole},
     {"NoPageTokenIsWithinThePagesReach", &NoPageTokenIsWithinThePagesReach},
     {"LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread",
      &LocalCommandsRunOneAtATimeInCallOrderOnTheirOwnThread},
@@ -676,8 +716,8 @@ void AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing(GuardedPage& p
       for (let i = 0; i < 100; i++) {
         const message = {id: i, command: 'local_logout', args: {}};
         if (i % 2) message.token = i.toString(16).repeat(64).slice(0, 64);
-        handlers.kelvora.postMessage(message).then(
-            () => window.answers.push('served'), (e) => window.answers.push(e.message));
+        fetch('app://localhost/host/call', {method: 'POST', body: JSON.stringify(message)}).then(
+            () => window.answers.push('served'), (e) => window.answers.push(e.name));
       }
       handlers.kelvoraOpener.postMessage({url: 'https://example.com/x'}).then(
           () => window.answers.push('opened'), (e) => window.answers.push(e.message));
@@ -691,8 +731,11 @@ void AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing(GuardedPage& p
   SpinFor(700ms);
   // The navigation to the local scheme was refused: still the foreign page.
   EXPECT_STREQ(webkit_web_view_get_uri(view), "https://example.com/");
-  const json answers = RunInPage(view, "return window.answers;");
-  EXPECT_EQ(answers, json(std::vector<std::string>(101, kNotOwnPage))) << answers;
+  // The host calls fail as loads (the scheme is closed to the page), the opener refuses.
+  const json answers = RunInPage(view, "return window.answers.sort();");
+  std::vector<std::string> expected(100, "TypeError");
+  expected.insert(expected.begin(), kNotOwnPage);
+  EXPECT_EQ(answers, json(expected)) << answers;
   EXPECT_EQ(page.opened, std::vector<std::string>{});
   // Nor may it load anything of the application's.
   EXPECT_EQ(RunInPage(view, "return window.imageFromTheApp;"), "refused");
@@ -704,10 +747,11 @@ void AForeignPageThatPostsAndNavigatesToTheAppPageIsServedNothing(GuardedPage& p
 void CallsInFlightWhileTheViewReturnsToTheAppPageAreNotServed(GuardedPage& page) {
   WebKitWebView* view = page.view;
   ASSERT_TRUE(LoadForeignPage(view, R"html(<script>
-      const handlers = window.webkit.messageHandlers;
       const flood = () => {
         for (let i = 0; i < 200; i++) {
-          handlers.kelvora.postMessage({id: i, command: 'local_logout', args: {}}).catch(() => {});
+          const message = {token: '0'.repeat(64), id: i, command: 'local_logout', args: {}};
+          fetch('app://localhost/host/call', {method: 'POST', body: JSON.stringify(message)})
+              .catch(() => {});
         }
       };
       flood();
@@ -958,6 +1002,87 @@ TEST(DesktopWindow, AnswersLandAfterTheScriptContextOfTheirCallWasDropped) {
               json({{"ok", true}, {"result", {{"after", true}}}}));
   });
   EXPECT_EQ(status, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The bridge's own account of its calls, on a view of the test's own: a call still waiting for
+// its command is finished as soon as its page is replaced or its window closes, while the
+// command still runs, and the outcome that comes later is dropped.
+
+std::mutex hold_mutex;
+std::condition_variable hold_released;
+bool holding = false;
+CommandResult Hold(CommandContext&, const json&) {
+  std::unique_lock lock(hold_mutex);
+  hold_released.wait_for(lock, 30s, [] { return !holding; });
+  return nlohmann::ordered_json(true);
+}
+void ReleaseHeldCalls() {
+  {
+    std::lock_guard lock(hold_mutex);
+    holding = false;
+  }
+  hold_released.notify_all();
+}
+bool StillHolding() {
+  std::lock_guard lock(hold_mutex);
+  return holding;
+}
+
+constexpr Command kHoldCommands[] = {
+    {"echo", CommandKind::kLocal, &Echo},
+    {"hold", CommandKind::kNetwork, &Hold},
+};
+
+TEST(CommandBridge, AWaitingCallIsFinishedWhenItsPageIsReplacedOrItsWindowCloses) {
+  ASSERT_TRUE(gtk_init_check());
+  {
+    std::lock_guard lock(hold_mutex);
+    holding = true;
+  }
+  CommandContext context;
+  CommandRunner runner(kHoldCommands, context);
+  const std::string policy = PagePolicy(testing::FixtureAssets().script_hashes);
+  auto content = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
+  CommandBridge bridge(content.get(), runner, NewPageToken(), policy);
+  auto web_context = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
+  RegisterAppScheme(web_context.get(), &testing::FixtureAssets(), &policy, nullptr, &bridge);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                            "user-content-manager", content.get(), nullptr));
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  bridge.Watch(view);
+  gtk_window_present(GTK_WINDOW(window));
+  const auto loaded = [view] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return !webkit_web_view_is_loading(view) && uri != nullptr &&
+           std::string(uri) == "app://localhost/index.html";
+  };
+  webkit_web_view_load_uri(view, "app://localhost/index.html");
+  ASSERT_TRUE(SpinUntil(loaded));
+
+  // Replaced by a reload: finished at once, the command still running.
+  RunInPage(view, "window.kelvora.invoke('hold').catch(() => {}); return true;");
+  ASSERT_TRUE(SpinUntil([&] { return bridge.CallsInFlight() == 1; }, 10s));
+  webkit_web_view_reload(view);
+  EXPECT_TRUE(SpinUntil([&] { return bridge.CallsInFlight() == 0; }, 10s));
+  ASSERT_TRUE(SpinUntil(loaded));
+  EXPECT_TRUE(StillHolding());
+  DefineCallHelper(view);
+  EXPECT_EQ(CallFromPage(view, "echo", "{fresh: true}"),
+            json({{"ok", true}, {"result", {{"fresh", true}}}}));
+
+  // Its window closed: finished at once.
+  RunInPage(view, "window.kelvora.invoke('hold').catch(() => {}); return true;");
+  ASSERT_TRUE(SpinUntil([&] { return bridge.CallsInFlight() == 1; }, 10s));
+  gtk_window_destroy(GTK_WINDOW(window));
+  EXPECT_TRUE(SpinUntil([&] { return bridge.CallsInFlight() == 0; }, 10s));
+  EXPECT_TRUE(StillHolding());
+
+  // The held commands end now; their outcomes find nothing to answer.
+  ReleaseHeldCalls();
+  SpinFor(300ms);
+  EXPECT_EQ(bridge.CallsInFlight(), 0u);
 }
 
 TEST(DesktopWindow, AWebProcessCrashReloadsThePageOnceAndASecondWithinAMinuteEndsTheProgram) {

@@ -88,8 +88,10 @@ TEST(PagePolicy, OwnScriptsAndHashedInlineOnlyImagesFromTheOwnOriginNothingElse)
   EXPECT_EQ(directives.at("style-src"), Sources{"'self'"});
   EXPECT_EQ(directives.at("font-src"), (Sources{"'self'", "data:"}));
   EXPECT_EQ(directives.at("img-src"), (Sources{"'self'", "data:"}));
-  for (const char* closed : {"connect-src", "frame-src", "child-src", "worker-src", "object-src",
-                             "form-action", "base-uri", "frame-ancestors"}) {
+  // The one address the page may connect to is the host call's (served only with the token).
+  EXPECT_EQ(directives.at("connect-src"), Sources{"app://localhost/host/call"});
+  for (const char* closed : {"frame-src", "child-src", "worker-src", "object-src", "form-action",
+                             "base-uri", "frame-ancestors"}) {
     EXPECT_EQ(directives.at(closed), Sources{"'none'"}) << closed;
   }
   EXPECT_EQ(directives.size(), 13u);

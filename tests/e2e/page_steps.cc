@@ -195,6 +195,24 @@ void Page::ForgetNotices() { Evaluate("window.__e2e.forgetNotices()"); }
   return WaitUntil(step, "window.__e2e.noticesFollow(" + json(in_order).dump() + ")");
 }
 
+::testing::AssertionResult Page::SignIn(std::string_view email, std::string_view password) {
+  if (auto shown = WaitUntil("see the sign-in screen",
+                             "window.__e2e.text('.auth-card h2') === 'Authorize this computer'");
+      !shown) {
+    return shown;
+  }
+  if (auto typed = Type("type the school email", "input[name=email]", email); !typed) return typed;
+  if (auto typed = Type("type the password", "input[name=password]", password); !typed) {
+    return typed;
+  }
+  ForgetNotices();
+  if (auto sent = Click("submit the sign-in form", "form button[type=submit]", "Securely sign in");
+      !sent) {
+    return sent;
+  }
+  return WaitForNotices("sign in", {std::string{kAuthorizing}, std::string{kReady}});
+}
+
 ::testing::AssertionResult Page::DialogHeldStill(std::string_view step) {
   if (auto settled = WaitUntil(step, "window.__e2e.settled()"); !settled) return settled;
   const json change = Evaluate("window.__e2e.dialogChange()");

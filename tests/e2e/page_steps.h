@@ -71,6 +71,10 @@ class Page {
   ::testing::AssertionResult WaitForNotices(std::string_view step,
                                             const std::vector<std::string>& in_order);
 
+  // From the sign-in screen: types `email` and `password`, submits, and waits for the
+  // sign-in's notices (authorizing, then ready).
+  ::testing::AssertionResult SignIn(std::string_view email, std::string_view password);
+
   // Waits until images, fonts and animations have settled, then checks that the question on
   // screen (the alertdialog) still reads as it did when it showed, each of its buttons where
   // it was, so that nothing in it moved under the pointer.

@@ -17,15 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "cached_school.h"
 #include "page_driver.h"
 #include "page_steps.h"
 #include "program_run.h"
 #include "support/temp_folder.h"
 #include "system_dialog_steps.h"
-#include "vault/libsecret_store.h"
-#include "vault/stamp.h"
-#include "vault/vault.h"
-#include "vault/vault_state.h"
 
 namespace kelvora::e2e {
 namespace {
@@ -99,19 +96,7 @@ json ClassDocument(const std::string& day) {
                           {"status", status},
                           {"remarks", ""}});
   }
-  return {{"school", {{"id", "sch1"}, {"name", "Kelvora Hill School"}}},
-          {"user",
-           {{"id", "u1"}, {"school_id", "sch1"}, {"name", "Ada Teacher"}, {"roles", {"teacher"}}}},
-          {"access", {{"is_admin", false}}},
-          {"academic",
-           {{"classes", {{{"id", "cls0"}, {"name", "Year 1"}}}},
-            {"arms", {{{"id", "arm0"}, {"name", "A"}, {"class_id", "cls0"}}}},
-            {"subjects", json::array()},
-            {"terms", {{{"id", "t1"}, {"name", "First term"}, {"starts_on", "2000-01-03"}}}},
-            {"active_term_id", "t1"}}},
-          {"students", students},
-          {"attendance", attendance},
-          {"scores", json::array()}};
+  return OneClassSchool(std::move(students), std::move(attendance), "2000-01-03");
 }
 
 std::string ReadFile(const fs::path& file) {
@@ -148,19 +133,7 @@ TEST(Paper, PrintToPdfAndExportCsvFromTheKeyboard) {
   }
   const RegisterDay day = ChooseRegisterDay();
   kelvora::testing::TempFolder folder;
-  {
-    LibsecretStore secrets;
-    auto db = OpenVault(folder.path(), secrets);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    VaultHandle vault(std::move(*db));
-    auto access = vault.Lock();
-    ASSERT_TRUE(access.has_value());
-    ASSERT_TRUE(
-        WriteStateValue(access->db(), kStateBootstrap, ClassDocument(day.date).dump()).has_value());
-    const auto until = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now() + std::chrono::hours(24));
-    ASSERT_TRUE(WriteStateValue(access->db(), kStateOfflineGrant, FormatStamp(until)).has_value());
-  }
+  ASSERT_TRUE(CacheSchoolOffline(folder.path(), ClassDocument(day.date).dump()));
   // Both dialogs open in the home folder: the test session's own, thrown away after it.
   const fs::path home = g_get_home_dir();
 

@@ -7,20 +7,16 @@
 // benchmarks judge it, this test does not.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cached_school.h"
 #include "page_driver.h"
 #include "page_steps.h"
 #include "program_run.h"
 #include "support/temp_folder.h"
-#include "vault/libsecret_store.h"
-#include "vault/stamp.h"
-#include "vault/vault.h"
-#include "vault/vault_state.h"
 
 namespace kelvora::e2e {
 namespace {
@@ -89,18 +85,9 @@ TEST(QuickEntry, MarksReachTheQueueInOrderAtAnyPace) {
   const int days = EnvInt("KELVORA_QUICK_DAYS", 60);
   kelvora::testing::TempFolder folder;
   {
-    LibsecretStore secrets;
-    auto db = OpenVault(folder.path(), secrets);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    VaultHandle vault(std::move(*db));
-    auto access = vault.Lock();
-    ASSERT_TRUE(access.has_value());
     const std::string text = SchoolDocument(learners, days).dump();
     std::printf("document: %zu bytes\n", text.size());
-    ASSERT_TRUE(WriteStateValue(access->db(), kStateBootstrap, text).has_value());
-    const auto until = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now() + std::chrono::hours(24));
-    ASSERT_TRUE(WriteStateValue(access->db(), kStateOfflineGrant, FormatStamp(until)).has_value());
+    ASSERT_TRUE(CacheSchoolOffline(folder.path(), text));
   }
 
   ProgramSettings settings{folder.path(), "http://127.0.0.1:9"};

@@ -6,20 +6,16 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cached_school.h"
 #include "page_driver.h"
 #include "page_steps.h"
 #include "program_run.h"
 #include "support/temp_folder.h"
-#include "vault/libsecret_store.h"
-#include "vault/stamp.h"
-#include "vault/vault.h"
-#include "vault/vault_state.h"
 
 namespace kelvora::e2e {
 namespace {
@@ -70,19 +66,7 @@ json ClassDocument(const std::string& today) {
                           {"status", "excused"},
                           {"remarks", ""}});
   }
-  return {{"school", {{"id", "sch1"}, {"name", "Kelvora Hill School"}}},
-          {"user",
-           {{"id", "u1"}, {"school_id", "sch1"}, {"name", "Ada Teacher"}, {"roles", {"teacher"}}}},
-          {"access", {{"is_admin", false}}},
-          {"academic",
-           {{"classes", {{{"id", "cls0"}, {"name", "Year 1"}}}},
-            {"arms", {{{"id", "arm0"}, {"name", "A"}, {"class_id", "cls0"}}}},
-            {"subjects", json::array()},
-            {"terms", {{{"id", "t1"}, {"name", "First term"}, {"starts_on", today}}}},
-            {"active_term_id", "t1"}}},
-          {"students", students},
-          {"attendance", attendance},
-          {"scores", json::array()}};
+  return OneClassSchool(std::move(students), std::move(attendance), today);
 }
 
 // The waiting attendance changes: each learner id with the status waiting for it.
@@ -106,19 +90,7 @@ TEST(Register, RestPresentUndoGridAndCorrectionFromTheKeyboard) {
     GTEST_SKIP() << "the grid's register day must be a school day";
   }
   kelvora::testing::TempFolder folder;
-  {
-    LibsecretStore secrets;
-    auto db = OpenVault(folder.path(), secrets);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    VaultHandle vault(std::move(*db));
-    auto access = vault.Lock();
-    ASSERT_TRUE(access.has_value());
-    ASSERT_TRUE(WriteStateValue(access->db(), kStateBootstrap, ClassDocument(today.date).dump())
-                    .has_value());
-    const auto until = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now() + std::chrono::hours(24));
-    ASSERT_TRUE(WriteStateValue(access->db(), kStateOfflineGrant, FormatStamp(until)).has_value());
-  }
+  ASSERT_TRUE(CacheSchoolOffline(folder.path(), ClassDocument(today.date).dump()));
 
   ProgramSettings settings{folder.path(), "http://127.0.0.1:9"};
   const int status = RunProgram(settings, [&](WebKitWebView* view) {

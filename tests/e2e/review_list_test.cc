@@ -62,16 +62,7 @@ TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
                                 .cloud_url = cloud.base_url()};
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
-    ASSERT_TRUE(page.WaitUntil("see the sign-in screen",
-                               "window.__e2e.text('.auth-card h2') === 'Authorize this computer'"));
-    ASSERT_TRUE(page.Type("type the school email", "input[name=email]", demo::kTeacherOneEmail));
-    ASSERT_TRUE(page.Type("type the password", "input[name=password]",
-                          demo::DemoPasswords::kDefaultTeacherOne));
-    page.ForgetNotices();
-    ASSERT_TRUE(
-        page.Click("submit the sign-in form", "form button[type=submit]", "Securely sign in"));
-    ASSERT_TRUE(page.WaitForNotices("sign in as the teacher",
-                                    {std::string{kAuthorizing}, std::string{kReady}}));
+    ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
 
     // One learner Absent (the cloud will reject it), the next Excused (it will question it).
     ASSERT_TRUE(page.Click("open Attendance", "nav .nav-label", "Attendance"));

@@ -40,17 +40,6 @@ namespace demo = kelvora::cloud_demo;
 
 const fs::path kCloudBinary = KELVORA_CLOUD_DEMO_BINARY;
 
-void SignIn(Page& page, std::string_view email, std::string_view password) {
-  ASSERT_TRUE(page.WaitUntil("see the sign-in screen",
-                             "window.__e2e.text('.auth-card h2') === 'Authorize this computer'"));
-  ASSERT_TRUE(page.Type("type the school email", "input[name=email]", email));
-  ASSERT_TRUE(page.Type("type the password", "input[name=password]", password));
-  page.ForgetNotices();
-  ASSERT_TRUE(
-      page.Click("submit the sign-in form", "form button[type=submit]", "Securely sign in"));
-  ASSERT_TRUE(page.WaitForNotices("sign in", {std::string{kAuthorizing}, std::string{kReady}}));
-}
-
 // Queues `days` marks for each of the first `learners` learners through the page's bridge,
 // one day per call as the register's batch would, each on a day before today; sets
 // window.__queued when done.
@@ -126,8 +115,7 @@ TEST(TrustRecord, LongSyncFinishesInOneActionWithItsProgressShown) {
                                 .cloud_url = cloud.base_url()};
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
-    SignIn(page, demo::kAdminEmail, demo::DemoPasswords::kDefaultAdmin);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.SignIn(demo::kAdminEmail, demo::DemoPasswords::kDefaultAdmin));
 
     page.Evaluate(Replaced(Replaced(kQueueMany, "LEARNERS", "100"), "DAYS", "12"));
     ASSERT_TRUE(page.WaitUntil("queue 1,200 changes",
@@ -182,8 +170,7 @@ TEST(TrustRecord, AClockTwoDaysOffWarnsAndAsksBeforeToday) {
                                 .cloud_url = cloud.base_url()};
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
-    SignIn(page, demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
     ASSERT_TRUE(page.WaitUntil(
         "see the clock warning",
         "window.__e2e.text('.clock-warning') === \"This computer's clock is 2 days off Kelvora "
@@ -234,8 +221,7 @@ TEST(TrustRecord, HistoryOfAMarkRecordedReplacedRejectedAndRecordedAgain) {
                                 .cloud_url = cloud.base_url()};
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
-    SignIn(page, demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
     ASSERT_TRUE(page.Click("open Attendance", "nav .nav-label", "Attendance"));
     ASSERT_TRUE(
         page.WaitUntil("see the register", "window.__e2e.text('.learner-card h3') !== null"));
@@ -372,8 +358,7 @@ TEST(TrustRecord, AutomaticSyncSendsAMarkAfterItsMinuteAndBacksOffWhileTheCloudI
                                 .cloud_url = cloud.base_url()};
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
-    SignIn(page, demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
 
     ASSERT_TRUE(page.Click("open the Sync Centre", "nav .nav-label", "Sync Centre"));
     ASSERT_TRUE(page.WaitUntil("see the setting off",

@@ -562,7 +562,11 @@ TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
     for (const char* member : {"students", "attendance", "scores"}) {
       json list = json::array();
       for (int i = pick(12); i > 0; --i) {
-        json entry = {{"student_id", "s" + std::to_string(i)}};
+        // Appended rather than "s" + std::to_string(i): GCC 12 at -O3 takes that operator+ for
+        // an overlapping copy (a false -Wrestrict, GCC bug 105651).
+        std::string student_id = "s";
+        student_id += std::to_string(i);
+        json entry = {{"student_id", student_id}};
         const bool learner = std::string_view(member) == "students";
         if (pick(5) != 0) entry[learner ? "current_class_id" : "class_id"] = ids[pick(4)];
         if (pick(3) != 0) entry[learner ? "current_arm_id" : "arm_id"] = ids[2 + pick(4)];

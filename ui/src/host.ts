@@ -3,6 +3,14 @@
 // host's message text. Every call in the interface goes through `invoke` below, so the rest of
 // the page never touches the bridge object and always sees failures as plain strings.
 //
+// The transport: each call is a POST to app://localhost/host/call (the only address the page's
+// content policy lets it connect to) whose body is the envelope {id, command, args} with the
+// page token, which only the injected script holds; the response is the answer {id, ok, result}
+// or {id, ok: false, error}, matched by id. A request without the token, or from any other page
+// or origin, is refused with "Host calls are served only to the application's own pages."
+// Calls run side by side; nothing but the command's own kind orders them (the host runs local
+// commands one at a time in the order they arrive).
+//
 // The protocol the page speaks (argument keys exactly as written; every answer is JSON):
 //
 //   local_workspace {scope?, version?}

@@ -10,4 +10,10 @@ bool IsOwnPage(std::string_view page_uri) {
 
 std::string OwnPagesPattern() { return std::string(kAppOrigin) + "/*"; }
 
+std::string HostCallUrl() { return std::string(kAppOrigin) + std::string(kHostCallPath); }
+
+bool IsHostCallUrl(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#")) == HostCallUrl();
+}
+
 }  // namespace kelvora

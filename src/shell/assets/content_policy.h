@@ -5,9 +5,11 @@
 // is exactly a hashed script of the set; style sheets and fonts from the own origin (fonts
 // also as data: URLs, as the interface build may inline small ones); images from the
 // own origin and data: URLs only: learners' photos are fetched by the host and served under
-// the own origin (photo_store.h), so the page loads nothing from the web. Nothing else:
-// no fetch or socket, no frame, object, worker or form target, no <base>. The scripts the
-// shell injects into the page (bridge, link opener) are the web view's own and stay allowed.
+// the own origin (photo_store.h), so the page loads nothing from the web; connections to the
+// host call address only (app_origin.h), which serves no one without the page token. Nothing
+// else: no other fetch or socket, no frame, object, worker or form target, no <base>. The
+// scripts the shell injects into the page (bridge, link opener) are the web view's own and stay
+// allowed.
 //
 // Pure and GUI-free; safe to call from any thread.
 #pragma once

@@ -7,6 +7,9 @@
 #include "shell/assets/app_origin.h"
 #include "shell/assets/page_request.h"
 #include "shell/assets/photo_request.h"
+#include "shell/desktop/bridge_envelope.h"
+#include "shell/desktop/command_bridge.h"
+#include "shell/desktop/page_token.h"
 
 namespace kelvora {
 namespace {
@@ -16,12 +19,17 @@ struct PageSource {
   const AssetSet* assets;
   const std::string* page_policy;
   PhotoServer* photos;
+  CommandBridge* bridge;
 };
 
 const char* ReasonPhrase(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     default:
@@ -29,12 +37,21 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-// Every request ends in exactly one finish call: a photo request is finished by the photo
-// server, and the answering algorithm always gives an answer (at worst the 500 one).
+// Every request ends in exactly one finish call: a host call is finished by the bridge, a
+// photo request by the photo server, and the answering algorithm always gives an answer (at
+// worst the 500 one).
 void AnswerRequest(WebKitURISchemeRequest* request, gpointer data) {
   const auto* source = static_cast<const PageSource*>(data);
   const char* uri_text = webkit_uri_scheme_request_get_uri(request);
   const std::string_view uri = uri_text != nullptr ? uri_text : "";
+  if (IsHostCallUrl(uri)) {
+    if (source->bridge != nullptr) {
+      source->bridge->Serve(request);
+    } else {
+      FinishSchemeRequest(request, HostCallRefusal(kNotOwnPage, *source->page_policy));
+    }
+    return;
+  }
   if (auto learner_id = PhotoLearnerId(uri)) {
     if (source->photos != nullptr) {
       source->photos->Serve(request, std::move(*learner_id));
@@ -72,10 +89,10 @@ void FinishSchemeRequest(WebKitURISchemeRequest* request, PageResponse answer) {
 }
 
 void RegisterAppScheme(WebKitWebContext* context, const AssetSet* assets,
-                       const std::string* page_policy, PhotoServer* photos) {
+                       const std::string* page_policy, PhotoServer* photos, CommandBridge* bridge) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), &AnswerRequest, new PageSource{assets, page_policy, photos},
+      context, scheme.c_str(), &AnswerRequest, new PageSource{assets, page_policy, photos, bridge},
       [](gpointer source) { delete static_cast<PageSource*>(source); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

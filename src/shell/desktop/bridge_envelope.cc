@@ -1,6 +1,7 @@
 #include "shell/desktop/bridge_envelope.h"
 
 #include "shell/arguments.h"
+#include "shell/assets/app_origin.h"
 #include "shell/desktop/page_token.h"
 
 namespace kelvora {
@@ -33,12 +34,33 @@ Result<BridgeCall> ParseBridgeCall(std::string_view message_json, std::string_vi
   return BridgeCall{*id, command->get<std::string>(), std::move(*args)};
 }
 
+Result<void> CheckHostCallSender(const HostCallSender& sender) {
+  if (sender.method != "POST" || sender.origin != kAppOrigin || !IsOwnPage(sender.page_uri)) {
+    return Fail(std::string(kNotOwnPage));
+  }
+  return {};
+}
+
 std::string FormatBridgeReply(const nlohmann::json& id, const Reply& reply) {
-  std::string text = "{\"id\":" + id.dump();
-  text += reply.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
+  const std::string head =
+      "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":");
+  std::string text;
+  text.reserve(head.size() + reply.json.size() + 1);
+  text += head;
   text += reply.json;
   text += "}";
   return text;
+}
+
+PageResponse HostCallAnswer(const nlohmann::json& id, const Reply& reply,
+                            std::string_view content_policy) {
+  return SchemeAnswer(200, "application/json", FormatBridgeReply(id, reply), content_policy);
+}
+
+PageResponse HostCallRefusal(std::string_view message, std::string_view content_policy) {
+  const int status = message == kNotOwnPage ? 403 : 400;
+  std::string body = "{\"ok\":false,\"error\":" + nlohmann::json(message).dump() + "}";
+  return SchemeAnswer(status, "application/json", std::move(body), content_policy);
 }
 
 }  // namespace kelvora

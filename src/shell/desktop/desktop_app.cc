@@ -132,16 +132,19 @@ void DesktopShell::CreateWindow(GtkApplication* app) {
 
   web_context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new());
   photos_ = std::make_unique<PhotoServer>(*vault_, config_.service, config_.page_policy);
-  RegisterAppScheme(web_context_.get(), config_.assets, &config_.page_policy, photos_.get());
   content_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
+  // The bridge script goes in first, so the link script and the page find it in place. Both
+  // hold this run's page token; no call or message without it is served.
+  const std::string page_token = NewPageToken();
+  bridge_ =
+      std::make_unique<CommandBridge>(content_.get(), *runner_, page_token, config_.page_policy);
+  RegisterAppScheme(web_context_.get(), config_.assets, &config_.page_policy, photos_.get(),
+                    bridge_.get());
   window_ = CreateMainWindow(app, config_, web_context_.get(), content_.get());
+  bridge_->Watch(window_.view);
   // Set before the page loads, so before any command can ask for a dialog.
   dialogs_ = std::make_unique<WindowDialogs>(window_.window, window_.view);
   context_.dialogs = dialogs_.get();
-  // The bridge script goes in first, so the link script and the page find it in place. Both
-  // hold this run's page token; no message without it is served.
-  const std::string page_token = NewPageToken();
-  bridge_ = std::make_unique<CommandBridge>(content_.get(), window_.view, *runner_, page_token);
   opener_.Attach(content_.get(), window_.view, page_token);
   InstallNavigationPolicy(window_.view, opener_);
 
@@ -181,7 +184,8 @@ void DesktopShell::Finish() {
   // shown the dialog has stopped.
   if (dialogs_) dialogs_->Close();
   // Waits for every command already accepted; their outcomes are then delivered to the
-  // closed bridge, which drops them, so nothing is left waiting in the main loop.
+  // closed bridge, which has finished their requests and drops them, so nothing is left
+  // waiting in the main loop.
   runner_.reset();
   // Waits for the photo fetches under way; later photo requests are answered at once.
   if (photos_) photos_->Close();

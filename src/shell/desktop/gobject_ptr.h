@@ -1,9 +1,8 @@
-// Move-only owners of one reference to a GObject or to a WebKit script-message reply.
+// A move-only owner of one reference to a GObject.
 // Used on the thread that owns the object (for GTK and WebKit objects: the main thread).
 #pragma once
 
 #include <glib-object.h>
-#include <webkit/webkit.h>
 
 #include <utility>
 
@@ -42,24 +41,6 @@ class GObjectPtr {
  private:
   explicit GObjectPtr(T* object) : object_(object) {}
   T* object_ = nullptr;
-};
-
-// Keeps a page's pending call answerable until the host replies.
-class ScriptReplyRef {
- public:
-  explicit ScriptReplyRef(WebKitScriptMessageReply* reply)
-      : reply_(webkit_script_message_reply_ref(reply)) {}
-  ScriptReplyRef(ScriptReplyRef&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
-  ScriptReplyRef& operator=(ScriptReplyRef&&) = delete;
-  ScriptReplyRef(const ScriptReplyRef&) = delete;
-  ScriptReplyRef& operator=(const ScriptReplyRef&) = delete;
-  ~ScriptReplyRef() noexcept {
-    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
-  }
-  WebKitScriptMessageReply* get() const { return reply_; }
-
- private:
-  WebKitScriptMessageReply* reply_;
 };
 
 }  // namespace kelvora

@@ -13,17 +13,21 @@ std::string JsString(std::string_view text) { return nlohmann::json(text).dump()
 }  // namespace
 
 // The references are taken before any page script runs, so a page cannot redirect the
-// bridge's messages or replies by replacing globals later. The token lives in the closure
-// only: nothing the page can reach holds it, and every message is a fresh object literal,
-// so no setter or prototype of the page's sees it.
+// bridge's calls or answers by replacing globals later. The token lives in the closure only:
+// nothing the page can reach holds it. The envelope is written as text here, never as an
+// object, and the request's options object has no prototype, so no getter, setter or toJSON
+// of the page's is ever handed an object that holds the token.
 std::string BridgeScript(std::string_view page_token) {
   return R"js((() => {
   'use strict';
   const token = )js" +
          JsString(page_token) + R"js(;
-  const handler = window.webkit.messageHandlers[)js" +
-         JsString(kBridgeHandlerName) + R"js(];
-  const post = handler.postMessage.bind(handler);
+  const address = )js" +
+         JsString(HostCallUrl()) + R"js(;
+  const send = window.fetch.bind(window);
+  const apply = Reflect.apply;
+  const textOf = Response.prototype.text;
+  const statusOf = Object.getOwnPropertyDescriptor(Response.prototype, 'status').get;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const Promise_ = Promise;
@@ -31,6 +35,11 @@ std::string BridgeScript(std::string_view page_token) {
     error !== null && typeof error === 'object' && typeof error.message === 'string'
       ? error.message
       : String(error);
+  // A member of the envelope as JSON text; what JSON has no text for (a function) is null.
+  const jsonOf = (value) => {
+    const text = stringify(value);
+    return text === undefined ? 'null' : text;
+  };
   let lastId = 0;
 
   function invoke(command, args) {
@@ -40,29 +49,39 @@ std::string BridgeScript(std::string_view page_token) {
       // BigInt) is refused at once instead of being lost on the way to the host.
       let sent;
       try {
-        const text = stringify(args === undefined ? {} : args);
-        sent = post({ token, id, command, args: text === undefined ? null : parse(text) });
+        const body = '{"token":' + stringify(token) + ',"id":' + id + ',"command":' +
+          jsonOf(command) + ',"args":' + jsonOf(args === undefined ? {} : args) + '}';
+        sent = send(address, { __proto__: null, method: 'POST', body });
       } catch (error) {
         reject(messageOf(error));
         return;
       }
+      const settle = (status, text) => {
+        let answer;
+        try {
+          answer = parse(text);
+        } catch (error) {
+          reject('The host sent an answer that is not JSON.');
+          return;
+        }
+        if (answer === null || typeof answer !== 'object') {
+          reject('The host sent an answer that is not JSON.');
+        } else if (status !== 200) {
+          // Refused before it reached a command: the host's message.
+          reject(typeof answer.error === 'string' ? answer.error : 'The host refused the call.');
+        } else if (answer.id !== id) {
+          reject('The host answered a different call.');
+        } else if (answer.ok === true) {
+          resolve(answer.result);
+        } else {
+          reject(typeof answer.error === 'string' ? answer.error : String(answer.error));
+        }
+      };
       sent.then(
-        (text) => {
-          let answer;
-          try {
-            answer = parse(text);
-          } catch (error) {
-            reject('The host sent an answer that is not JSON.');
-            return;
-          }
-          if (answer === null || typeof answer !== 'object' || answer.id !== id) {
-            reject('The host answered a different call.');
-          } else if (answer.ok === true) {
-            resolve(answer.result);
-          } else {
-            reject(typeof answer.error === 'string' ? answer.error : String(answer.error));
-          }
-        },
+        (response) =>
+          apply(textOf, response, []).then(
+            (text) => settle(apply(statusOf, response, []), text),
+            (error) => reject(messageOf(error))),
         (error) => reject(messageOf(error)));
     });
   }
