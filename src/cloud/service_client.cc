@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -103,6 +104,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;  // stops the transfer with a write error
   }
   try {
+    if (transfer->body.empty()) {
+      // The announced length, when there is one within the cap, is taken at once: a body of a
+      // hundred megabytes is then not built by doubling, which holds the old and the new
+      // buffer together at each step and leaves a third of the last one unused. A compressed
+      // reply announces its wire length, and the body grows past it as before.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+              CURLE_OK &&
+          announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->max_body_bytes) {
+        transfer->body.reserve(static_cast<std::size_t>(announced));
+      }
+    }
     transfer->body.append(data, bytes);
   } catch (...) {
     transfer->body_too_large = true;

@@ -60,11 +60,16 @@ std::string OtherAccountsRefusal(std::int64_t waiting) {
          "). Signing in as someone else keeps them unsent until that account signs in again.";
 }
 
-}  // namespace
+// A sign-in that went through: the answer's envelope (without "bootstrap") and the workspace
+// the reply brought, saved.
+struct SignedIn {
+  std::string envelope;
+  std::optional<CutWorkspace> workspace;
+};
 
-Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
-                                  const ServiceSettings& settings, const LoginInput& input,
-                                  const SignInOptions& options) {
+Result<SignedIn> SignInAndSave(VaultHandle& vault, SecretStore& secrets,
+                               const ServiceSettings& settings, const LoginInput& input,
+                               const SignInOptions& options) {
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 
@@ -130,17 +135,38 @@ Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
   // else the cloud adds (a refresh token, say) never reaches the page or a terminal.
   nlohmann::json result = nlohmann::json::object();
   for (std::string_view member : kSignInResultMembers) {
-    if (member == "bootstrap") continue;  // the document is spliced in below, as stored
+    if (member == "bootstrap") continue;  // the document is the caller's to add
     if (auto found = envelope.find(member); found != envelope.end()) {
       result[std::string(member)] = std::move(*found);
     }
   }
-  const Result<std::string> head = CompactJson(result);
+  Result<std::string> head = CompactJson(result);
   if (!head) return Fail(head.error());
-  if (!reply->document) return *head;
-  auto whole = InsertMember(*head, "bootstrap", reply->document->text());
+  return SignedIn{std::move(*head), std::move(reply->document)};
+}
+
+}  // namespace
+
+Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
+                                  const ServiceSettings& settings, const LoginInput& input,
+                                  const SignInOptions& options) {
+  auto signed_in = SignInAndSave(vault, secrets, settings, input, options);
+  if (!signed_in) return Fail(signed_in.error());
+  if (!signed_in->workspace) return std::move(signed_in->envelope);
+  // The document is spliced in as stored.
+  auto whole = InsertMember(signed_in->envelope, "bootstrap", signed_in->workspace->text());
   if (!whole) return Fail(std::string(kSignInUnreadable));
   return std::move(*whole);
+}
+
+Result<SignInWithoutWorkspace> DesktopSignInWithoutWorkspace(VaultHandle& vault,
+                                                             SecretStore& secrets,
+                                                             const ServiceSettings& settings,
+                                                             const LoginInput& input,
+                                                             const SignInOptions& options) {
+  auto signed_in = SignInAndSave(vault, secrets, settings, input, options);
+  if (!signed_in) return Fail(signed_in.error());
+  return SignInWithoutWorkspace{std::move(signed_in->envelope), signed_in->workspace.has_value()};
 }
 
 }  // namespace kelvora

@@ -55,4 +55,19 @@ Result<std::string> DesktopSignIn(VaultHandle& vault, SecretStore& secrets,
                                   const ServiceSettings& settings, const LoginInput& input,
                                   const SignInOptions& options = {});
 
+// A sign-in whose answer leaves the workspace out: the envelope as DesktopSignIn answers it
+// without "bootstrap", for a caller that answers with a part of the saved workspace instead
+// (the page, which holds one class). The document's text is let go as soon as it is stored.
+struct SignInWithoutWorkspace {
+  std::string envelope;
+  // Whether the reply brought a workspace (and it was saved): when DesktopSignIn's answer
+  // would carry "bootstrap".
+  bool workspace_saved = false;
+};
+Result<SignInWithoutWorkspace> DesktopSignInWithoutWorkspace(VaultHandle& vault,
+                                                             SecretStore& secrets,
+                                                             const ServiceSettings& settings,
+                                                             const LoginInput& input,
+                                                             const SignInOptions& options = {});
+
 }  // namespace kelvora

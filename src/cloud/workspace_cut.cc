@@ -129,8 +129,11 @@ std::vector<ClassPiece> CutWorkspace::PiecesOf(std::string_view class_id) const 
   return pieces;
 }
 
-DocumentCutter::DocumentCutter(CutWorkspace& cut, const JsonBudget& budget)
-    : cut_(cut), writer_(cut.text_, budget) {}
+DocumentCutter::DocumentCutter(CutWorkspace& cut, const JsonBudget& budget,
+                               std::size_t expected_bytes)
+    : cut_(cut), writer_(cut.text_, budget) {
+  cut_.text_.reserve(std::min(expected_bytes, budget.max_bytes));
+}
 
 void DocumentCutter::BeforeValue(const std::string* text, bool is_container, bool is_object) {
   const int depth = writer_.depth();
@@ -325,7 +328,7 @@ std::expected<CutWorkspace, JsonTextFailure> CutDocumentText(std::string_view te
     return std::unexpected(JsonTextFailure::kNotJson);
   }
   CutWorkspace cut;
-  DocumentCutter cutter(cut, budget);
+  DocumentCutter cutter(cut, budget, text.size());
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &cutter)) {
     return std::unexpected(cutter.failure() == JsonTextFailure::kNone ? JsonTextFailure::kNotJson
                                                                       : cutter.failure());

@@ -102,7 +102,10 @@ class CutWorkspace {
 // inside a larger text (the reply envelope's "bootstrap" member): it sees only that value.
 class DocumentCutter {
  public:
-  DocumentCutter(CutWorkspace& cut, const JsonBudget& budget);
+  // `expected_bytes` is how long the text will likely be (the length of the text read, say):
+  // reserved at once, so that a document of a hundred megabytes is not built by doubling, which
+  // holds the old and the new buffer together at each step. A wrong guess costs only memory.
+  DocumentCutter(CutWorkspace& cut, const JsonBudget& budget, std::size_t expected_bytes = 0);
 
   bool null();
   bool boolean(bool value);

@@ -10,10 +10,12 @@ namespace {
 // reply, whose key is left out and whose value goes to the document's cutter.
 class EnvelopeReader {
  public:
+  // `body_bytes`: the length of the reply, nearly all of it the document in a large one.
   EnvelopeReader(std::string& envelope_text, const JsonBudget& document_budget,
-                 WorkspaceReply& reply)
+                 std::size_t body_bytes, WorkspaceReply& reply)
       : envelope_(envelope_text, kEnvelopeBudget),
         document_budget_(document_budget),
+        body_bytes_(body_bytes),
         reply_(reply) {}
 
   bool null() {
@@ -54,7 +56,7 @@ class EnvelopeReader {
     if (envelope_.depth() == 1 && key == "bootstrap") {
       // A repeated member replaces the earlier one, as in a parsed tree.
       reply_.document.emplace();
-      cutter_.emplace(*reply_.document, document_budget_);
+      cutter_.emplace(*reply_.document, document_budget_, body_bytes_);
       return true;
     }
     return envelope_.key(key);
@@ -84,6 +86,7 @@ class EnvelopeReader {
 
   JsonTextWriter envelope_;
   JsonBudget document_budget_;
+  std::size_t body_bytes_;
   WorkspaceReply& reply_;
   std::optional<DocumentCutter> cutter_;  // while the document is being read
 };
@@ -98,7 +101,7 @@ std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
   }
   WorkspaceReply reply;
   std::string envelope_text;
-  EnvelopeReader reader(envelope_text, document_budget, reply);
+  EnvelopeReader reader(envelope_text, document_budget, body.size(), reply);
   if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
     return std::unexpected(reader.failure() == JsonTextFailure::kNone ? JsonTextFailure::kNotJson
                                                                       : reader.failure());

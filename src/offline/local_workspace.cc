@@ -255,6 +255,9 @@ Result<std::string> LocalWorkspaceSince(VaultHandle& vault, const WorkspaceScope
   if (!read->reader_holds_it) {
     auto document = Spliced(read->frame, read->lists);
     if (!document) return Fail(std::string(kNoCachedSchoolData));
+    // Spliced: the class's lists go before the answer is made (swapped, since assigning an
+    // empty string keeps the buffer).
+    for (std::string& list : read->lists) std::string().swap(list);
     answer.reserve(document->size() + read->waiting_attendance.size() +
                    read->waiting_scores.size() + 128);
     answer += "\"document\":";

@@ -13,8 +13,10 @@
 //
 // A versioned scoped read serves a reader that keeps its copy of one class between reads
 // (the page, ui/src/session/heldDocument.ts) and so need not receive the class again after
-// every mark. The protocol, the same for local_workspace and, after its refresh, for
-// refresh_workspace:
+// every mark. The protocol, the same for local_workspace, for refresh_workspace after its
+// refresh, and for the "bootstrap" member of desktop_login's answer after the sign-in saved
+// the workspace the cloud sent (without "scope" that member is the whole document as stored;
+// in both forms it is left out when the cloud sent none):
 //   - The reader passes {"scope":{...},"version":<text>}: the scope and the version of the
 //     copy it holds ("" when it holds none; no version given is ever ""). A version that is
 //     not a JSON string, or one without a scope, is refused with the argument error; without

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/canonical_json.h"
 #include "cloud/cloud_clock.h"
 #include "cloud/local_sign_out.h"
 #include "cloud/service_checks.h"
@@ -58,22 +59,8 @@ CommandResult RunDesktopStatus(CommandContext& context, const nlohmann::json&) {
   return DesktopStatus(**vault, *context.secrets);
 }
 
-CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& args) {
-  const ArgumentDecoder decoder("desktop_login", args);
-  auto input = decoder.Login("input");
-  if (!input) return Fail(input.error());
-  auto switch_account = decoder.OptionalBool("switch_account");
-  if (!switch_account) return Fail(switch_account.error());
-  auto vault = RequireVault(context, "desktop_login");
-  if (!vault) return Fail(vault.error());
-  auto envelope = DesktopSignIn(**vault, *context.secrets, ServiceFor(context), *input,
-                                SignInOptions{.switch_account = switch_account->value_or(false)});
-  if (!envelope) return Fail(envelope.error());
-  return RawJson{std::move(*envelope)};
-}
-
-// The scoped reads of local_workspace and refresh_workspace: "scope" (an object) and
-// "version" (a string, only with a scope). nullopt scope: the whole document.
+// The scoped reads of local_workspace, refresh_workspace and desktop_login: "scope" (an
+// object) and "version" (a string, only with a scope). nullopt scope: the whole document.
 struct ScopedReadArguments {
   std::optional<WorkspaceScope> scope;
   std::optional<std::string> version;
@@ -93,10 +80,46 @@ Result<ScopedReadArguments> DecodeScopedRead(std::string_view command, const nlo
 
 // The answer of a scoped read as local_workspace.h describes it: the versioned form when the
 // reader names the version it holds, else the plain scoped document.
+Result<std::string> ScopedText(VaultHandle& vault, const ScopedReadArguments& read) {
+  return read.version ? LocalWorkspaceSince(vault, *read.scope, *read.version)
+                      : LocalWorkspace(vault, *read.scope);
+}
+
 CommandResult ScopedAnswer(VaultHandle& vault, const ScopedReadArguments& read) {
-  auto answer = read.version ? LocalWorkspaceSince(vault, *read.scope, *read.version)
-                             : LocalWorkspace(vault, *read.scope);
+  auto answer = ScopedText(vault, read);
   if (!answer) return Fail(answer.error());
+  return RawJson{std::move(*answer)};
+}
+
+// Without "scope" the answer carries the whole workspace the cloud sent as "bootstrap", as
+// stored. With "scope" (and "version"), as for local_workspace, "bootstrap" is what
+// local_workspace answers for them once the workspace is saved, so the page that signs in
+// never receives the school, and the host lets the whole text go before it reads the class.
+// "bootstrap" is left out in both forms when the reply brought no workspace.
+CommandResult RunDesktopSignIn(CommandContext& context, const nlohmann::json& args) {
+  const ArgumentDecoder decoder("desktop_login", args);
+  auto input = decoder.Login("input");
+  if (!input) return Fail(input.error());
+  auto switch_account = decoder.OptionalBool("switch_account");
+  if (!switch_account) return Fail(switch_account.error());
+  auto read = DecodeScopedRead("desktop_login", args);
+  if (!read) return Fail(read.error());
+  auto vault = RequireVault(context, "desktop_login");
+  if (!vault) return Fail(vault.error());
+  const SignInOptions options{.switch_account = switch_account->value_or(false)};
+  if (!read->scope) {
+    auto envelope = DesktopSignIn(**vault, *context.secrets, ServiceFor(context), *input, options);
+    if (!envelope) return Fail(envelope.error());
+    return RawJson{std::move(*envelope)};
+  }
+  auto signed_in = DesktopSignInWithoutWorkspace(**vault, *context.secrets, ServiceFor(context),
+                                                 *input, options);
+  if (!signed_in) return Fail(signed_in.error());
+  if (!signed_in->workspace_saved) return RawJson{std::move(signed_in->envelope)};
+  auto bootstrap = ScopedText(**vault, *read);
+  if (!bootstrap) return Fail(bootstrap.error());
+  auto answer = InsertMember(signed_in->envelope, "bootstrap", *bootstrap);
+  if (!answer) return Fail(std::string(kSignInUnreadable));
   return RawJson{std::move(*answer)};
 }
 

@@ -101,6 +101,100 @@ TEST_F(CloudCommandsTest, AScopedRefreshAnswersTheScopedLocalWorkspace) {
   EXPECT_EQ(cloud_.RequestsTo(kBootstrapPath).size(), asked);
 }
 
+// With "scope" (and "version"), the sign-in's "bootstrap" is what local_workspace answers for
+// them once the workspace is saved: the class with this account's waiting changes laid over,
+// never the school; the other members are as without a scope.
+TEST_F(CloudCommandsTest, AScopedSignInAnswersTheScopedLocalWorkspace) {
+  const std::string document =
+      R"({"attendance":[{"class_id":"c1","student_id":"st1"},{"class_id":"c2","student_id":"st2"}],)"
+      R"("school":{"name":"Hill"},)"
+      R"("students":[{"current_class_id":"c1","id":"st1"},{"current_class_id":"c2","id":"st2"}],)"
+      R"("user":{"id":"u","school_id":"s"}})";
+  cloud_.SetReply(kSignInPath,
+                  ScriptedReply::Json(200, R"({"ok":true,"access_token":"t1","refresh_token":"r",)"
+                                           R"("offline_grant_expires_at":"2099-01-01T00:00:00Z",)"
+                                           R"("bootstrap":)" +
+                                               document + "}"));
+  Execute(
+      "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+      "payload,created_at_local,sync_status) VALUES"
+      "('w1','s','u','d','attendance','upsert','{\"class_id\":\"c1\",\"student_id\":\"st1\","
+      "\"status\":\"absent\"}','2025-01-01T00:00:00+00:00','PENDING')");
+  const std::string input = R"("input":{"email":"a@b.c","password":"p","device_name":"PC"})";
+  const std::string envelope = R"("offline_grant_expires_at":"2099-01-01T00:00:00Z","ok":true)";
+
+  struct Case {
+    const char* read;  // the scope and version, as local_workspace takes them
+    std::string expected_bootstrap;
+  };
+  const Case cases[] = {
+      {R"("scope":{"classId":"c1"})",
+       R"({"attendance":[{"class_id":"c1","student_id":"st1"},)"
+       R"({"class_id":"c1","local_pending":true,"status":"absent","student_id":"st1"}],)"
+       R"("school":{"name":"Hill"},"scores":[],)"
+       R"("students":[{"current_class_id":"c1","id":"st1"}],"user":{"id":"u","school_id":"s"}})"},
+      {R"("scope":{"classId":""})",
+       R"({"attendance":[],"school":{"name":"Hill"},"scores":[],"students":[],)"
+       R"("user":{"id":"u","school_id":"s"}})"},
+      {R"("scope":{"classId":"c2"},"version":"")", ""},
+      {R"("scope":{"classId":"c1"},"version":"a copy of another cut")", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    const Reply sign_in = Run("desktop_login", ("{" + input + "," + c.read + "}").c_str());
+    ASSERT_TRUE(sign_in.ok) << sign_in.json;
+    const json answer = json::parse(sign_in.json);
+    EXPECT_EQ(answer.dump(), sign_in.json) << "not compact and sorted";
+    const std::string bootstrap = answer.at("bootstrap").dump();
+    EXPECT_EQ(sign_in.json, R"({"bootstrap":)" + bootstrap + "," + envelope + "}");
+    EXPECT_EQ(bootstrap, Run("local_workspace", ("{" + std::string(c.read) + "}").c_str()).json);
+    if (!c.expected_bootstrap.empty()) {
+      EXPECT_EQ(bootstrap, c.expected_bootstrap);
+    }
+    if (answer["bootstrap"].contains("version")) {
+      // The versioned answer sent the class, and names the copy the page now holds.
+      EXPECT_TRUE(answer["bootstrap"].contains("document"));
+      const json scope = json::parse("{" + std::string(c.read) + "}").at("scope");
+      const json current = {{"scope", scope}, {"version", answer["bootstrap"]["version"]}};
+      const Reply next = Run("local_workspace", current.dump().c_str());
+      EXPECT_FALSE(json::parse(next.json).contains("document")) << next.json;
+    }
+  }
+
+  // A reply without a workspace keeps the cached one and answers without "bootstrap".
+  cloud_.SetReply(kSignInPath, ScriptedReply::Json(200, R"({"ok":true,"access_token":"t2"})"));
+  const Reply bare =
+      Run("desktop_login", ("{" + input + R"(,"scope":{"classId":"c1"},"version":""})").c_str());
+  ASSERT_TRUE(bare.ok) << bare.json;
+  EXPECT_EQ(bare.json, R"({"ok":true})");
+  EXPECT_EQ(State(kStateBootstrap), document);
+}
+
+// A scope or version of the wrong type is refused with the argument error, as local_workspace
+// refuses it, before anything is sent or stored.
+TEST_F(CloudCommandsTest, AScopedSignInRefusesBadReadArguments) {
+  const std::string input = R"("input":{"email":"a@b.c","password":"p","device_name":"PC"})";
+  const struct {
+    const char* read;
+    const char* refusal;
+  } cases[] = {
+      {R"("scope":7)", "invalid args `scope` for command `desktop_login`: "},
+      {R"("scope":{"classId":["c1"]})", "invalid args `scope` for command `desktop_login`: "},
+      {R"("version":"")",
+       "invalid args `version` for command `desktop_login`: a version needs a scope"},
+      {R"("scope":{"classId":"c1"},"version":7)",
+       "invalid args `version` for command `desktop_login`: expected a string, found an integer"},
+  };
+  const Snapshot before = Take();
+  for (const auto& c : cases) {
+    const Reply reply = Run("desktop_login", ("{" + input + "," + c.read + "}").c_str());
+    EXPECT_FALSE(reply.ok) << c.read;
+    EXPECT_TRUE(reply.json.starts_with("\"" + std::string(c.refusal))) << reply.json;
+  }
+  EXPECT_TRUE(cloud_.Requests().empty());
+  EXPECT_EQ(Take(), before);
+}
+
 TEST_F(CloudCommandsTest, BadSignInArgumentsSendNothing) {
   for (const char* args : {R"({})", R"({"input":null})", R"({"input":"a@b.c"})",
                            R"({"input":{"email":"a@b.c","device_name":"PC"}})",

@@ -42,7 +42,12 @@
 //                                Queues one mark or draft score; answers its operation id. The
 //                                same learner and date (or learner, subject and component)
 //                                queued again replaces the waiting change.
-//   desktop_login {input}        Signs the computer in; answers {bootstrap, ...}.
+//   desktop_login {input, switch_account?, scope?, version?}
+//                                Signs the computer in; answers {ok, bootstrap?, ...}.
+//                                `bootstrap` is there when the cloud sent a workspace (now
+//                                cached): without `scope` the whole document; with `scope`
+//                                (and `version`), exactly what local_workspace answers for
+//                                them once it is cached. The page always names them.
 //   sync_now {}                  Sends the queue; answers {message, ...}.
 //   local_logout {}              Signs out locally, wiping the vault.
 //   list_offline_changes {states?, limit?, offset?}, discard_offline_change {operationId}
@@ -140,7 +145,12 @@ export interface WorkspaceScope {
 /** The argument object each command takes. */
 export interface CommandArguments {
   /** `switch_account` signs in even when another account's changes wait (they stay unsent). */
-  desktop_login: { input: LoginInput; switch_account?: true };
+  desktop_login: {
+    input: LoginInput;
+    switch_account?: true;
+    scope?: WorkspaceScope;
+    version?: string;
+  };
   desktop_status: NoArguments;
   local_workspace: NoArguments | { scope: WorkspaceScope; version?: string };
   local_logout: NoArguments;

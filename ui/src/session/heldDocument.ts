@@ -18,7 +18,7 @@
 // since it began. Owned by the session; forgotten at sign-out.
 
 import { HostCommand, type HostInvoke } from '../host';
-import { asWorkspace, type Entry, type Workspace } from '../workspace';
+import { asEntry, asWorkspace, type Entry, type Workspace } from '../workspace';
 import {
   layChange,
   layWaiting,
@@ -186,9 +186,23 @@ export class HeldDocument {
       );
   }
 
-  /** Takes a document that came another way (the sign-in's), cut to `scope` already. */
-  acceptWhole(scope: ReadScope): void {
+  /**
+   * Signs in through `signIn`, which is handed the scope and version to name (desktop_login
+   * takes them as local_workspace does, and answers its "bootstrap" in the versioned form).
+   * A refused sign-in rejects and changes nothing. One that goes through starts the page's
+   * holdings afresh: what was kept of the user signed in before is forgotten, and the class
+   * the answer sent becomes the copy. Resolves with the document the answer stands for, null
+   * when it brought none.
+   */
+  async signIn(
+    scope: ReadScope,
+    signIn: (read: ReturnType<typeof readArguments>) => Promise<unknown>,
+  ): Promise<Workspace | null> {
+    const held = this.copyOf(scope);
+    const answer = await signIn(readArguments(scope, held));
+    this.forget();
     this.shownScope = scope;
+    return this.documentOf(asEntry(answer).bootstrap, scope, held, this.forgets);
   }
 
   /** Notes a change the queue accepted and returns `shown` with it laid over. */

@@ -28,7 +28,6 @@ import { defaultStatus, statusFromHost, unsentChanges } from '../status';
 import type { ViewKey } from '../views';
 import {
   asEntry,
-  asWorkspace,
   attendancePayload,
   fullName,
   listOf,
@@ -44,7 +43,7 @@ import { AutoSync } from './autoSync';
 import { HistoryModel } from './history';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
-import { cutToScope, sameDocument, type ChangeMember, type ReadScope } from './overlay';
+import { sameDocument, type ChangeMember, type ReadScope } from './overlay';
 import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
@@ -281,26 +280,26 @@ export class Session {
     this.store.set({ signingIn: true, switchAccountQuestion: null });
     try {
       this.store.set({ notice: notices.authorizing });
-      let result: unknown;
+      // The sign-in answers the chosen class as a read of it would, never the school.
+      const scope = this.chosenScope();
+      let workspace: Workspace | null;
       try {
-        result = await this.host(HostCommand.desktopLogin, {
-          input: { ...this.state.loginFields },
-          ...(switchAccount ? { switch_account: true } : {}),
-        });
+        workspace = await this.held.signIn(scope, (read) =>
+          this.host(HostCommand.desktopLogin, {
+            input: { ...this.state.loginFields },
+            ...(switchAccount ? { switch_account: true } : {}),
+            ...read,
+          }),
+        );
       } catch (reason) {
         const message = errorText(reason);
         const asks = message.startsWith(otherAccountChangesWaiting);
         this.store.set({ notice: message, switchAccountQuestion: asks ? message : null });
         return;
       }
-      this.held.forget();
-      // The sign-in answer carries the school; the page keeps the chosen class of it only.
-      const bootstrap = asWorkspace(asEntry(result).bootstrap);
-      const scope = this.chosenScope();
-      this.held.acceptWhole(scope);
       this.askedScope = scope;
       this.store.set({
-        workspace: bootstrap === null ? null : cutToScope(bootstrap, scope),
+        workspace,
         loginFields: { ...this.state.loginFields, password: '' },
       });
       await this.requestLoad();

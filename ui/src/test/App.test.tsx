@@ -257,6 +257,8 @@ describe('sign-in', () => {
         password: ' secret ',
         device_name: 'School Office PC',
       },
+      scope: { classId: '', armId: '' },
+      version: '',
     });
   });
 });

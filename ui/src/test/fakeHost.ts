@@ -9,7 +9,8 @@
 // names a version too, the cut document goes in a versioned answer under a version never given
 // before (so the page always receives the document, as from a host whose school keeps
 // changing); an answer in the versioned form (one with `version` or `waiting`: HostModel's, or
-// a test's malformed one) is passed through as it is.
+// a test's malformed one) is passed through as it is. The "bootstrap" of a desktop_login
+// answer is cut in the same way, since the page names its scope and version there too.
 
 import { vi } from 'vitest';
 import { HOST_UNAVAILABLE, invoke, type HostCommandName } from '../host';
@@ -34,17 +35,24 @@ export function installHost(handlers: Partial<Record<HostCommandName, Handler>>)
     if (handler === undefined) throw HOST_UNAVAILABLE;
     const answer = await handler(call.args);
     const scope = scopeArgument(call.args);
-    const document = asWorkspace(answer);
-    const cuts = command === 'local_workspace' || command === 'refresh_workspace';
-    if (!cuts || scope === null || document === null) return answer;
-    if (typeof call.args.version !== 'string') return cutToScope(document, scope);
-    if ('version' in document || 'waiting' in document) return answer;
-    versionsGiven += 1;
-    return {
-      document: cutToScope(document, scope),
-      version: `stand-in ${versionsGiven}`,
-      waiting: { attendance: [], scores: [] },
+    const scoped = (read: unknown) => {
+      const document = asWorkspace(read);
+      if (scope === null || document === null) return read;
+      if (typeof call.args.version !== 'string') return cutToScope(document, scope);
+      if ('version' in document || 'waiting' in document) return read;
+      versionsGiven += 1;
+      return {
+        document: cutToScope(document, scope),
+        version: `stand-in ${versionsGiven}`,
+        waiting: { attendance: [], scores: [] },
+      };
     };
+    if (command === 'local_workspace' || command === 'refresh_workspace') return scoped(answer);
+    const signedIn = asWorkspace(answer);
+    if (command !== 'desktop_login' || signedIn === null || !('bootstrap' in signedIn)) {
+      return answer;
+    }
+    return { ...signedIn, bootstrap: scoped(signedIn.bootstrap) };
   });
   return calls;
 }

@@ -247,6 +247,14 @@ export class HostModel {
     return this.localWorkspace(args);
   }
 
+  /**
+   * desktop_login as the host answers it when the cloud sends its copy: the copy is cached;
+   * "bootstrap" is that copy, or with a scope exactly what local_workspace then answers.
+   */
+  desktopLogin(args: Record<string, unknown>): Entry {
+    return { ok: true, bootstrap: this.refreshWorkspace(args) };
+  }
+
   private sent(document: Entry): Entry {
     this.documentsSent += 1;
     this.learnersSent += listOf(document.students).length;

@@ -575,6 +575,42 @@ describe('the page holds one class', () => {
   });
 });
 
+describe('signing in', () => {
+  it('names its scope and copy, receives only that class, and keeps it as its copy', async () => {
+    const host = new HostModel(null, schoolDocument());
+    const calls = installHost({
+      desktop_login: (args) => host.desktopLogin(args),
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession();
+    await session.signIn();
+    const logins = () => calls.filter((call) => call.command === 'desktop_login');
+    expect(logins()[0].args).toMatchObject({ scope: { classId: '', armId: '' }, version: '' });
+    expect(session.state.workspace?.school).toEqual({ name: 'Hillview College' });
+    expect(host.learnersSent).toBe(0);
+
+    session.chooseClass('c1');
+    await settle();
+    const learnersOfTheClass = host.learnersSent;
+    expect(learnersOfTheClass).toBe(3);
+
+    // Signing in again with the class chosen names the copy held; the sign-in caches the
+    // school again, so the class comes once more, and the load after it finds it current.
+    await session.signIn();
+    expect(logins()[1].args).toMatchObject({
+      scope: { classId: 'c1', armId: '' },
+      version: expect.stringMatching(/./),
+    });
+    expect(host.learnersSent).toBe(2 * learnersOfTheClass);
+    const sentBySignIn = host.documentsSent;
+    await session.requestLoad();
+    expect(host.documentsSent).toBe(sentBySignIn);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+  });
+});
+
 describe('the class copy the page keeps', () => {
   it('receives the class once; a load after marks carries only the waiting changes', async () => {
     const host = new HostModel(bigClass());
