@@ -53,5 +53,8 @@ export default defineConfig(({ command, mode }) => ({
     // Nothing here measures speed: a test drawing a long list on a busy machine must not fail
     // for slowness.
     testTimeout: 30000,
+    // One file at a time: on a two-core machine, parallel jsdom workers starve one another (the
+    // suite took twice as long, and the grid's focus tests then timed out now and then).
+    fileParallelism: false,
   },
 }));
