@@ -98,6 +98,8 @@ export class Session {
   private signInsRunning = 0;
   /** The Sync that is running; a second request joins it rather than running beside it. */
   private syncRunning: Promise<SyncOutcome> | null = null;
+  /** The Refresh that is running; joined in the same way. */
+  private refreshRunning: Promise<void> | null = null;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
   private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
@@ -311,7 +313,20 @@ export class Session {
     }
   }
 
-  async refresh(): Promise<void> {
+  /**
+   * The Refresh action: joins the Refresh already running, if any, so that asking again while
+   * the school is still arriving does not download it a second time beside the first.
+   */
+  refresh(): Promise<void> {
+    if (this.refreshRunning === null) {
+      this.refreshRunning = this.runRefresh().finally(() => {
+        this.refreshRunning = null;
+      });
+    }
+    return this.refreshRunning;
+  }
+
+  private async runRefresh(): Promise<void> {
     let refreshed: Read;
     try {
       refreshed = await this.held.refresh(this.chosenScope());

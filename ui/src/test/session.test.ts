@@ -209,6 +209,34 @@ describe('one load sequence at a time', () => {
   });
 });
 
+describe('Refresh', () => {
+  it('asked again while one runs joins it: the school is downloaded once', async () => {
+    const host = new HostModel(bigClass());
+    const refreshes = heldAnswers();
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      check_connection: () => ({ online: true }),
+      refresh_workspace: refreshes.hold((args) => host.refreshWorkspace(args)),
+    });
+    const session = newSession();
+    const asked = [session.refresh(), session.refresh(), session.refresh()];
+    await settle();
+    expect(refreshes.count()).toBe(1);
+    await refreshes.release(0);
+    await Promise.all(asked);
+    expect(commandsCalled(calls).filter((command) => command === 'refresh_workspace')).toHaveLength(
+      1,
+    );
+    // Once it has ended, Refresh downloads again.
+    const again = session.refresh();
+    await settle();
+    expect(refreshes.count()).toBe(2);
+    await refreshes.release(1);
+    await again;
+  });
+});
+
 describe('signing out during a load sequence', () => {
   it('does not bring back the document of the user who signed out', async () => {
     const refreshes = heldAnswers();
