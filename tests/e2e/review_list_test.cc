@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cloud_for_test.h"
 #include "demo_school.h"
 #include "page_steps.h"
 #include "program_run.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 namespace demo = kelvora::cloud_demo;
 
 const fs::path kArtifacts = KELVORA_E2E_ARTIFACTS_DIR;
-const fs::path kCloudBinary = KELVORA_CLOUD_DEMO_BINARY;
 
 constexpr std::string_view kRejectedReason =
     "The school does not accept changes with status \"absent\".";
@@ -52,14 +52,10 @@ std::string GroupRowText(std::string_view group) {
 TEST(ReviewList, RejectedAndConflictingMarksAreRecordedAgainOrDiscarded) {
   const testing::TempFolder folder;  // the vault and the cloud's state
   fs::create_directories(kArtifacts);
-  auto started = ReferenceCloud::Start(
-      kCloudBinary, folder.path() / "cloud-state.json", 0, folder.path() / "cloud",
-      {"--reject-if", "status=absent", "--question-if", "status=excused"});
-  ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
-  ReferenceCloud cloud = std::move(*started);
-
-  const ProgramSettings program{.data_folder = folder.path() / "vault",
-                                .cloud_url = cloud.base_url()};
+  auto started = StartCloudForTest(
+      folder.path(), {"--reject-if", "status=absent", "--question-if", "status=excused"});
+  ASSERT_TRUE(started) << started.error();
+  auto& [cloud, program, state_file] = *started;
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
     ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));

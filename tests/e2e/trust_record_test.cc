@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cloud_for_test.h"
 #include "demo_school.h"
 #include "page_driver.h"
 #include "page_steps.h"
@@ -106,13 +107,9 @@ std::string Replaced(std::string text, std::string_view name, std::string_view v
 
 TEST(TrustRecord, LongSyncFinishesInOneActionWithItsProgressShown) {
   const testing::TempFolder folder;
-  auto started = ReferenceCloud::Start(kCloudBinary, folder.path() / "cloud-state.json", 0,
-                                       folder.path() / "cloud");
-  ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
-  ReferenceCloud cloud = std::move(*started);
-
-  const ProgramSettings program{.data_folder = folder.path() / "vault",
-                                .cloud_url = cloud.base_url()};
+  auto started = StartCloudForTest(folder.path());
+  ASSERT_TRUE(started) << started.error();
+  auto& [cloud, program, state_file] = *started;
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
     ASSERT_TRUE(page.SignIn(demo::kAdminEmail, demo::DemoPasswords::kDefaultAdmin));
@@ -161,13 +158,9 @@ TEST(TrustRecord, LongSyncFinishesInOneActionWithItsProgressShown) {
 
 TEST(TrustRecord, AClockTwoDaysOffWarnsAndAsksBeforeToday) {
   const testing::TempFolder folder;
-  auto started = ReferenceCloud::Start(kCloudBinary, folder.path() / "cloud-state.json", 0,
-                                       folder.path() / "cloud", {"--clock-offset-minutes", "2880"});
-  ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
-  ReferenceCloud cloud = std::move(*started);
-
-  const ProgramSettings program{.data_folder = folder.path() / "vault",
-                                .cloud_url = cloud.base_url()};
+  auto started = StartCloudForTest(folder.path(), {"--clock-offset-minutes", "2880"});
+  ASSERT_TRUE(started) << started.error();
+  auto& [cloud, program, state_file] = *started;
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
     ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
@@ -212,13 +205,9 @@ std::string GroupRow(std::string_view group) {
 
 TEST(TrustRecord, HistoryOfAMarkRecordedReplacedRejectedAndRecordedAgain) {
   const testing::TempFolder folder;
-  auto started = ReferenceCloud::Start(kCloudBinary, folder.path() / "cloud-state.json", 0,
-                                       folder.path() / "cloud", {"--reject-if", "status=absent"});
-  ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
-  ReferenceCloud cloud = std::move(*started);
-
-  const ProgramSettings program{.data_folder = folder.path() / "vault",
-                                .cloud_url = cloud.base_url()};
+  auto started = StartCloudForTest(folder.path(), {"--reject-if", "status=absent"});
+  ASSERT_TRUE(started) << started.error();
+  auto& [cloud, program, state_file] = *started;
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
     ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
@@ -348,14 +337,10 @@ constexpr const char* kMinutesAsSeconds = R"js(
 
 TEST(TrustRecord, AutomaticSyncSendsAMarkAfterItsMinuteAndBacksOffWhileTheCloudIsDown) {
   const testing::TempFolder folder;
-  const fs::path state_file = folder.path() / "cloud-state.json";
-  auto started = ReferenceCloud::Start(kCloudBinary, state_file, 0, folder.path() / "cloud");
-  ASSERT_TRUE(started) << "step \"start the reference cloud\": " << started.error();
-  ReferenceCloud cloud = std::move(*started);
+  auto started = StartCloudForTest(folder.path());
+  ASSERT_TRUE(started) << started.error();
+  auto& [cloud, program, state_file] = *started;
   const int port = cloud.port();
-
-  const ProgramSettings program{.data_folder = folder.path() / "vault",
-                                .cloud_url = cloud.base_url()};
   const int status = RunProgram(program, [&](WebKitWebView* view) {
     Page page(view);
     ASSERT_TRUE(page.SignIn(demo::kTeacherOneEmail, demo::DemoPasswords::kDefaultTeacherOne));
