@@ -56,12 +56,17 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 // given by the caller. Once switched the save has landed: the steps after it report no failure
 // (a row not written stays owed, a stale row stays). A save overtaken by a later one before its
 // switch leaves the rows to that one and reports no failure either.
+//
+// While the rows are overwritten in place, SQLite's page cache holds a whole row; the
+// document's text is then held packed (cloud/packed_text.h) and read back a piece at a time,
+// and is whole again on return only when `text_wanted_after` says the caller reads it.
 struct SaveSteps {
   std::function<bool()> signed_out;
   std::string signed_out_message;
   std::function<Result<void>(Database&)> in_switch;
+  bool text_wanted_after = true;
 };
-Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& document,
+Result<void> SaveWorkspaceInSteps(VaultHandle& vault, CutWorkspace& document,
                                   const std::optional<std::string>& etag, const SaveSteps& steps);
 
 // Cuts the cached document again (a vault cut under another form, or not at all) and switches
