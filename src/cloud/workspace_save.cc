@@ -114,9 +114,9 @@ Result<void> WriteCutAndTag(Database& db, std::int64_t generation,
 // The state value "bootstrap" written whole (`stored`: the document with its room), stamped
 // `stamp`, and the switch to the new cut; the copy in local_cache is the caller's. A state
 // value owed by an earlier save in place is whole again, so that debt goes.
-Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWorkspace& document,
-                            std::string_view stored, const std::optional<std::string>& etag,
-                            std::string_view stamp) {
+Result<void> WriteStateRows(Database& db, std::int64_t generation,
+                            const std::optional<std::string>& frame, std::string_view stored,
+                            const std::optional<std::string>& etag, std::string_view stamp) {
   auto settled = db.Prepare("DELETE FROM sync_state WHERE key=?1");
   if (!settled) return Fail(settled.error());
   if (auto ran = settled->Run(kStateBootstrapOwed); !ran) return ran;
@@ -126,7 +126,7 @@ Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWork
       !written) {
     return written;
   }
-  return WriteCutAndTag(db, generation, FrameOf(document), etag);
+  return WriteCutAndTag(db, generation, frame, etag);
 }
 
 // While a document row is overwritten in steps, the connection's page cache keeps the whole
@@ -210,14 +210,21 @@ std::optional<SavedFrame> ReadSavedFrame(Database& db) {
   return SavedFrame{select->Int64(0), select->Int64(1), select->Text(2)};
 }
 
-Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
+Result<void> SaveWorkspace(Database& db, CutWorkspace& document,
                            const std::optional<std::string>& etag) {
   const std::int64_t generation = NewGeneration();
-  return WithSavepoint(db, [&]() -> Result<void> {
+  const std::optional<std::string> frame = FrameOf(document);
+  // The room is added after the text in its own buffer, not in a copy of it (SQLite makes one
+  // of its own for each row), and taken off again after the writes.
+  std::string stored;
+  std::optional<std::size_t> text_size;  // once taken
+  auto saved = WithSavepoint(db, [&]() -> Result<void> {
     const std::string stamp = CurrentStamp();
-    const std::string stored = WithRoom(document.text());
     if (auto written = WriteAllClasses(db, generation, document); !written) return written;
-    if (auto written = WriteStateRows(db, generation, document, stored, etag, stamp); !written) {
+    stored = document.TakeText();
+    text_size = stored.size();
+    AddRoom(stored);
+    if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp); !written) {
       return written;
     }
     if (auto copied = WriteCacheCopy(db, CacheOwnerOf(document), stored, stamp); !copied) {
@@ -229,6 +236,11 @@ Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
       if (*done) return {};
     }
   });
+  if (text_size) {
+    stored.resize(*text_size);
+    document.GiveBackText(std::move(stored));
+  }
+  return saved;
 }
 
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
@@ -382,7 +394,7 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
             if (auto cut = WriteCutAndTag(db, generation, frame, etag); !cut) return cut;
           } else {
             stamp = CurrentStamp();
-            if (auto written = WriteStateRows(db, generation, document, stored, etag, stamp);
+            if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp);
                 !written) {
               return written;
             }

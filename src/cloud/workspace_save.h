@@ -37,7 +37,9 @@ inline constexpr JsonBudget kWorkspaceBudget = {
 // changed and SQLite's text is returned. Any stored entity tag is dropped, so that a tag never
 // stands beside a document it was not sent with; `etag`, when given and usable, is stored with the
 // document.
-Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
+// The document's text gets its room added in place for the writes and is the same text again
+// on return.
+Result<void> SaveWorkspace(Database& db, CutWorkspace& document,
                            const std::optional<std::string>& etag = std::nullopt);
 // The same for a document held as a tree (tools and tests).
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,

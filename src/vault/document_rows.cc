@@ -88,6 +88,10 @@ std::string WithRoom(std::string_view text) {
   return roomy;
 }
 
+void AddRoom(std::string& text) {
+  if (text.size() >= kRoomyDocumentBytes) text.resize(text.size() + text.size() / 4, ' ');
+}
+
 std::optional<std::string> ReadCachedDocument(Database& db) {
   std::optional<std::string> text;
   if (ReadStateValue(db, kStateBootstrapOwed)) {

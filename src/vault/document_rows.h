@@ -50,6 +50,8 @@ inline constexpr std::size_t kDocumentPieceBytes = std::size_t{256} << 10;
 // The text a whole-row write stores for `text`: the text itself when short, else the text
 // followed by spaces up to a quarter more than its length.
 std::string WithRoom(std::string_view text);
+// The same, the room added to `text` itself.
+void AddRoom(std::string& text);
 
 // The whole cached document, without its room: the copy while the state value is being
 // overwritten, else the state value. Nothing when there is none or the read fails.
