@@ -89,7 +89,8 @@ std::string WithRoom(std::string_view text) {
 }
 
 void AddRoom(std::string& text) {
-  if (text.size() >= kRoomyDocumentBytes) text.resize(text.size() + text.size() / 4, ' ');
+  // Not grown where it lies: a string grown past its buffer takes twice the buffer.
+  if (text.size() >= kRoomyDocumentBytes) WithRoom(text).swap(text);
 }
 
 std::optional<std::string> ReadCachedDocument(Database& db) {

@@ -50,7 +50,7 @@ inline constexpr std::size_t kDocumentPieceBytes = std::size_t{256} << 10;
 // The text a whole-row write stores for `text`: the text itself when short, else the text
 // followed by spaces up to a quarter more than its length.
 std::string WithRoom(std::string_view text);
-// The same, the room added to `text` itself.
+// The same in place of `text` (a new buffer of the stored length; the old one goes).
 void AddRoom(std::string& text);
 
 // The whole cached document, without its room: the copy while the state value is being
