@@ -37,6 +37,7 @@
 
 #include "cloud/workspace_cut.h"
 #include "cloud/workspace_save.h"
+#include "offline/attendance_in_range.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
 #include "offline/offline_changes.h"
@@ -381,6 +382,33 @@ void PrintScopedReads(SchoolVault& school, const char* label, const std::string&
         TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), week); }));
   print("a month (2025-03-01 to 2025-03-31)",
         TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), month); }));
+  // Where the time of a ranged read goes: the class's attendance pieces read from the vault,
+  // and the same text walked for the week's dates.
+  std::string attendance;
+  print("  the class's attendance pieces read alone", TimeRead(kRuns, [&]() -> Result<std::string> {
+          auto access = school.vault().Lock();
+          if (!access) return Fail(access.error());
+          auto select = access->db().Prepare(
+              "SELECT entries FROM workspace_classes WHERE class_id=?1 AND list=1 AND "
+              "generation=(SELECT generation FROM workspace_frame) ORDER BY piece");
+          if (!select) return Fail(select.error());
+          std::string joined;
+          for (auto row = select->Query(class_id);; row = select->Step()) {
+            if (!row || !*row) break;
+            if (!joined.empty()) joined += ',';
+            joined += select->Text(0);
+          }
+          attendance = joined;
+          return joined;
+        }));
+  print("  the same text walked for the week's dates",
+        TimeRead(kRuns, [&]() -> Result<std::string> {
+          std::string kept;
+          if (!detail::AppendAttendanceInRange(kept, attendance, week)) {
+            return Fail(std::string("not in the writer's form"));
+          }
+          return kept;
+        }));
   for (const auto& [what, scope] :
        {std::pair{"a week, versioned, copy current", &week},
         std::pair{"the whole class, versioned, copy current", &whole}}) {
