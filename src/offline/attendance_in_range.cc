@@ -1,5 +1,6 @@
 #include "offline/attendance_in_range.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -52,25 +53,30 @@ class EntryWalker {
   std::vector<bool> open_;  // the containers open in the entry: true for an object
 };
 
-// From an opening quote to just past the closing one. Raw bytes of 0x80 and above pass as they
-// are; raw control characters do not.
+// The bytes a string holds as they are: all but the quote, the backslash and the control
+// characters (bytes of 0x80 and above pass as they are).
+constexpr std::array<bool, 256> MakePlainTable() {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 256; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = MakePlainTable();
+
+// From an opening quote to just past the closing one.
 bool EntryWalker::ScanString(bool& escaped) {
   escaped = false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
   ++pos_;
   for (;;) {
-    if (pos_ >= text_.size()) return false;
-    const auto byte = static_cast<unsigned char>(text_[pos_]);
-    if (byte == '"') {
+    while (pos_ < size && kPlain[bytes[pos_]]) ++pos_;
+    if (pos_ >= size) return false;
+    if (bytes[pos_] == '"') {
       ++pos_;
       return true;
     }
-    if (byte < 0x20) return false;
-    if (byte == '\\') {
-      if (!ScanEscape()) return false;
-      escaped = true;
-      continue;
-    }
-    ++pos_;
+    if (bytes[pos_] != '\\' || !ScanEscape()) return false;  // a raw control character
+    escaped = true;
   }
 }
 
