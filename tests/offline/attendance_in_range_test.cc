@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tests/offline/random_json.h"
 
 namespace kelvora::testing {
 namespace {
@@ -114,6 +118,47 @@ TEST(AttendanceInRangeTest, AppendsAfterWhatIsKeptAlready) {
   EXPECT_EQ(kept, R"({"attendance_date":"2025-03-03"},{"attendance_date":"2025-03-04"})");
   ASSERT_TRUE(AppendAttendanceInRange(kept, R"({"attendance_date":"2025-03-01"})", kWeek));
   EXPECT_EQ(kept, R"({"attendance_date":"2025-03-03"},{"attendance_date":"2025-03-04"})");
+}
+
+// Random entries as the writer writes them (escapes, multi-byte characters, numbers of every
+// size, nesting, dates among other members and inside nested ones) are kept exactly as the
+// rule on a parsed tree keeps them.
+TEST(AttendanceInRangeTest, AgreesWithTheRuleOnATree) {
+  RandomJson random(16);
+  const nlohmann::json dates[] = {"2025-03-03",   "2025-03-09", "2025-03-10", "2025-03-0\n",
+                                  "2025-03-05\"", 20250305,     nullptr};
+  const WorkspaceScope scopes[] = {kWeek,
+                                   {"c1", "", "", "2025-03-05"},
+                                   {"c1", "", "2025-03-05", ""},
+                                   {"c1", "", "2025-03-10", "2025-03-03"}};
+  for (int round = 0; round < 300; ++round) {
+    std::string entries;
+    std::vector<nlohmann::json> parsed;
+    for (int i = random.Pick(5); i > 0; --i) {
+      nlohmann::json entry = nlohmann::json::object();
+      for (int j = random.Pick(5); j > 0; --j) entry[random.String()] = random.Value(1);
+      if (random.Pick(4) != 0) entry["attendance_date"] = dates[random.Pick(std::size(dates))];
+      if (random.Pick(4) == 0) entry["nested"] = {{"attendance_date", "2025-03-04"}};
+      if (!entries.empty()) entries += ',';
+      entries += entry.dump();
+      parsed.push_back(std::move(entry));
+    }
+    for (const WorkspaceScope& scope : scopes) {
+      SCOPED_TRACE(entries + " " + scope.from + "~" + scope.to);
+      std::string expected;
+      for (const nlohmann::json& entry : parsed) {
+        const auto date = entry.find("attendance_date");
+        const bool dated = date != entry.end() && date->is_string();
+        const std::string text = dated ? date->get<std::string>() : "";
+        if (dated && (scope.from.empty() || scope.from <= text) &&
+            (scope.to.empty() || text <= scope.to)) {
+          if (!expected.empty()) expected += ',';
+          expected += entry.dump();
+        }
+      }
+      EXPECT_EQ(Kept(entries, scope), std::optional<std::string>(expected));
+    }
+  }
 }
 
 }  // namespace
