@@ -3,7 +3,8 @@
 // when the teacher asks, and the two things a teacher can do with a row ("Record again",
 // discarding after a question). The page holds one class, and the list shows the changes of
 // every class: the learners it names from other classes are read once per class (the class's
-// local workspace) and kept until sign-out.
+// local workspace, with a range of dates that keeps none of its attendance) and kept until
+// sign-out.
 
 import { errorText, HostCommand, type HostInvoke } from '../host';
 import {
@@ -15,6 +16,7 @@ import {
   type ReviewRow,
 } from '../reviewList';
 import { asEntry, listOf, type Entry } from '../workspace';
+import { NO_DATES } from './overlay';
 import { notices, type StateStore } from './state';
 
 export class ReviewModel {
@@ -77,7 +79,7 @@ export class ReviewModel {
       let students: Entry[] = [];
       try {
         const answer = await this.host(HostCommand.localWorkspace, {
-          scope: { classId, armId: '' },
+          scope: { classId, armId: '', ...NO_DATES },
         });
         students = listOf(asEntry(answer).students);
       } catch {

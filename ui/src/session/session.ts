@@ -39,11 +39,12 @@ import {
   type Workspace,
 } from '../workspace';
 import type { HistoryRequest } from '../markHistory';
+import { weekRange } from '../register/schoolWeek';
 import { AutoSync } from './autoSync';
 import { HistoryModel } from './history';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
-import { sameDocument, type ChangeMember, type ReadScope } from './overlay';
+import { NO_DATES, sameDocument, type ChangeMember, type ReadScope } from './overlay';
 import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
@@ -75,7 +76,7 @@ export interface SessionOptions {
  */
 type LoadRequest = 'refresh' | 'afterChange';
 
-const NO_CLASS: ReadScope = Object.freeze({ classId: '', armId: '' });
+const NO_CLASS: ReadScope = Object.freeze({ classId: '', armId: '', from: null, to: null });
 
 export class Session {
   private readonly store: StateStore;
@@ -230,15 +231,22 @@ export class Session {
     });
   }
 
-  /** The class and arm chosen now, as the host is asked for them. */
+  /**
+   * The class and arm chosen now, and the week of the register date (Monday to Sunday: every
+   * date the register draws), as the host is asked for them. No class holds no attendance, so
+   * it names no range; neither does a register date that is not a date, which draws none.
+   */
   private chosenScope(): ReadScope {
-    const { classId, armId } = this.store.state;
-    return { classId, armId };
+    const { classId, armId, attendanceDate } = this.store.state;
+    if (classId === '') return { ...NO_CLASS, armId };
+    return { classId, armId, ...(weekRange(attendanceDate) ?? NO_DATES) };
   }
 
   /**
    * Asks the host for the chosen class whenever the choice changes while a workspace is held
-   * (the class bar, "Record again", the automatic choice of a teacher's only class).
+   * (the class bar, "Record again", the automatic choice of a teacher's only class), and for
+   * the week when the register date moves to another one; a date inside the week reads
+   * nothing.
    */
   private followScope(): void {
     if (this.store.state.workspace === null) return;
