@@ -109,6 +109,11 @@ export class HeldDocument {
 
   constructor(private readonly host: HostInvoke) {}
 
+  /** The scope of the document last accepted: the one the page shows. */
+  get scope(): ReadScope {
+    return this.shownScope;
+  }
+
   /** The place of a queue call about to be made. */
   nextPlace(): number {
     return this.placesIssued++;

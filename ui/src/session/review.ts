@@ -17,7 +17,7 @@ import {
 } from '../reviewList';
 import { asEntry, listOf, type Entry } from '../workspace';
 import { NO_DATES } from './overlay';
-import { notices, type StateStore } from './state';
+import { notices, type SessionState, type StateStore } from './state';
 
 export class ReviewModel {
   /** The learners of each class read for the list's names. */
@@ -97,20 +97,21 @@ export class ReviewModel {
   }
 
   /**
-   * "Record again": opens the register on the learner and date, or the draft-score entry on
-   * the learner, subject and component, in the change's class and arm. Recording it there
-   * queues it again under its operation id, which makes it 'PENDING' once more.
+   * "Record again": the choices that open the register on the learner and date, or the
+   * draft-score entry on the learner, subject and component, in the change's class and arm
+   * (null for a row that cannot be recorded again). Recording it there queues it again under
+   * its operation id, which makes it 'PENDING' once more. The session makes the choices.
    */
-  recordAgain(row: ReviewRow): void {
+  static recordAgain(row: ReviewRow): Partial<SessionState> | null {
     const target = row.recordAgain;
-    if (target === null) return;
-    this.store.set({
+    if (target === null) return null;
+    return {
       view: target.view,
       classId: target.classId,
       armId: target.armId,
       recordingAgain: target,
       ...(target.view === 'attendance' ? { attendanceDate: target.date } : {}),
-    });
+    };
   }
 
   /**

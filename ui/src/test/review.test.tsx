@@ -369,6 +369,9 @@ describe('review actions through the host', () => {
         (call.args.scope as { classId: string }).classId === 'c2',
     );
     expect(classReads).toHaveLength(1);
+    // Its learners are all the list needs: the read names a range that keeps no attendance.
+    const range = classReads[0].args.scope as { from: string; to: string };
+    expect(range.from > range.to).toBe(true);
     // The page itself still holds JSS 1 only.
     expect(within(rejected).getByText('Firsts4 Lasts4')).toBeInTheDocument();
   });

@@ -625,7 +625,7 @@ describe('the page holds the week of the register date', () => {
       .map((call) => call.args.scope as { from: string | null; to: string | null })
       .map((scope) => `${scope.from ?? ''}..${scope.to ?? ''}`);
 
-  it('reads again when the date moves to another week, and not inside the week', async () => {
+  it('reads again when the date moves to another week, and not inside the week; the date moves with its week', async () => {
     const host = new HostModel(
       singleClassDocument({
         attendance: [mark('s1', '2025-02-26'), mark('s1', '2025-03-04'), mark('s2', '2025-03-09')],
@@ -642,6 +642,16 @@ describe('the page holds the week of the register date', () => {
     await settle();
     const dates = () => listOf(session.state.workspace?.attendance).map((e) => e.attendance_date);
     expect(dates()).toEqual(['2025-03-04', '2025-03-09']);
+    // Every state drawn holds the marks of the register date's week, never another week's.
+    const drawnOutsideWeek: unknown[] = [];
+    session.subscribe(() => {
+      const week = weekRange(session.state.attendanceDate);
+      for (const date of dates()) {
+        if (typeof date !== 'string' || week === null || date < week.from || date > week.to) {
+          drawnOutsideWeek.push([session.state.attendanceDate, date]);
+        }
+      }
+    });
 
     for (const [date, asked] of [
       ['2025-03-03', ['..', '2025-03-03..2025-03-09']],
@@ -655,6 +665,7 @@ describe('the page holds the week of the register date', () => {
     }
     expect(dates()).toEqual(['2025-02-26']);
     expect(session.state.workspace).toEqual(hostView(host, session));
+    expect(drawnOutsideWeek).toEqual([]);
 
     // Marks of another week (a redo after the date moved, say) are queued but not laid over
     // the week held, as the host leaves them out of its answer.
