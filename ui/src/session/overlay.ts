@@ -36,7 +36,11 @@ export interface ReadScope {
 /** A range of dates whose start lies after its end: it keeps no attendance at all. */
 export const NO_DATES = Object.freeze({ from: '9999-12-31', to: '0000-01-01' });
 
-/** Whether an attendance entry lies inside the range `scope` names. */
+/**
+ * Whether an attendance entry lies inside the range `scope` names. Texts compare by UTF-16
+ * code units here and by bytes in the host; with bounds of ASCII digits and dashes the two
+ * orders agree.
+ */
 function dateInRange(entry: Entry, scope: ReadScope): boolean {
   if (scope.from === null && scope.to === null) return true;
   const date = entry.attendance_date;
