@@ -707,9 +707,9 @@ export class Session {
    * Makes `choices`, which move the register date (and may choose a class and arm). A date in
    * the week the page holds moves at once; one in another week moves once that week has been
    * read, together with it, so that no view draws a date whose marks the page does not hold
-   * (the register would show it unmarked meanwhile). A read that fails moves the date all the
-   * same, and the next load sequence reads its week. A later move or a sign-out meanwhile
-   * drops the read; another class or arm chosen meanwhile moves the date at once.
+   * (the register would show it unmarked meanwhile, inviting marks over marks it holds). A
+   * read that fails leaves the date where it was and says so. A later move or a sign-out
+   * meanwhile drops the read; another class or arm chosen meanwhile moves the date at once.
    */
   private moveTo(choices: Partial<SessionState> & { attendanceDate: string }): void {
     const state = this.store.state;
@@ -728,7 +728,11 @@ export class Session {
       if (this.dateMove !== move || this.signOuts !== signOutsAtStart) return;
       this.dateMove = null;
       if (read === null || read.document === null) {
-        this.store.set(choices);
+        this.askedScope = this.held.scope;
+        this.say(
+          `The marks of the week of ${choices.attendanceDate} could not be read from this ` +
+            `computer, so the register stays on ${this.store.state.attendanceDate}.`,
+        );
         return;
       }
       this.store.set({

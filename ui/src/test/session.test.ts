@@ -680,6 +680,43 @@ describe('the page holds the week of the register date', () => {
     await settle();
     expect(dates()).toEqual(['2025-03-04', '2025-03-09', '2025-03-05']);
   });
+
+  it('keeps the date where it is, and says so, when the other week cannot be read', async () => {
+    const host = new HostModel(
+      singleClassDocument({ attendance: [mark('s1', '2025-03-04'), mark('s1', '2025-02-26')] }),
+    );
+    let readable = true;
+    installHost({
+      local_workspace: (args) => {
+        if (!readable) throw new Error('The vault could not be read.');
+        return host.localWorkspace(args);
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession({ loadPauseAfterChangesMs: 60_000 });
+    await session.requestLoad();
+    await settle();
+    const shown = session.state.workspace;
+    const before = session.state.attendanceDate;
+    readable = false;
+    session.setAttendanceDate('2025-02-26');
+    await settle();
+    expect(session.state.attendanceDate).toBe(before);
+    expect(session.state.workspace).toBe(shown);
+    expect(session.state.notice).toBe(
+      'The marks of the week of 2025-02-26 could not be read from this computer, so the ' +
+        `register stays on ${before}.`,
+    );
+    // Once the vault answers again, the same move reads that week.
+    readable = true;
+    session.setAttendanceDate('2025-02-26');
+    await settle();
+    expect(session.state.attendanceDate).toBe('2025-02-26');
+    expect(listOf(session.state.workspace?.attendance).map((e) => e.attendance_date)).toEqual([
+      '2025-02-26',
+    ]);
+  });
 });
 
 describe('signing in', () => {
