@@ -16,6 +16,11 @@
 // how long the streaming read took and how long the slowest mark waited: for the save in short
 // steps that a refresh uses, first on rows without room (written whole), then on the room that
 // save left (overwritten in place), and for the save in one transaction.
+//
+// With --scoped-reads it caches a full school year (2,000 learners, 200 school days), first in
+// classes of 50 learners and then of 500 (a class's attendance of about 25 MB), and prints the
+// time (median of several reads) and size of a scoped local_workspace of one class: the whole
+// class, a week of it, a month of it, and a versioned read by a reader whose copy is current.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +37,7 @@
 
 #include "cloud/workspace_cut.h"
 #include "cloud/workspace_save.h"
+#include "offline/attendance_in_range.h"
 #include "offline/change_queue.h"
 #include "offline/local_workspace.h"
 #include "offline/offline_changes.h"
@@ -335,12 +341,130 @@ int RefreshLockHold() {
   return 0;
 }
 
+// The median wall time of `runs` calls of `read`, and the size of its last answer (0 when it
+// failed).
+struct Timed {
+  double median_ms = 0;
+  std::size_t bytes = 0;
+};
+Timed TimeRead(int runs, const std::function<Result<std::string>()>& read) {
+  std::vector<double> times;
+  Timed timed;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = read();
+    times.push_back(MillisecondsSince(start));
+    if (!answer) std::fprintf(stderr, "read failed: %s\n", answer.error().c_str());
+    timed.bytes = answer ? answer->size() : 0;
+  }
+  std::sort(times.begin(), times.end());
+  timed.median_ms = times[times.size() / 2];
+  return timed;
+}
+
+// The scoped reads of one class of the vault's cached year (see the top of this file).
+void PrintScopedReads(SchoolVault& school, const char* label, const std::string& class_id) {
+  constexpr int kRuns = 9;
+  std::printf("%s (class %s):\n", label, class_id.c_str());
+  const WorkspaceScope whole{class_id, ""};
+  // School days run from Monday 6 January 2025 (school_vault.cc).
+  const WorkspaceScope week{class_id, "", "2025-03-03", "2025-03-09"};
+  const WorkspaceScope month{class_id, "", "2025-03-01", "2025-03-31"};
+  const auto print = [](const char* what, const Timed& timed) {
+    std::printf("  %-44s %9.1f ms %12zu bytes\n", what, timed.median_ms, timed.bytes);
+  };
+  {
+    auto cut = LocalWorkspace(school.vault(), whole);  // cut the cached document first
+    if (!cut) std::fprintf(stderr, "cannot cut: %s\n", cut.error().c_str());
+  }
+  print("the whole class", TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), whole); }));
+  print("a week (2025-03-03 to 2025-03-09)",
+        TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), week); }));
+  print("a month (2025-03-01 to 2025-03-31)",
+        TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), month); }));
+  // Where the time of a ranged read goes: the class's attendance pieces read from the vault,
+  // and the same text walked for the week's dates.
+  std::string attendance;
+  print("  the class's attendance pieces read alone", TimeRead(kRuns, [&]() -> Result<std::string> {
+          auto access = school.vault().Lock();
+          if (!access) return Fail(access.error());
+          auto select = access->db().Prepare(
+              "SELECT entries FROM workspace_classes WHERE class_id=?1 AND list=1 AND "
+              "generation=(SELECT generation FROM workspace_frame) ORDER BY piece");
+          if (!select) return Fail(select.error());
+          std::string joined;
+          for (auto row = select->Query(class_id);; row = select->Step()) {
+            if (!row || !*row) break;
+            if (!joined.empty()) joined += ',';
+            joined += select->Text(0);
+          }
+          attendance = joined;
+          return joined;
+        }));
+  print("  the same text walked for the week's dates",
+        TimeRead(kRuns, [&]() -> Result<std::string> {
+          std::string kept;
+          if (!detail::AppendAttendanceInRange(kept, attendance, week)) {
+            return Fail(std::string("not in the writer's form"));
+          }
+          return kept;
+        }));
+  for (const auto& [what, scope] :
+       {std::pair{"a week, versioned, copy current", &week},
+        std::pair{"the whole class, versioned, copy current", &whole}}) {
+    auto first = LocalWorkspaceSince(school.vault(), *scope, "");
+    const std::string version =
+        first ? nlohmann::json::parse(*first).at("version").get<std::string>() : std::string();
+    print(what,
+          TimeRead(kRuns, [&] { return LocalWorkspaceSince(school.vault(), *scope, version); }));
+  }
+}
+
+int ScopedReads() {
+  std::fprintf(stderr, "Building a full school year's vault...\n");
+  const SchoolShape year{2000, 400000, 50, 0};
+  auto school = SchoolVault::Create(year, std::nullopt);
+  if (!school) {
+    std::fprintf(stderr, "cannot build the vault: %s\n", school.error().c_str());
+    return 1;
+  }
+  std::printf("Full year, %.1f MB cached; scoped local_workspace, median of 9 reads:\n",
+              (*school)->document_bytes() / 1e6);
+  PrintScopedReads(**school, "Classes of 50 learners", "cls-000");
+
+  // The same year in classes of 500 learners: cls-000 to cls-009 become cls-000, and so on.
+  nlohmann::json document = SchoolDocument(year);
+  const auto regroup = [](nlohmann::json& entry, const char* member) {
+    const auto found = entry.find(member);
+    if (found == entry.end() || !found->is_string()) return;
+    const int number = std::stoi(found->get<std::string>().substr(4));
+    char id[16];
+    std::snprintf(id, sizeof id, "cls-%03d", number / 10);
+    *found = id;
+  };
+  for (auto& learner : document["students"]) regroup(learner, "current_class_id");
+  for (auto& entry : document["attendance"]) regroup(entry, "class_id");
+  for (auto& entry : document["scores"]) regroup(entry, "class_id");
+  {
+    auto access = (*school)->vault().Lock();
+    if (!access) return 1;
+    if (auto saved = SaveWorkspace(access->db(), document); !saved) {
+      std::fprintf(stderr, "cannot save: %s\n", saved.error().c_str());
+      return 1;
+    }
+  }
+  document = nullptr;
+  PrintScopedReads(**school, "Classes of 500 learners", "cls-000");
+  return 0;
+}
+
 }  // namespace
 }  // namespace kelvora::bench
 
 int main(int argc, char** argv) {
   using namespace kelvora::bench;
   if (argc == 2 && std::strcmp(argv[1], "--refresh-lock-hold") == 0) return RefreshLockHold();
+  if (argc == 2 && std::strcmp(argv[1], "--scoped-reads") == 0) return ScopedReads();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 

@@ -8,6 +8,7 @@
 #include "cloud/json_text_writer.h"
 #include "cloud/workspace_cut.h"
 #include "cloud/workspace_save.h"
+#include "offline/attendance_in_range.h"
 #include "offline/workspace_owner.h"
 #include "vault/document_rows.h"
 #include "vault/vault_state.h"
@@ -56,34 +57,42 @@ void AppendJoined(std::string& joined, std::string_view more) {
   joined += more;
 }
 
-// Whether a waiting change's payload lies in the scope, by the rule the cut follows.
-bool InScope(const nlohmann::json& payload, const WorkspaceScope& scope) {
+// Whether a waiting change's payload lies in the scope, by the rule the cut follows: its class
+// and arm, and for attendance (`dated`) its date.
+bool InScope(const nlohmann::json& payload, const WorkspaceScope& scope, bool dated) {
   if (!scope.HasClass() || !payload.is_object()) return false;
-  const auto same = [&payload](const char* member, const std::string& id) {
+  const auto text_of = [&payload](const char* member) -> std::optional<std::string_view> {
     const auto found = payload.find(member);
-    return found != payload.end() && found->is_string() &&
-           found->get_ref<const std::string&>() == id;
+    if (found == payload.end() || !found->is_string()) return std::nullopt;
+    return found->get_ref<const std::string&>();
   };
-  return same("class_id", scope.class_id) && (scope.arm_id.empty() || same("arm_id", scope.arm_id));
+  const auto same = [&text_of](const char* member, const std::string& id) {
+    return text_of(member) == std::optional<std::string_view>(id);
+  };
+  return same("class_id", scope.class_id) &&
+         (scope.arm_id.empty() || same("arm_id", scope.arm_id)) &&
+         (!dated || scope.KeepsAttendanceOn(text_of("attendance_date")));
 }
 
-std::string JoinInScope(const std::vector<nlohmann::json>& entries, const WorkspaceScope& scope) {
+std::string JoinInScope(const std::vector<nlohmann::json>& entries, const WorkspaceScope& scope,
+                        bool dated) {
   std::string joined;
   for (const nlohmann::json& entry : entries) {
-    if (InScope(entry, scope)) AppendJoined(joined, entry.dump());
+    if (InScope(entry, scope, dated)) AppendJoined(joined, entry.dump());
   }
   return joined;
 }
 
-// Appends to `joined` the entries of one stored piece that lie in `arm_id` (all of them when it
-// is empty), by the piece's arm runs. False when the runs do not match the entries: the piece
-// is not what this program wrote.
-bool AppendPiece(std::string& joined, const std::string& entries, const std::string& arms,
-                 const std::string& arm_id) {
-  if (arm_id.empty()) {
-    AppendJoined(joined, entries);
-    return true;
-  }
+// Appends to `joined` the entries of one stored piece of `list` that lie in the scope's arm (all
+// of them when it names none), by the piece's arm runs, and for attendance in its date range.
+// False when the runs do not match the entries, or dated entries are not in the writer's form:
+// the piece is not what this program wrote.
+bool AppendPiece(std::string& joined, ClassList list, const std::string& entries,
+                 const std::string& arms, const WorkspaceScope& scope) {
+  const WorkspaceScope no_range{};
+  const WorkspaceScope& dates = list == ClassList::kAttendance ? scope : no_range;
+  const std::string& arm_id = scope.arm_id;
+  if (arm_id.empty()) return detail::AppendAttendanceInRange(joined, entries, dates);
   const auto runs = nlohmann::json::parse(arms, nullptr, /*allow_exceptions=*/false);
   if (!runs.is_array()) return false;
   std::size_t at = 0;
@@ -92,8 +101,10 @@ bool AppendPiece(std::string& joined, const std::string& entries, const std::str
     const std::size_t bytes = run[1].get<std::size_t>();
     if (at > entries.size() || bytes > entries.size() - at) return false;
     if (at > 0 && entries[at - 1] != ',') return false;
-    if (run[0].is_string() && run[0].get_ref<const std::string&>() == arm_id) {
-      AppendJoined(joined, std::string_view(entries).substr(at, bytes));
+    if (run[0].is_string() && run[0].get_ref<const std::string&>() == arm_id &&
+        !detail::AppendAttendanceInRange(joined, std::string_view(entries).substr(at, bytes),
+                                         dates)) {
+      return false;
     }
     at += bytes + 1;
   }
@@ -115,7 +126,8 @@ std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int6
     if (!*row) break;
     const std::int64_t list = select->Int64(0);
     if (list < 0 || list >= 3) return std::nullopt;
-    if (!AppendPiece(lists[list], select->Text(1), select->Text(2), scope.arm_id)) {
+    if (!AppendPiece(lists[list], static_cast<ClassList>(list), select->Text(1), select->Text(2),
+                     scope)) {
       return std::nullopt;
     }
   }
@@ -123,10 +135,17 @@ std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int6
 }
 
 // Names one cut of the cached document for one scope: the cut's form and generation, then the
-// class id after its length and the arm id, so that no two scopes give the same text.
+// class id, the arm id and the range's two bounds, each after its length, so that no two
+// scopes give the same text.
 std::string CutVersion(const SavedFrame& frame, const WorkspaceScope& scope) {
-  return std::to_string(frame.form) + "." + std::to_string(frame.generation) + "." +
-         std::to_string(scope.class_id.size()) + ":" + scope.class_id + scope.arm_id;
+  std::string version = std::to_string(frame.form) + "." + std::to_string(frame.generation);
+  for (const std::string* part : {&scope.class_id, &scope.arm_id, &scope.from, &scope.to}) {
+    version += '.';
+    version += std::to_string(part->size());
+    version += ':';
+    version += *part;
+  }
+  return version;
 }
 
 // What a scoped read takes from the vault: the scope's waiting changes, and from the current
@@ -161,8 +180,8 @@ std::optional<ScopedRead> ReadScope(Database& db, const WorkspaceScope& scope,
     // that a damaged one is cut again even for a reader whose copy stands.
     if (!frame || frame->form != kWorkspaceCutForm || !ScanCanonicalObject(frame->frame)) return {};
     ScopedRead found;
-    found.waiting_attendance = JoinInScope(waiting->attendance, scope);
-    found.waiting_scores = JoinInScope(waiting->scores, scope);
+    found.waiting_attendance = JoinInScope(waiting->attendance, scope, /*dated=*/true);
+    found.waiting_scores = JoinInScope(waiting->scores, scope, /*dated=*/false);
     found.version = CutVersion(*frame, scope);
     found.reader_holds_it = held_version && *held_version == found.version;
     if (!found.reader_holds_it) {

@@ -6,10 +6,17 @@
 // are spliced into the stored text; no tree of the document is built.
 //
 // A scoped read (workspace_scope.h) answers the same document with "students", "attendance"
-// and "scores" cut to one class (or one arm of it), and lays over only the waiting changes
-// whose payload lies in that class: what a reader working on one class draws. It reads only
+// and "scores" cut to one class (or one arm of it), and "attendance" also to the scope's date
+// range when it names one, and lays over only the waiting changes whose payload lies in that
+// scope: what a reader working on one class draws (the register a week of it, the printed
+// sheet a month). Nothing else changes: the entries kept stay in their order. It reads only
 // that class's rows of the cut (vault/schema.h); a vault not yet cut, or cut under another
 // form, is cut at the first scoped read.
+//
+// The scope argument of local_workspace, refresh_workspace and desktop_login is
+//   {"classId":<text|null>,"armId":<text|null>,"from":<YYYY-MM-DD|null>,"to":<YYYY-MM-DD|null>}
+// every member optional (shell/arguments.h decodes it; workspace_scope.h has the rule of the
+// range: bounds inclusive, compared as texts, an undated entry left out once a bound is given).
 //
 // A versioned scoped read serves a reader that keeps its copy of one class between reads
 // (the page, ui/src/session/heldDocument.ts) and so need not receive the class again after
@@ -33,7 +40,8 @@
 //   - A version names one cut of one cached document for one scope: the cut's generation
 //     (a random number drawn afresh for every cut this program or any other process makes;
 //     writing the cached document by any means drops the cut, vault/schema.h) with its form,
-//     and the scope's class and arm ids, written so that no two scopes give the same text.
+//     and the scope's class and arm ids and date range, written so that no two scopes give the
+//     same text: a copy held for one week never stands for another week.
 //     A refresh, a sign-out and sign-in, another vault, another process's write or a re-cut
 //     all give a new generation, so a copy from before never matches; the version never
 //     says more than "same cut, same scope", so nothing else is needed to keep it honest.
@@ -68,7 +76,8 @@ Result<std::string> LocalWorkspace(VaultHandle& vault);
 // The overlaid document cut to `scope`: every member as in the whole answer, but "students"
 // holds only the learners whose "current_class_id" (and "current_arm_id", when the scope names
 // an arm) match the scope, and "attendance" and "scores" only the entries whose "class_id" (and
-// "arm_id") match, the waiting changes laid over likewise. Each of the three is an array (the
+// "arm_id") match, "attendance" only those of the scope's dates, the waiting changes laid over
+// likewise. Each of the three is an array (the
 // empty one for a scope without a class, or a class the document does not hold). Fails exactly
 // when LocalWorkspace fails.
 Result<std::string> LocalWorkspace(VaultHandle& vault, const WorkspaceScope& scope);

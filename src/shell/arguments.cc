@@ -28,6 +28,16 @@ std::string Describe(const nlohmann::json& value) {
   }
 }
 
+// Four digits, a dash, two digits, a dash, two digits: the form alone, not the calendar.
+bool IsDateForm(std::string_view text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
 struct TooDeep {};
 
 }  // namespace
@@ -157,6 +167,17 @@ Result<std::optional<WorkspaceScope>> ArgumentDecoder::OptionalScope(std::string
                             Describe(*it));
     }
     *target = it->get<std::string>();
+  }
+  const std::pair<const char*, std::string*> bounds[] = {{"from", &scope.from}, {"to", &scope.to}};
+  for (const auto& [field, target] : bounds) {
+    auto it = value.find(field);
+    if (it == value.end() || it->is_null()) continue;
+    const std::string reason =
+        std::string("field ") + field + " expected a date (YYYY-MM-DD) or null, found ";
+    if (!it->is_string()) return Error(key, reason + Describe(*it));
+    const std::string& text = it->get_ref<const std::string&>();
+    if (!IsDateForm(text)) return Error(key, reason + "a string of another form");
+    *target = text;
   }
   return std::optional<WorkspaceScope>(std::move(scope));
 }

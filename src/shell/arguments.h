@@ -49,8 +49,10 @@ class ArgumentDecoder {
   // An object with the string members "email", "password" and "device_name".
   Result<LoginInput> Login(std::string_view key) const;
   // An object with the members "classId" and "armId", each a string or null, either may be
-  // missing (missing, null and "" all mean none); std::nullopt when the key is missing. Other
-  // members are ignored; null and every other value are refused.
+  // missing (missing, null and "" all mean none), and "from" and "to", each a date of the form
+  // YYYY-MM-DD or null, either may be missing (missing and null leave that side of the range
+  // open; workspace_scope.h has the rule); std::nullopt when the key is missing. Other members
+  // are ignored; null and every other value are refused, as is a bound of another form.
   Result<std::optional<WorkspaceScope>> OptionalScope(std::string_view key) const;
   // A JSON integer from 0 to the largest signed 64-bit value, or std::nullopt when the key
   // is missing; null, negative numbers, fractions and strings are refused.

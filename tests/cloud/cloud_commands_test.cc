@@ -85,13 +85,32 @@ TEST_F(CloudCommandsTest, AScopedRefreshAnswersTheScopedLocalWorkspace) {
   ASSERT_TRUE(whole.ok) << whole.json;
   EXPECT_EQ(whole.json, document);
 
+  // With a range, the class's attendance of those dates alone.
+  const std::string dated =
+      R"({"attendance":[{"attendance_date":"2025-03-03","class_id":"c1","student_id":"st1"},)"
+      R"({"attendance_date":"2025-03-10","class_id":"c1","student_id":"st1"},)"
+      R"({"class_id":"c1","student_id":"st1"}],"school":{"name":"Hill"},)"
+      R"("students":[{"current_class_id":"c1","id":"st1"}],"user":{"id":"u","school_id":"s"}})";
+  cloud_.SetReply(kBootstrapPath,
+                  ScriptedReply::Json(200, R"({"ok":true,"bootstrap":)" + dated + "}"));
+  const char* week = R"({"scope":{"classId":"c1","from":"2025-03-03","to":"2025-03-09"}})";
+  const Reply ranged = Run("refresh_workspace", week);
+  ASSERT_TRUE(ranged.ok) << ranged.json;
+  EXPECT_EQ(
+      ranged.json,
+      R"({"attendance":[{"attendance_date":"2025-03-03","class_id":"c1","student_id":"st1"}],)"
+      R"("school":{"name":"Hill"},"scores":[],)"
+      R"("students":[{"current_class_id":"c1","id":"st1"}],"user":{"id":"u","school_id":"s"}})");
+  EXPECT_EQ(Run("local_workspace", week).json, ranged.json);
+
   cloud_.SetReply(kBootstrapPath, ScriptedReply::Json(200, R"({"ok":false,"message":"No."})"));
   const Reply declined = Run("refresh_workspace", scoped);
   EXPECT_FALSE(declined.ok);
   EXPECT_EQ(declined.json, R"("No.")");
 
   const std::size_t asked = cloud_.RequestsTo(kBootstrapPath).size();
-  for (const char* args : {R"({"scope":7})", R"({"scope":{"classId":["c1"]}})"}) {
+  for (const char* args : {R"({"scope":7})", R"({"scope":{"classId":["c1"]}})",
+                           R"({"scope":{"classId":"c1","to":"2025-3-9"}})"}) {
     const Reply refused = Run("refresh_workspace", args);
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(
@@ -106,7 +125,8 @@ TEST_F(CloudCommandsTest, AScopedRefreshAnswersTheScopedLocalWorkspace) {
 // never the school; the other members are as without a scope.
 TEST_F(CloudCommandsTest, AScopedSignInAnswersTheScopedLocalWorkspace) {
   const std::string document =
-      R"({"attendance":[{"class_id":"c1","student_id":"st1"},{"class_id":"c2","student_id":"st2"}],)"
+      R"({"attendance":[{"class_id":"c1","student_id":"st1"},{"class_id":"c2","student_id":"st2"},)"
+      R"({"attendance_date":"2025-03-04","class_id":"c1","student_id":"st1"}],)"
       R"("school":{"name":"Hill"},)"
       R"("students":[{"current_class_id":"c1","id":"st1"},{"current_class_id":"c2","id":"st2"}],)"
       R"("user":{"id":"u","school_id":"s"}})";
@@ -130,13 +150,19 @@ TEST_F(CloudCommandsTest, AScopedSignInAnswersTheScopedLocalWorkspace) {
   const Case cases[] = {
       {R"("scope":{"classId":"c1"})",
        R"({"attendance":[{"class_id":"c1","student_id":"st1"},)"
+       R"({"attendance_date":"2025-03-04","class_id":"c1","student_id":"st1"},)"
        R"({"class_id":"c1","local_pending":true,"status":"absent","student_id":"st1"}],)"
        R"("school":{"name":"Hill"},"scores":[],)"
        R"("students":[{"current_class_id":"c1","id":"st1"}],"user":{"id":"u","school_id":"s"}})"},
       {R"("scope":{"classId":""})",
        R"({"attendance":[],"school":{"name":"Hill"},"scores":[],"students":[],)"
        R"("user":{"id":"u","school_id":"s"}})"},
+      {R"("scope":{"classId":"c1","from":"2025-03-03","to":null})",
+       R"({"attendance":[{"attendance_date":"2025-03-04","class_id":"c1","student_id":"st1"}],)"
+       R"("school":{"name":"Hill"},"scores":[],)"
+       R"("students":[{"current_class_id":"c1","id":"st1"}],"user":{"id":"u","school_id":"s"}})"},
       {R"("scope":{"classId":"c2"},"version":"")", ""},
+      {R"("scope":{"classId":"c1","to":"2025-03-09"},"version":"")", ""},
       {R"("scope":{"classId":"c1"},"version":"a copy of another cut")", ""},
   };
   for (const Case& c : cases) {
@@ -180,6 +206,12 @@ TEST_F(CloudCommandsTest, AScopedSignInRefusesBadReadArguments) {
   } cases[] = {
       {R"("scope":7)", "invalid args `scope` for command `desktop_login`: "},
       {R"("scope":{"classId":["c1"]})", "invalid args `scope` for command `desktop_login`: "},
+      {R"("scope":{"classId":"c1","from":"2025-03-011"})",
+       "invalid args `scope` for command `desktop_login`: field from expected a date (YYYY-MM-DD) "
+       "or null, found a string of another form"},
+      {R"("scope":{"classId":"c1","to":{}})",
+       "invalid args `scope` for command `desktop_login`: field to expected a date (YYYY-MM-DD) "
+       "or null, found an object"},
       {R"("version":"")",
        "invalid args `version` for command `desktop_login`: a version needs a scope"},
       {R"("scope":{"classId":"c1"},"version":7)",

@@ -190,14 +190,22 @@ class ScopedLocalWorkspaceTest : public LocalWorkspaceTest {
   static json ScopedByTree(const std::string& text, const WorkspaceScope& scope) {
     json document = json::parse(text);
     const auto in_scope = [&scope](const json& entry, const char* class_member,
-                                   const char* arm_member) {
+                                   const char* arm_member, bool dated) {
       if (scope.class_id.empty() || !entry.is_object()) return false;
       const auto same = [&entry](const char* member, const std::string& id) {
         const auto found = entry.find(member);
         return found != entry.end() && *found == json(id);
       };
-      return same(class_member, scope.class_id) &&
-             (scope.arm_id.empty() || same(arm_member, scope.arm_id));
+      const bool in_class = same(class_member, scope.class_id) &&
+                            (scope.arm_id.empty() || same(arm_member, scope.arm_id));
+      if (!in_class || !dated || (scope.from.empty() && scope.to.empty())) {
+        return in_class;
+      }
+      // Attendance with a range: the entry's own date text, inside the bounds.
+      const auto date = entry.find("attendance_date");
+      if (date == entry.end() || !date->is_string()) return false;
+      const std::string& text = date->get_ref<const std::string&>();
+      return (scope.from.empty() || scope.from <= text) && (scope.to.empty() || text <= scope.to);
     };
     const json waiting = json::parse(R"({"attendance":[
         {"class_id":"c1","arm_id":"a1","student_id":"s1","local_pending":true},
@@ -209,14 +217,15 @@ class ScopedLocalWorkspaceTest : public LocalWorkspaceTest {
           std::tuple{"attendance", "class_id", "arm_id"},
           std::tuple{"scores", "class_id", "arm_id"}}) {
       json kept = json::array();
+      const bool dated = std::string_view(member) == "attendance";
       if (document.contains(member) && document[member].is_array()) {
         for (const json& entry : document[member]) {
-          if (in_scope(entry, class_member, arm_member)) kept.push_back(entry);
+          if (in_scope(entry, class_member, arm_member, dated)) kept.push_back(entry);
         }
       }
       if (waiting.contains(member)) {
         for (const json& entry : waiting[member]) {
-          if (in_scope(entry, class_member, arm_member)) kept.push_back(entry);
+          if (in_scope(entry, class_member, arm_member, dated)) kept.push_back(entry);
         }
       }
       document[member] = std::move(kept);
@@ -330,6 +339,46 @@ TEST_F(ScopedLocalWorkspaceTest, CommandTakesAnOptionalScope) {
   }
 }
 
+// A bound of the scope's range that is neither null nor a text of the form YYYY-MM-DD is refused
+// with the argument error by both commands that read a scope here, and nothing in the vault
+// changes (desktop_login's refusals are in tests/cloud).
+TEST_F(ScopedLocalWorkspaceTest, RefusesABoundThatIsNotADate) {
+  const std::string stored = Snapshot();
+  CommandContext context{&vault(), &secrets_, {}};
+  struct Refused {
+    const char* bound;
+    const char* found;
+  };
+  const Refused refused[] = {
+      {"20250301", "an integer"},
+      {R"({"date":"2025-03-01"})", "an object"},
+      {R"(["2025-03-01"])", "an array"},
+      {"false", "a boolean"},
+      {R"("2025-3-1")", "a string of another form"},
+      {R"("2025-03-011")", "a string of another form"},
+      {R"("")", "a string of another form"},
+      {R"("2025/03/01")", "a string of another form"},
+      {R"("2025-03-01T00:00:00Z")", "a string of another form"},
+      {R"(" 2025-03-01")", "a string of another form"},
+      {R"("２０２５-03-01")", "a string of another form"},
+  };
+  for (const char* command : {"local_workspace", "refresh_workspace"}) {
+    for (const char* field : {"from", "to"}) {
+      for (const Refused& r : refused) {
+        const std::string args =
+            std::string(R"({"scope":{"classId":"c1",")") + field + R"(":)" + r.bound + "}}";
+        SCOPED_TRACE(std::string(command) + " " + args);
+        auto result = RunCommand(command, context, json::parse(args));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), std::string("invalid args `scope` for command `") + command +
+                                      "`: field " + field +
+                                      " expected a date (YYYY-MM-DD) or null, found " + r.found);
+      }
+    }
+  }
+  EXPECT_EQ(Snapshot(), stored);
+}
+
 // The versioned scoped read, through the command table (local_workspace.h has the protocol).
 class VersionedLocalWorkspaceTest : public ScopedLocalWorkspaceTest {
  protected:
@@ -345,8 +394,10 @@ class VersionedLocalWorkspaceTest : public ScopedLocalWorkspaceTest {
   static Answer Read(VaultHandle& vault, SecretStore& secrets, const WorkspaceScope& scope,
                      const std::string& held, json& copy) {
     CommandContext context{&vault, &secrets, {}};
-    const json args = {{"scope", {{"classId", scope.class_id}, {"armId", scope.arm_id}}},
-                       {"version", held}};
+    json args = {{"scope", {{"classId", scope.class_id}, {"armId", scope.arm_id}}},
+                 {"version", held}};
+    if (!scope.from.empty()) args["scope"]["from"] = scope.from;
+    if (!scope.to.empty()) args["scope"]["to"] = scope.to;
     auto result = RunCommand("local_workspace", context, args);
     Answer answer;
     if (!result) {
@@ -470,11 +521,24 @@ TEST_F(VersionedLocalWorkspaceTest, AnotherVaultsVersionNeverMatches) {
   EXPECT_NE(there.version, here.version);
 }
 
-// A version names its class and arm: a copy of one scope never stands for another, even where
-// the ids put side by side read alike ("c1" with every arm, "c" with arm "1").
+// A version names its class, arm and dates: a copy of one scope never stands for another, even
+// where the parts put side by side read alike ("c1" with every arm, "c" with arm "1"; a range
+// from a day, or to it).
 TEST_F(VersionedLocalWorkspaceTest, AVersionNamesItsScope) {
-  const WorkspaceScope scopes[] = {{"c1", ""}, {"c1", "a1"}, {"c1", "a2"},
-                                   {"c", "1"}, {"", ""},     {"", "c1"}};
+  const WorkspaceScope scopes[] = {{"c1", ""},
+                                   {"c1", "a1"},
+                                   {"c1", "a2"},
+                                   {"c", "1"},
+                                   {"", ""},
+                                   {"", "c1"},
+                                   {"c1", "", "2025-03-03", "2025-03-09"},
+                                   {"c1", "", "2025-03-10", "2025-03-16"},
+                                   {"c1", "a1", "2025-03-03", "2025-03-09"},
+                                   {"c1", "", "2025-03-03", ""},
+                                   {"c1", "", "", "2025-03-03"}};
+  const auto name = [](const WorkspaceScope& scope) {
+    return scope.class_id + "/" + scope.arm_id + "/" + scope.from + "~" + scope.to;
+  };
   std::vector<std::string> versions;
   for (const WorkspaceScope& scope : scopes) {
     json copy;
@@ -482,8 +546,7 @@ TEST_F(VersionedLocalWorkspaceTest, AVersionNamesItsScope) {
   }
   for (std::size_t asked = 0; asked < std::size(scopes); ++asked) {
     for (std::size_t held = 0; held < versions.size(); ++held) {
-      SCOPED_TRACE(scopes[asked].class_id + "/" + scopes[asked].arm_id + " holding the copy of " +
-                   scopes[held].class_id + "/" + scopes[held].arm_id);
+      SCOPED_TRACE(name(scopes[asked]) + " holding the copy of " + name(scopes[held]));
       json copy;
       EXPECT_EQ(Read(scopes[asked], versions[held], copy).sent_document, asked != held);
     }
@@ -552,11 +615,31 @@ TEST_F(ScopedLocalWorkspaceTest, ACutThatIsMissingOldOrDamagedIsMadeAgain) {
   }
 }
 
+// A read cut to dates walks the class's stored attendance: a piece that is not in the writer's
+// form, even one whose first entry looks dated and in range, is cut again, never answered.
+TEST_F(ScopedLocalWorkspaceTest, ADamagedAttendancePieceIsCutAgainForARangedRead) {
+  const WorkspaceScope scope{"c1", "", "2025-03-03", "2025-03-09"};
+  EXPECT_EQ(Ids(Scoped(scope)), "students:s1,s3, attendance: scores:s3,s3*,");
+  const std::string stored = Snapshot();
+  for (const char* entries : {R"({"attendance_date":"2025-03-04","class_id":"c1","n":01})",
+                              R"({"attendance_date":"2025-03-04","class_id":"c1"}{)",
+                              R"({"attendance_date":"2025-03-04","class_id":"c1",)"}) {
+    SCOPED_TRACE(entries);
+    const std::int64_t generation = Count("SELECT generation FROM workspace_frame");
+    Execute(std::string("UPDATE workspace_classes SET entries='") + entries +
+            "' WHERE list=1 AND class_id='c1'");
+    EXPECT_EQ(Ids(Scoped(scope)), "students:s1,s3, attendance: scores:s3,s3*,");
+    EXPECT_EQ(Snapshot(), stored);
+    EXPECT_NE(Count("SELECT generation FROM workspace_frame"), generation) << "cut again";
+  }
+}
+
 // A document saved the way sign-in and refresh save it is cut as the rule on a tree cuts it.
 TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
   std::mt19937 random(3);
   auto pick = [&](int n) { return static_cast<int>(random() % n); };
   const json ids[] = {"c1", "c2", 5, nullptr, "a1", "a2"};
+  const char* dates[] = {"2025-03-03", "2025-03-07", "2025-03-10", "2025-03-09"};
   for (int round = 0; round < 40; ++round) {
     json document = {{"user", {{"id", "u1"}, {"school_id", "sch1"}}}, {"zeta", round}};
     for (const char* member : {"students", "attendance", "scores"}) {
@@ -570,6 +653,23 @@ TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
         const bool learner = std::string_view(member) == "students";
         if (pick(5) != 0) entry[learner ? "current_class_id" : "class_id"] = ids[pick(4)];
         if (pick(3) != 0) entry[learner ? "current_arm_id" : "arm_id"] = ids[2 + pick(4)];
+        // Dated texts, a date written with an escape, undated values, and a date that is not
+        // the entry's own; learners and scores carry them too, and are not cut by them.
+        switch (pick(8)) {
+          case 0:
+            break;
+          case 1:
+            entry["attendance_date"] = 20250305;
+            break;
+          case 2:
+            entry["note"] = {{"attendance_date", dates[pick(4)]}};
+            break;
+          case 3:
+            entry["attendance_date"] = "2025-03-0\n";
+            break;
+          default:
+            entry["attendance_date"] = dates[pick(4)];
+        }
         list.push_back(std::move(entry));
       }
       document[member] = std::move(list);
@@ -580,9 +680,14 @@ TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
       ASSERT_TRUE(SaveWorkspace(access->db(), document).has_value());
     }
     const std::string text = document.dump();
-    for (const WorkspaceScope& scope : {WorkspaceScope{"c1", ""}, WorkspaceScope{"c2", "a1"},
-                                        WorkspaceScope{"c1", "a2"}, WorkspaceScope{"", ""}}) {
-      SCOPED_TRACE(text + " " + scope.class_id + "/" + scope.arm_id);
+    for (const WorkspaceScope& scope :
+         {WorkspaceScope{"c1", ""}, WorkspaceScope{"c2", "a1"}, WorkspaceScope{"c1", "a2"},
+          WorkspaceScope{"", ""}, WorkspaceScope{"c1", "", "2025-03-03", "2025-03-09"},
+          WorkspaceScope{"c1", "a2", "2025-03-07", "2025-03-07"},
+          WorkspaceScope{"c2", "", "", "2025-03-07"}, WorkspaceScope{"c1", "", "2025-03-07", ""},
+          WorkspaceScope{"", "", "2025-03-03", "2025-03-09"}}) {
+      SCOPED_TRACE(text + " " + scope.class_id + "/" + scope.arm_id + "/" + scope.from + "~" +
+                   scope.to);
       EXPECT_EQ(Scoped(scope), ScopedByTree(text, scope));
     }
   }

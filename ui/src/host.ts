@@ -24,13 +24,22 @@
 //                                armId that is absent, null or "" means every arm; a classId
 //                                that is absent, null or "" means no class: the three lists are
 //                                []. A class the document does not hold is an empty class.
+//                                The scope may name a range of dates too, `from` and `to`
+//                                (each "YYYY-MM-DD", only the form checked, or null or absent
+//                                for that side open; any other value is refused with the
+//                                argument error). It cuts `attendance` alone, cached entries
+//                                and waiting changes alike: with a bound given, an entry stays
+//                                when its attendance_date is a text inside the range, compared
+//                                as text, in its place. A range whose start lies after its end
+//                                keeps no attendance. Learners and scores are not dated.
 //                                With `version` as well (a string, only with a scope: the
 //                                version of the copy the page keeps, "" for none) the answer is
 //                                {document?, version, waiting: {attendance, scores}}: the cut
 //                                without waiting changes (left out while the page's copy is
 //                                current), its version, and the scope's waiting changes, which
-//                                appended to the copy's lists give the answer above. The
-//                                protocol in full: src/offline/local_workspace.h.
+//                                appended to the copy's lists give the answer above. A version
+//                                names the range too: a copy of one range never stands for
+//                                another. The protocol in full: src/offline/local_workspace.h.
 //   refresh_workspace {scope?, version?}
 //                                Fetches the workspace from the cloud and caches it. Without
 //                                `scope`: the refreshed document; with it (and `version`),
@@ -62,8 +71,13 @@
 //                                dialog, which offers fileName; answers {saved, fileName?}.
 //
 // The page always names its scope and the version of its copy (session/heldDocument.ts): it
-// holds one class, never the school, and receives the class again only when the host's cut
-// of it changed. Its load sequence (session/session.ts) runs at start and after every action:
+// holds one class, never the school, and of its attendance only the week of the register date
+// (Monday to Sunday), and receives the class again only when the host's cut of it changed or
+// the register date moved to another week. Two reads name other ranges, plainly (no version)
+// and without becoming the page's copy: the printed or exported month reads its month
+// (paper/paperModel.ts), and the review list reads other classes for their learners' names
+// with a range that keeps no attendance (session/review.ts). The load sequence
+// (session/session.ts) runs at start and after every action:
 //   1. local_workspace {scope, version} and desktop_status together;
 //   2. at start and sign-in, or when the page holds no local copy or its last successful
 //      refresh is older than ten minutes: refresh_workspace {scope, version}; otherwise
@@ -136,10 +150,15 @@ export interface OfflineChangeQuery {
   offset?: number;
 }
 
-/** The class (and arm) a workspace read is cut to; "" for no class, or for every arm. */
+/**
+ * The class (and arm) a workspace read is cut to, "" for no class or for every arm, and the
+ * first and last date (YYYY-MM-DD) of the attendance it carries, null leaving a side open.
+ */
 export interface WorkspaceScope {
   classId: string;
   armId: string;
+  from?: string | null;
+  to?: string | null;
 }
 
 /** The argument object each command takes. */

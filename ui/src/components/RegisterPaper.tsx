@@ -22,7 +22,8 @@ function isPrintKey(event: KeyboardEvent): boolean {
 /**
  * "Print or export" in the register's tool row (and Ctrl+P), and the panel it opens: the
  * period (the week or the month that holds the register date), what the sheet holds, and
- * Print and Export CSV. The panel is drawn whole from what the page already holds, so it shows
+ * Print and Export CSV. The panel opens once the month has been read from this computer (the
+ * button says it is busy meanwhile, unchanged in size), and is drawn whole, so it shows
  * complete; the first choice takes the focus, Tab stays inside, Escape closes it and the focus
  * returns to the button.
  */
@@ -36,7 +37,7 @@ export function RegisterPaper({ paper, state }: Props) {
     const onKeyDown = (event: KeyboardEvent) => {
       if (!isPrintKey(event)) return;
       event.preventDefault();
-      latest.current.open();
+      void latest.current.open();
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
@@ -75,7 +76,8 @@ export function RegisterPaper({ paper, state }: Props) {
         class="paper-open"
         aria-haspopup="dialog"
         aria-keyshortcuts="Control+P"
-        onClick={() => paper.open()}
+        aria-busy={state.busy === 'read'}
+        onClick={() => void paper.open()}
       >
         Print or export <kbd aria-hidden="true">Ctrl+P</kbd>
       </button>

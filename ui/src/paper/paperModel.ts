@@ -2,20 +2,32 @@
 // actions. Printing draws the sheet into the page (only the print style shows it; the screen
 // stays as it is), waits until it is drawn and asks the host for the system's print dialog.
 // Exporting hands the sheet's table to the host, which asks where to save it and writes the
-// CSV file. Both read only the page's document for the chosen class, so both work offline.
+// CSV file. Both read only what this computer holds, so both work offline. The page's document
+// holds the week of the register date alone; the month is read from the host (a plain read of
+// the class and arm over the month's school days, kept only while the panel is open) before
+// the panel opens, so the panel shows both periods complete and what it counts is what prints.
 // It draws nothing; RegisterPaper and PaperSheet read `state` and call the actions.
 
 import { errorText, HostCommand, invoke, type HostInvoke } from '../host';
 import type { Session } from '../session';
-import { asEntry } from '../workspace';
-import { registerSheet, sheetTable, type RegisterSheet, type SheetPeriod } from './registerSheet';
+import { asEntry, asWorkspace, type Workspace } from '../workspace';
+import {
+  periodRange,
+  registerSheet,
+  sheetTable,
+  type RegisterSheet,
+  type SheetPeriod,
+} from './registerSheet';
 
 export interface PaperState {
   /** The panel that chooses the period is open. */
   readonly open: boolean;
   readonly period: SheetPeriod;
-  /** A print or an export is with the host (its dialog is open). */
-  readonly busy: 'print' | 'export' | null;
+  /**
+   * The month is being read before the panel opens ('read'), or a print or an export is with
+   * the host (its dialog is open).
+   */
+  readonly busy: 'read' | 'print' | 'export' | null;
   /** The sheet drawn for the printer while a print runs, or null. */
   readonly printing: RegisterSheet | null;
 }
@@ -31,9 +43,16 @@ function afterNextDraw(): Promise<void> {
   });
 }
 
+/** The month read for the panel, and what it was read for. */
+interface MonthRead {
+  readonly key: string;
+  readonly workspace: Workspace;
+}
+
 export class PaperModel {
   private current: PaperState = { open: false, period: 'week', busy: null, printing: null };
   private readonly listeners = new Set<() => void>();
+  private month: MonthRead | null = null;
 
   constructor(
     private readonly session: Session,
@@ -51,12 +70,18 @@ export class PaperModel {
     return () => this.listeners.delete(listener);
   }
 
-  /** The sheet for the chosen class, arm, register date and period, as of now. */
+  /**
+   * The sheet for the chosen class, arm, register date and period, as of now: the week from
+   * the page's document, the month from the month read as the panel opened (its marks are
+   * blank while none is held for the chosen class and month, which only happens while the
+   * panel is closed).
+   */
   sheet(period: SheetPeriod = this.current.period): RegisterSheet {
     const { workspace, classId, armId, attendanceDate } = this.session.state;
     const scope = this.session.scope;
+    const month = this.month?.key === this.monthKey() ? this.month.workspace : null;
     return registerSheet({
-      workspace,
+      workspace: period === 'week' ? workspace : (month ?? { ...workspace, attendance: [] }),
       classId,
       armId,
       students: scope.students,
@@ -67,21 +92,52 @@ export class PaperModel {
     });
   }
 
-  open(): void {
-    if (this.current.busy === null) this.set({ open: true });
+  /**
+   * Reads the month from the host, then opens the panel; the opener shows itself busy
+   * meanwhile. A failed read says so and leaves the panel closed; a read overtaken by another
+   * choice of class, arm or date opens nothing.
+   */
+  async open(): Promise<void> {
+    if (this.current.busy !== null || this.current.open) return;
+    const key = this.monthKey();
+    const { classId, armId } = this.session.state;
+    const range = periodRange(this.session.state.attendanceDate, 'month');
+    this.set({ busy: 'read' });
+    let workspace: Workspace | null;
+    try {
+      workspace = asWorkspace(
+        await this.host(HostCommand.localWorkspace, { scope: { classId, armId, ...range } }),
+      );
+      if (workspace === null) throw 'the host did not answer with a workspace.';
+    } catch (reason) {
+      this.set({ busy: null });
+      this.session.say(`The register's month could not be read: ${errorText(reason)}`);
+      return;
+    }
+    if (key !== this.monthKey()) {
+      this.set({ busy: null });
+      return;
+    }
+    this.month = { key, workspace };
+    this.set({ busy: null, open: true });
   }
 
   close(): void {
-    if (this.current.busy === null) this.set({ open: false });
+    if (this.current.busy !== null) return;
+    this.month = null;
+    this.set({ open: false });
   }
 
   setPeriod(period: SheetPeriod): void {
     this.set({ period });
   }
 
-  /** Prints the sheet through the system's print dialog; the notice says how it went. */
+  /**
+   * Prints the sheet through the system's print dialog, from the open panel; the notice says
+   * how it went.
+   */
   async print(): Promise<void> {
-    if (this.current.busy !== null) return;
+    if (this.current.busy !== null || !this.current.open) return;
     const sheet = this.sheet();
     this.set({ busy: 'print', printing: sheet });
     try {
@@ -89,6 +145,7 @@ export class PaperModel {
       const answer = asEntry(await this.host(HostCommand.printPage, { title: sheet.fileName }));
       if (answer.printed === true) {
         this.session.say(`${describe(sheet)} was sent to the printer.`);
+        this.month = null;
         this.set({ open: false });
       } else {
         this.session.say('Printing was cancelled. Nothing was printed.');
@@ -100,9 +157,12 @@ export class PaperModel {
     }
   }
 
-  /** Exports the sheet as CSV to the file the person picks; the notice says how it went. */
+  /**
+   * Exports the sheet as CSV to the file the person picks, from the open panel; the notice
+   * says how it went.
+   */
   async exportCsv(): Promise<void> {
-    if (this.current.busy !== null) return;
+    if (this.current.busy !== null || !this.current.open) return;
     const sheet = this.sheet();
     this.set({ busy: 'export' });
     try {
@@ -115,6 +175,7 @@ export class PaperModel {
       if (answer.saved === true) {
         const name = typeof answer.fileName === 'string' ? answer.fileName : 'the file';
         this.session.say(`${describe(sheet)} was exported to ${name}.`);
+        this.month = null;
         this.set({ open: false });
       } else {
         this.session.say('The export was cancelled. No file was written.');
@@ -124,6 +185,12 @@ export class PaperModel {
     } finally {
       this.set({ busy: null });
     }
+  }
+
+  /** What a month read is for: the class, the arm and the month of the register date. */
+  private monthKey(): string {
+    const { classId, armId, attendanceDate } = this.session.state;
+    return JSON.stringify([classId, armId, periodRange(attendanceDate, 'month')]);
   }
 
   private set(patch: Partial<PaperState>): void {

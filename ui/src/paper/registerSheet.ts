@@ -6,6 +6,7 @@
 // exported table are both drawn from this one value.
 
 import { markBook, markOf } from '../register/marks';
+import { NO_DATES } from '../session/overlay';
 import {
   armsOfClass,
   classesOf,
@@ -142,6 +143,16 @@ export function periodWeekdays(date: string, period: SheetPeriod): string[] {
     if (weekday !== 0 && weekday !== 6) days.push(dateText(day));
   }
   return days;
+}
+
+/**
+ * The first and last school day of the period that holds `date`: the range of dates its
+ * sheet draws. A `date` that is not a date draws none: a range whose start lies after its end.
+ */
+export function periodRange(date: string, period: SheetPeriod): { from: string; to: string } {
+  const days = periodWeekdays(date, period);
+  if (days.length === 0) return NO_DATES;
+  return { from: days[0], to: days[days.length - 1] };
 }
 
 function periodLabel(date: string, period: SheetPeriod): string {

@@ -44,13 +44,32 @@ export function dayRefusal(date: string, today: string, term: Entry | undefined)
   return null;
 }
 
+/** The Monday of the week holding `date`, or null when `date` is not a date. */
+function mondayOf(date: string): Date | null {
+  const moment = utc(date);
+  if (moment === null) return null;
+  const monday = new Date(moment);
+  monday.setUTCDate(moment.getUTCDate() - ((moment.getUTCDay() + 6) % 7));
+  return monday;
+}
+
+/**
+ * The dates the register draws for `date`: Monday to Sunday of its week, which holds the
+ * grid's days and the register date itself (a Saturday or Sunday too). Null when `date` is
+ * not a date.
+ */
+export function weekRange(date: string): { from: string; to: string } | null {
+  const monday = mondayOf(date);
+  if (monday === null) return null;
+  const sunday = new Date(monday);
+  sunday.setUTCDate(monday.getUTCDate() + 6);
+  return { from: text(monday), to: text(sunday) };
+}
+
 /** Monday to Friday of the week holding `date` (a Saturday or Sunday belongs to its week). */
 export function schoolWeek(date: string, today: string, term: Entry | undefined): SchoolDay[] {
-  const moment = utc(date);
-  if (moment === null) return [];
-  const weekday = moment.getUTCDay(); // 0 Sunday
-  const monday = new Date(moment);
-  monday.setUTCDate(moment.getUTCDate() - ((weekday + 6) % 7));
+  const monday = mondayOf(date);
+  if (monday === null) return [];
   const days: SchoolDay[] = [];
   for (let offset = 0; offset < 5; offset += 1) {
     const day = new Date(monday);

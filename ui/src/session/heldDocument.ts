@@ -1,7 +1,8 @@
-// The document the page holds: what the host last answered for the chosen class (and arm),
-// with the changes the page queued since laid over it. The page never holds the school: every
-// read names its scope, and the host answers with the class's learners, attendance and scores
-// only (none while no class is chosen).
+// The document the page holds: what the host last answered for the chosen class (and arm) and
+// range of dates, with the changes the page queued since laid over it. The page never holds
+// the school, nor a class's year: every read names its scope, and the host answers with the
+// class's learners and scores and its attendance of the range's dates only (none while no
+// class is chosen). The session names the week of the register date as the range.
 //
 // Reads are versioned (src/offline/local_workspace.h has the protocol): the page keeps one copy
 // of a class as the host cut it, without waiting changes, and names its version with every read
@@ -45,7 +46,7 @@ export interface Read {
 }
 
 export const sameScope = (a: ReadScope, b: ReadScope) =>
-  a.classId === b.classId && a.armId === b.armId;
+  a.classId === b.classId && a.armId === b.armId && a.from === b.from && a.to === b.to;
 
 /** The class copy the page keeps between reads: the last document a versioned read sent. */
 interface ClassCopy {
@@ -81,9 +82,17 @@ export function asVersionedAnswer(answer: unknown): VersionedAnswer | null {
   };
 }
 
+/** The bridge's arguments for a read of `scope` (an open side of its range as null). */
+export const scopeArguments = (scope: ReadScope) => ({
+  classId: scope.classId,
+  armId: scope.armId,
+  from: scope.from,
+  to: scope.to,
+});
+
 /** The bridge's arguments for a versioned read of `scope`, naming the copy held ("" for none). */
 const readArguments = (scope: ReadScope, copy: ClassCopy | null) => ({
-  scope: { classId: scope.classId, armId: scope.armId },
+  scope: scopeArguments(scope),
   version: copy?.version ?? '',
 });
 
@@ -93,12 +102,17 @@ export class HeldDocument {
   /** The places of the refreshes still running. */
   private readonly refreshes = new Set<number>();
   /** The scope of the document last accepted. */
-  private shownScope: ReadScope = { classId: '', armId: '' };
+  private shownScope: ReadScope = { classId: '', armId: '', from: null, to: null };
   private copy: ClassCopy | null = null;
   /** Counts `forget` calls: an answer to a read made before one belongs to nobody. */
   private forgets = 0;
 
   constructor(private readonly host: HostInvoke) {}
+
+  /** The scope of the document last accepted: the one the page shows. */
+  get scope(): ReadScope {
+    return this.shownScope;
+  }
 
   /** The place of a queue call about to be made. */
   nextPlace(): number {

@@ -3,8 +3,12 @@
 // - a document read for a class (and arm) holds the learners whose current class (and arm)
 //   it is and the attendance and scores entries of that class (and arm); read for no class,
 //   it holds none; every other member is the school's;
+// - a read names a range of dates too, which cuts "attendance" alone: with a bound given, an
+//   entry stays when its "attendance_date" is a text inside the range (compared as text; an
+//   entry without one goes); a range whose start lies after its end keeps none;
 // - a queued change's payload, marked "local_pending": true, goes to the end of "attendance"
-//   (or "scores"), and only into a document read for its class (and arm);
+//   (or "scores"), and only into a document read for its class (and arm) and, for a mark, its
+//   date;
 // - a change recorded again replaces the waiting entry of the same learner and date (or
 //   learner, subject and component) instead of adding another: the queue keeps one change per
 //   operation;
@@ -18,10 +22,30 @@ import type { Entry, Workspace } from '../workspace';
 
 export type ChangeMember = 'attendance' | 'scores';
 
-/** The class (and arm) a document was read for; the empty class means none chosen. */
+/**
+ * The class (and arm) a document was read for, the empty class meaning none chosen, and the
+ * first and last date of the attendance it holds (YYYY-MM-DD), null leaving that side open.
+ */
 export interface ReadScope {
   readonly classId: string;
   readonly armId: string;
+  readonly from: string | null;
+  readonly to: string | null;
+}
+
+/** A range of dates whose start lies after its end: it keeps no attendance at all. */
+export const NO_DATES = Object.freeze({ from: '9999-12-31', to: '0000-01-01' });
+
+/**
+ * Whether an attendance entry lies inside the range `scope` names. Texts compare by UTF-16
+ * code units here and by bytes in the host; with bounds of ASCII digits and dashes the two
+ * orders agree.
+ */
+function dateInRange(entry: Entry, scope: ReadScope): boolean {
+  if (scope.from === null && scope.to === null) return true;
+  const date = entry.attendance_date;
+  if (typeof date !== 'string') return false;
+  return (scope.from === null || scope.from <= date) && (scope.to === null || date <= scope.to);
 }
 
 /** The parts of a change that name its operation, each with the word used when it is absent. */
@@ -68,8 +92,14 @@ export function operationKey(member: ChangeMember, payload: Entry): string {
 }
 
 /** Whether a change belongs in a document read for `scope`; every change when it is null. */
-export function changeInScope(payload: Entry, scope: ReadScope | null): boolean {
-  return scope === null || entryInScope(payload, scope, 'class_id', 'arm_id');
+export function changeInScope(
+  member: ChangeMember,
+  payload: Entry,
+  scope: ReadScope | null,
+): boolean {
+  if (scope === null) return true;
+  if (!entryInScope(payload, scope, 'class_id', 'arm_id')) return false;
+  return member !== 'attendance' || dateInRange(payload, scope);
 }
 
 /** Whether an entry belongs to `scope` by the members that name its class and arm. */
@@ -80,18 +110,25 @@ function entryInScope(entry: unknown, scope: ReadScope, classKey: string, armKey
   return scope.armId === '' || record[armKey] === scope.armId;
 }
 
-/** `doc` as a read for `scope` answers it: the school's members, the class's lists. */
+/**
+ * `doc` as a read for `scope` answers it: the school's members, the class's lists, its
+ * attendance of the range's dates.
+ */
 export function cutToScope(doc: Workspace, scope: ReadScope): Workspace {
-  const cut = (member: string, classKey: string, armKey: string) => {
+  const cut = (member: string, classKey: string, armKey: string, dated = false) => {
     const list = doc[member];
     return Array.isArray(list)
-      ? (list as unknown[]).filter((entry) => entryInScope(entry, scope, classKey, armKey))
+      ? (list as unknown[]).filter(
+          (entry) =>
+            entryInScope(entry, scope, classKey, armKey) &&
+            (!dated || dateInRange(entry as Entry, scope)),
+        )
       : [];
   };
   return {
     ...doc,
     students: cut('students', 'current_class_id', 'current_arm_id'),
-    attendance: cut('attendance', 'class_id', 'arm_id'),
+    attendance: cut('attendance', 'class_id', 'arm_id', true),
     scores: cut('scores', 'class_id', 'arm_id'),
   };
 }
@@ -138,7 +175,7 @@ export function layChange(
   payload: Entry,
   scope: ReadScope | null,
 ): Workspace {
-  if (!changeInScope(payload, scope)) return doc;
+  if (!changeInScope(member, payload, scope)) return doc;
   const entry: Entry = { ...payload, local_pending: true };
   const key = operationKey(member, entry);
   const own = doc[member];

@@ -3,7 +3,8 @@
 // when the teacher asks, and the two things a teacher can do with a row ("Record again",
 // discarding after a question). The page holds one class, and the list shows the changes of
 // every class: the learners it names from other classes are read once per class (the class's
-// local workspace) and kept until sign-out.
+// local workspace, with a range of dates that keeps none of its attendance) and kept until
+// sign-out.
 
 import { errorText, HostCommand, type HostInvoke } from '../host';
 import {
@@ -15,7 +16,8 @@ import {
   type ReviewRow,
 } from '../reviewList';
 import { asEntry, listOf, type Entry } from '../workspace';
-import { notices, type StateStore } from './state';
+import { NO_DATES } from './overlay';
+import { notices, type SessionState, type StateStore } from './state';
 
 export class ReviewModel {
   /** The learners of each class read for the list's names. */
@@ -77,7 +79,7 @@ export class ReviewModel {
       let students: Entry[] = [];
       try {
         const answer = await this.host(HostCommand.localWorkspace, {
-          scope: { classId, armId: '' },
+          scope: { classId, armId: '', ...NO_DATES },
         });
         students = listOf(asEntry(answer).students);
       } catch {
@@ -95,20 +97,21 @@ export class ReviewModel {
   }
 
   /**
-   * "Record again": opens the register on the learner and date, or the draft-score entry on
-   * the learner, subject and component, in the change's class and arm. Recording it there
-   * queues it again under its operation id, which makes it 'PENDING' once more.
+   * "Record again": the choices that open the register on the learner and date, or the
+   * draft-score entry on the learner, subject and component, in the change's class and arm
+   * (null for a row that cannot be recorded again). Recording it there queues it again under
+   * its operation id, which makes it 'PENDING' once more. The session makes the choices.
    */
-  recordAgain(row: ReviewRow): void {
+  static recordAgain(row: ReviewRow): Partial<SessionState> | null {
     const target = row.recordAgain;
-    if (target === null) return;
-    this.store.set({
+    if (target === null) return null;
+    return {
       view: target.view,
       classId: target.classId,
       armId: target.armId,
       recordingAgain: target,
       ...(target.view === 'attendance' ? { attendanceDate: target.date } : {}),
-    });
+    };
   }
 
   /**

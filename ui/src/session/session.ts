@@ -39,11 +39,12 @@ import {
   type Workspace,
 } from '../workspace';
 import type { HistoryRequest } from '../markHistory';
+import { weekRange } from '../register/schoolWeek';
 import { AutoSync } from './autoSync';
 import { HistoryModel } from './history';
 import { HeldDocument, sameScope, type Read } from './heldDocument';
 import { LOAD_PAUSE_AFTER_CHANGES_MS, LoadScheduler } from './loadScheduler';
-import { sameDocument, type ChangeMember, type ReadScope } from './overlay';
+import { NO_DATES, sameDocument, type ChangeMember, type ReadScope } from './overlay';
 import { RefreshClock } from './refreshClock';
 import { ReviewModel } from './review';
 import { SaveQueue, SaveRefused } from './saveQueue';
@@ -75,7 +76,24 @@ export interface SessionOptions {
  */
 type LoadRequest = 'refresh' | 'afterChange';
 
-const NO_CLASS: ReadScope = Object.freeze({ classId: '', armId: '' });
+const NO_CLASS: ReadScope = Object.freeze({ classId: '', armId: '', from: null, to: null });
+
+/** Choices that move the register date to another week, and the class and arm chosen then. */
+interface DateMove {
+  readonly classId: string;
+  readonly armId: string;
+  readonly choices: Partial<SessionState> & { attendanceDate: string };
+}
+
+/**
+ * The scope read for a class, arm and register date: the class and arm, and the week of the
+ * date (Monday to Sunday: every date the register draws). No class holds no attendance, so it
+ * names no range; a register date that is not a date draws none, so its range keeps none.
+ */
+function scopeOf(classId: string, armId: string, attendanceDate: string): ReadScope {
+  if (classId === '') return { ...NO_CLASS, armId };
+  return { classId, armId, ...(weekRange(attendanceDate) ?? NO_DATES) };
+}
 
 export class Session {
   private readonly store: StateStore;
@@ -102,6 +120,8 @@ export class Session {
   private refreshRunning: Promise<void> | null = null;
   /** Counts sign-outs: a load that began before one brings a document that is gone. */
   private signOuts = 0;
+  /** The move of the register date to another week, while that week is read; or null. */
+  private dateMove: DateMove | null = null;
   private readonly queuedListeners = new Set<(queued: QueuedChanges) => void>();
 
   constructor(
@@ -230,18 +250,29 @@ export class Session {
     });
   }
 
-  /** The class and arm chosen now, as the host is asked for them. */
+  /** The class, arm and week chosen now, as the host is asked for them. */
   private chosenScope(): ReadScope {
-    const { classId, armId } = this.store.state;
-    return { classId, armId };
+    const { classId, armId, attendanceDate } = this.store.state;
+    return scopeOf(classId, armId, attendanceDate);
   }
 
   /**
    * Asks the host for the chosen class whenever the choice changes while a workspace is held
-   * (the class bar, "Record again", the automatic choice of a teacher's only class).
+   * (the class bar, "Record again", the automatic choice of a teacher's only class), and for
+   * the week when the register date moves to another one; a date inside the week reads
+   * nothing.
    */
   private followScope(): void {
     if (this.store.state.workspace === null) return;
+    const move = this.dateMove;
+    if (move !== null) {
+      const { classId, armId } = this.store.state;
+      if (classId === move.classId && armId === move.armId) return; // its read is under way
+      // Another class or arm chosen meanwhile: the date moves now, and that scope is read.
+      this.dateMove = null;
+      this.store.set({ attendanceDate: move.choices.attendanceDate });
+      return;
+    }
     const scope = this.chosenScope();
     if (sameScope(scope, this.askedScope)) return;
     this.askedScope = scope;
@@ -451,6 +482,7 @@ export class Session {
       return;
     }
     this.signOuts += 1;
+    this.dateMove = null;
     this.loads.cancelPaused();
     this.held.forget();
     this.reviewList.forget();
@@ -497,7 +529,10 @@ export class Session {
   }
 
   recordAgain(row: ReviewRow): void {
-    this.reviewList.recordAgain(row);
+    const choices = ReviewModel.recordAgain(row);
+    if (choices === null) return;
+    if (choices.attendanceDate === undefined) this.store.set(choices);
+    else this.moveTo({ ...choices, attendanceDate: choices.attendanceDate });
   }
 
   requestDiscard(row: ReviewRow): Promise<void> {
@@ -665,7 +700,46 @@ export class Session {
   }
 
   setAttendanceDate(attendanceDate: string): void {
-    this.store.set({ attendanceDate });
+    this.moveTo({ attendanceDate });
+  }
+
+  /**
+   * Makes `choices`, which move the register date (and may choose a class and arm). A date in
+   * the week the page holds moves at once; one in another week moves once that week has been
+   * read, together with it, so that no view draws a date whose marks the page does not hold
+   * (the register would show it unmarked meanwhile, inviting marks over marks it holds). A
+   * read that fails leaves the date where it was and says so. A later move or a sign-out
+   * meanwhile drops the read; another class or arm chosen meanwhile moves the date at once.
+   */
+  private moveTo(choices: Partial<SessionState> & { attendanceDate: string }): void {
+    const state = this.store.state;
+    const { classId, armId } = { ...state, ...choices };
+    const scope = scopeOf(classId, armId, choices.attendanceDate);
+    if (state.workspace === null || sameScope(scope, this.held.scope)) {
+      this.dateMove = null;
+      this.store.set(choices);
+      return;
+    }
+    const move: DateMove = { classId: state.classId, armId: state.armId, choices };
+    this.dateMove = move;
+    this.askedScope = scope;
+    const signOutsAtStart = this.signOuts;
+    void this.held.readLocal(scope).then((read) => {
+      if (this.dateMove !== move || this.signOuts !== signOutsAtStart) return;
+      this.dateMove = null;
+      if (read === null || read.document === null) {
+        this.askedScope = this.held.scope;
+        this.say(
+          `The marks of the week of ${choices.attendanceDate} could not be read from this ` +
+            `computer, so the register stays on ${this.store.state.attendanceDate}.`,
+        );
+        return;
+      }
+      this.store.set({
+        ...choices,
+        workspace: this.accepted({ ...read, document: read.document }),
+      });
+    });
   }
 
   setLoginFields(update: LoginInput | ((fields: LoginInput) => LoginInput)): void {

@@ -257,7 +257,7 @@ describe('sign-in', () => {
         password: ' secret ',
         device_name: 'School Office PC',
       },
-      scope: { classId: '', armId: '' },
+      scope: { classId: '', armId: '', from: null, to: null },
       version: '',
     });
   });

@@ -1,8 +1,8 @@
 // A small in-memory model of the host's local data for the session tests: the cached
 // document, the offline queue with each change's state, and the cloud's copy. local_workspace
 // and refresh_workspace answer as the host does, for the whole school or for one class (and
-// arm), plainly or versioned: the shared overlay cases under tests/cases pin this model to the
-// host. Everything here is synchronous; tests hold calls back with `deferred` around it.
+// arm) and range of dates, plainly or versioned: the shared overlay cases under tests/cases
+// pin this model to the host. Everything here is synchronous; tests hold calls back with `deferred` around it.
 
 import {
   changeInScope,
@@ -32,13 +32,20 @@ const isObject = (value: unknown): value is Entry =>
 
 /**
  * The `scope` argument as the host reads it: null (the whole school) when absent; a class id
- * that is absent, null or empty asks for no class, and so does an arm id for all arms.
+ * that is absent, null or empty asks for no class, and so does an arm id for all arms; a
+ * bound of the range that is absent or null leaves that side open.
  */
 export function scopeArgument(args: Record<string, unknown>): ReadScope | null {
   if (!('scope' in args)) return null;
   const scope = isObject(args.scope) ? args.scope : {};
   const text = (value: unknown) => (typeof value === 'string' ? value : '');
-  return { classId: text(scope.classId), armId: text(scope.armId) };
+  const bound = (value: unknown) => (typeof value === 'string' ? value : null);
+  return {
+    classId: text(scope.classId),
+    armId: text(scope.armId),
+    from: bound(scope.from),
+    to: bound(scope.to),
+  };
 }
 
 const listOf = (value: unknown) => (Array.isArray(value) ? (value as unknown[]) : []);
@@ -69,7 +76,7 @@ export class HostModel {
   private waiting(member: ChangeMember, scope: ReadScope | null): Entry[] {
     return this.queue
       .filter((row) => row.member === member && (row.state === 'PENDING' || row.state === 'FAILED'))
-      .filter((row) => changeInScope(row.payload, scope))
+      .filter((row) => changeInScope(member, row.payload, scope))
       .map((row) => ({ ...row.payload, local_pending: true }));
   }
 
@@ -91,7 +98,7 @@ export class HostModel {
    */
   versioned(scope: ReadScope, held: string): Entry {
     if (this.cached === null) throw NO_CACHED_SCHOOL_DATA;
-    const version = `${this.cuts}.${scope.classId.length}:${scope.classId}${scope.armId}`;
+    const version = `${this.cuts}.${JSON.stringify([scope.classId, scope.armId, scope.from, scope.to])}`;
     const waiting = {
       attendance: this.waiting('attendance', scope),
       scores: this.waiting('scores', scope),

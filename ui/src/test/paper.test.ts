@@ -9,10 +9,12 @@ import {
   registerSheet,
   SHEET_CSV_HEADER,
   sheetTable,
+  type RegisterSheet,
   type SheetInput,
 } from '../paper/registerSheet';
 import { Session } from '../session';
-import type { Entry } from '../workspace';
+import { invoke } from '../host';
+import { listOf, type Entry } from '../workspace';
 import { installHost, type HostCall } from './fakeHost';
 import { hostStatus, schoolDocument, singleClassDocument, student } from './fixtures';
 import { HostModel } from './hostModel';
@@ -32,6 +34,11 @@ const mark = (id: string, date: string, status: string, extra: Entry = {}): Entr
 });
 
 const NOW = new Date(2025, 2, 7, 9, 5, 0); // Friday 7 March 2025, 09:05 local time
+
+/** Lets every pending promise callback run. */
+const settle = async () => {
+  for (let round = 0; round < 20; round += 1) await Promise.resolve();
+};
 
 function input(overrides: Partial<SheetInput> = {}): SheetInput {
   const workspace = schoolDocument({
@@ -238,7 +245,7 @@ describe('print and export', () => {
 
   it('draws the sheet before the print dialog, and takes it away after', async () => {
     const { session, paper, drawn } = await openPaper();
-    paper.open();
+    await paper.open();
     await paper.print();
     expect(drawn()).toMatchObject({ className: 'JSS 1', waitingMarks: 1 });
     expect(paper.state).toEqual({ open: false, period: 'week', busy: null, printing: null });
@@ -252,7 +259,7 @@ describe('print and export', () => {
 
   it('keeps the panel open after a cancelled dialog, and says a failure', async () => {
     const { session, paper } = await openPaper();
-    paper.open();
+    await paper.open();
     answers.print_page = { printed: false };
     await paper.print();
     expect(paper.state.open).toBe(true);
@@ -269,9 +276,61 @@ describe('print and export', () => {
     expect(paper.state).toMatchObject({ open: true, busy: null });
   });
 
+  it('reads the month for the panel and prints marks outside the week the page holds', async () => {
+    host.cache(
+      singleClassDocument({
+        attendance: [
+          mark('s1', '2025-02-28', 'absent'),
+          mark('s1', '2025-03-05', 'present'),
+          mark('s3', '2025-03-14', 'absent', { arm_id: 'a2' }),
+        ],
+      }),
+    );
+    const { session, paper, drawn } = await openPaper();
+    session.setAttendanceDate('2025-03-12');
+    await settle();
+    const held = listOf(session.state.workspace?.attendance).map((e) => e.attendance_date);
+    expect(held).toEqual(['2025-03-14']);
+
+    const opening = paper.open();
+    expect(paper.state).toMatchObject({ open: false, busy: 'read' });
+    await opening;
+    expect(paper.state).toMatchObject({ open: true, busy: null });
+    const monthRead = calls.filter((call) => call.command === 'local_workspace').at(-1);
+    expect(monthRead?.args).toEqual({
+      scope: { classId: 'c1', armId: '', from: '2025-03-03', to: '2025-03-31' },
+    });
+    expect(paper.sheet('week').waitingMarks).toBe(0);
+    expect(paper.sheet('month').waitingMarks).toBe(1);
+    paper.setPeriod('month');
+    await paper.print();
+    const cells = (drawn() as RegisterSheet).rows.map((row) =>
+      row.cells
+        .filter((cell) => cell.letter !== '')
+        .map((cell) => cell.letter + (cell.state ?? '')),
+    );
+    expect(cells).toEqual([['Pcloud'], ['Awaiting'], ['Acloud']]);
+  });
+
+  it('says so when the month cannot be read, and opens and prints nothing', async () => {
+    const { session, paper } = await openPaper();
+    const failing = vi.mocked(invoke).getMockImplementation();
+    vi.mocked(invoke).mockImplementation(async (command, args) => {
+      if (command === 'local_workspace') throw 'The vault is locked by another program.';
+      return failing?.(command, args);
+    });
+    await paper.open();
+    expect(paper.state).toEqual({ open: false, period: 'week', busy: null, printing: null });
+    expect(session.state.notice).toBe(
+      "The register's month could not be read: The vault is locked by another program.",
+    );
+    await paper.print();
+    expect(calls.some((call) => call.command === 'print_page')).toBe(false);
+  });
+
   it('exports the month as one table, with the waiting mark from the queue', async () => {
     const { session, paper } = await openPaper();
-    paper.open();
+    await paper.open();
     paper.setPeriod('month');
     await paper.exportCsv();
     const call = calls.find((entry) => entry.command === 'save_csv_file');

@@ -122,7 +122,9 @@ describe('the rest Present', () => {
     register.askRestPresent();
     expect(register.state.confirmingRest).toBeNull();
     expect(session.state.notice).toBe('Every learner in focus already has a mark for 2025-03-05.');
+    // A date in another week moves once that week has been read.
     session.setAttendanceDate('2025-03-10');
+    await vi.waitFor(() => expect(session.state.attendanceDate).toBe('2025-03-10'));
     register.askRestPresent();
     expect(session.state.notice).toBe('2025-03-10 is in the future and cannot be marked yet.');
   });

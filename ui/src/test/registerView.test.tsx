@@ -4,7 +4,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
-import { installHost } from './fakeHost';
+import { deferred, installHost } from './fakeHost';
 import { hostStatus, singleClassDocument, student } from './fixtures';
 import { HostModel } from './hostModel';
 
@@ -152,5 +152,55 @@ describe('the register from the keyboard', () => {
     });
     await user.keyboard('{Control>}z{/Control}');
     await waitFor(() => expect(host.pending()).toBe(0));
+  });
+});
+
+describe('the print panel', () => {
+  it('opens complete once the month is read, the button busy meanwhile; a mark of another week counts', async () => {
+    const user = userEvent.setup();
+    vi.setSystemTime(new Date(2025, 2, 14, 10, 0)); // the register's week: 10 to 16 March
+    const calls = start(3);
+    host.cache({
+      ...(host.cached as object),
+      attendance: [
+        { student_id: 's0', class_id: 'c1', arm_id: 'a1', attendance_date: '2025-03-03' },
+        { student_id: 's0', class_id: 'c1', arm_id: 'a1', attendance_date: '2025-03-11' },
+      ],
+    });
+    host.queueChange({
+      entityType: 'attendance',
+      payload: { student_id: 's1', class_id: 'c1', arm_id: 'a1', attendance_date: '2025-03-04' },
+    });
+    // The month's read (a plain read: no version) waits until the test lets it answer.
+    const month = deferred();
+    const { invoke } = await import('../host');
+    const inner = vi.mocked(invoke).getMockImplementation()!;
+    vi.mocked(invoke).mockImplementation(async (command, args) => {
+      const read = args as { scope?: { to?: unknown }; version?: unknown };
+      if (command === 'local_workspace' && read.version === undefined) await month.promise;
+      return inner(command, args);
+    });
+    await openRegister(user);
+    await user.keyboard('{Control>}p{/Control}');
+    const opener = screen.getByRole('button', { name: /^Print or export/ });
+    expect(opener).toHaveAttribute('aria-busy', 'true');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+
+    await act(async () => month.resolve(undefined));
+    const panel = await screen.findByRole('dialog', { name: 'Print or export the register' });
+    expect(opener).toHaveAttribute('aria-busy', 'false');
+    await waitFor(() => expect(within(panel).getByRole('radio', { name: /^Week/ })).toHaveFocus());
+    await user.click(within(panel).getByRole('radio', { name: /^Month/ }));
+    // The waiting mark of Tuesday 4 March lies in an earlier week than the register's.
+    expect(within(panel).getByText(/3 learners · 21 school days · 1 waiting mark/)).toBeVisible();
+    const monthRead = calls.find(
+      (call) => call.command === 'local_workspace' && call.args.version === undefined,
+    );
+    expect(monthRead?.args.scope).toEqual({
+      classId: 'c1',
+      armId: '',
+      from: '2025-03-03',
+      to: '2025-03-31',
+    });
   });
 });

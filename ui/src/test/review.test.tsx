@@ -369,6 +369,9 @@ describe('review actions through the host', () => {
         (call.args.scope as { classId: string }).classId === 'c2',
     );
     expect(classReads).toHaveLength(1);
+    // Its learners are all the list needs: the read names a range that keeps no attendance.
+    const range = classReads[0].args.scope as { from: string; to: string };
+    expect(range.from > range.to).toBe(true);
     // The page itself still holds JSS 1 only.
     expect(within(rejected).getByText('Firsts4 Lasts4')).toBeInTheDocument();
   });
@@ -421,6 +424,37 @@ describe('review actions through the host', () => {
         status: 'present',
       },
     });
+  });
+
+  it('Record again of a mark of another week opens the register with that week read', async () => {
+    const user = userEvent.setup();
+    const lastWeek = '2025-02-27';
+    const refused = {
+      ...rejectedMark,
+      operation_id: `desktop-attendance-sch-c1-a1-${lastWeek}-s1`,
+      payload: { ...rejectedMark.payload, attendance_date: lastWeek },
+    };
+    const calls = signedIn({
+      list_offline_changes: () => page(refused),
+      local_workspace: () =>
+        singleClassDocument({
+          attendance: [
+            { student_id: 's2', class_id: 'c1', arm_id: 'a1', attendance_date: lastWeek },
+          ],
+        }),
+    });
+    await openSyncCentre(user);
+    await user.click(
+      within(screen.getByRole('region', { name: 'Rejected' })).getByRole('button', {
+        name: 'Record again',
+      }),
+    );
+    // The register opens on that date with its week's marks: Firsts2 is marked already.
+    expect(await screen.findByText(/1 of 2 learners remain for 2025-02-27\./)).toBeInTheDocument();
+    const weeks = calls
+      .filter((call) => call.command === 'local_workspace')
+      .map((call) => (call.args.scope as { from: string | null }).from);
+    expect(weeks.at(-1)).toBe('2025-02-24');
   });
 
   it('Record again opens the draft-score entry on the learner, subject and component', async () => {

@@ -1,7 +1,8 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { notices, SaveRefused, Session, type SessionOptions } from '../session';
 import { cutToScope, sameDocument } from '../session/overlay';
-import { recordedForDate, type Entry } from '../workspace';
+import { weekRange } from '../register/schoolWeek';
+import { listOf, recordedForDate, type Entry } from '../workspace';
 import { commandsCalled, deferred, installHost, queueEach, refreshed, rejects } from './fakeHost';
 import { HostModel, NO_CACHED_SCHOOL_DATA } from './hostModel';
 import { hostStatus, schoolDocument, singleClassDocument, student, TODAY } from './fixtures';
@@ -92,8 +93,14 @@ describe('session without drawing', () => {
 });
 
 /** What the host answers local_workspace for the session's chosen class and arm. */
-const hostView = (host: HostModel, session: Session) =>
-  host.overlaid({ classId: session.state.classId, armId: session.state.armId });
+/** What the host answers for the class, arm and week the session has chosen. */
+const chosenScope = (session: Session) => {
+  const { classId, armId, attendanceDate } = session.state;
+  const range = classId === '' ? null : weekRange(attendanceDate);
+  return { classId, armId, from: range?.from ?? null, to: range?.to ?? null };
+};
+
+const hostView = (host: HostModel, session: Session) => host.overlaid(chosenScope(session));
 
 /** Lets every pending promise callback run (host answers that are already there, and so on). */
 const settle = async () => {
@@ -456,7 +463,7 @@ describe('the next learner at once', () => {
 });
 
 describe('what the host answers', () => {
-  const noClass = { classId: '', armId: '' };
+  const noClass = { classId: '', armId: '', from: null, to: null };
   it.each([
     ['a document', () => schoolDocument(), true],
     ['a document whose lists are not lists', () => ({ ...schoolDocument(), attendance: 3 }), true],
@@ -534,13 +541,14 @@ describe('the page holds one class', () => {
     await settle();
     expect(session.state.workspace?.students).toEqual([student('s3', 'c1', 'a2')]);
     await session.requestLoad();
+    const week = '"from":"2025-03-03","to":"2025-03-09"';
     expect(scopesAsked(calls)).toEqual([
-      'local_workspace {"classId":"","armId":""}',
-      'refresh_workspace {"classId":"","armId":""}',
-      'local_workspace {"classId":"c1","armId":""}',
-      'local_workspace {"classId":"c1","armId":"a2"}',
-      'local_workspace {"classId":"c1","armId":"a2"}',
-      'refresh_workspace {"classId":"c1","armId":"a2"}',
+      'local_workspace {"classId":"","armId":"","from":null,"to":null}',
+      'refresh_workspace {"classId":"","armId":"","from":null,"to":null}',
+      `local_workspace {"classId":"c1","armId":"",${week}}`,
+      `local_workspace {"classId":"c1","armId":"a2",${week}}`,
+      `local_workspace {"classId":"c1","armId":"a2",${week}}`,
+      `refresh_workspace {"classId":"c1","armId":"a2",${week}}`,
     ]);
     expect(session.state.workspace).toEqual(hostView(host, session));
     // No read or refresh carried a learner of another class or arm, and the second read of
@@ -560,8 +568,8 @@ describe('the page holds one class', () => {
     await settle();
     expect(session.state.classId).toBe('c1');
     expect(scopesAsked(calls).slice(0, 2)).toEqual([
-      'local_workspace {"classId":"","armId":""}',
-      'local_workspace {"classId":"c1","armId":""}',
+      'local_workspace {"classId":"","armId":"","from":null,"to":null}',
+      'local_workspace {"classId":"c1","armId":"","from":"2025-03-03","to":"2025-03-09"}',
     ]);
     expect(session.scope.students).toHaveLength(3);
   });
@@ -600,6 +608,114 @@ describe('the page holds one class', () => {
     await session.signIn();
     expect(session.state.workspace?.school).toEqual({ name: 'Hillview College' });
     expect(seen.filter((students) => Array.isArray(students) && students.length > 0)).toEqual([]);
+  });
+});
+
+describe('the page holds the week of the register date', () => {
+  const mark = (id: string, date: string) => ({
+    student_id: id,
+    class_id: 'c1',
+    arm_id: 'a1',
+    attendance_date: date,
+    status: 'present',
+  });
+  const weekAsked = (calls: ReturnType<typeof installHost>) =>
+    calls
+      .filter((call) => call.command === 'local_workspace')
+      .map((call) => call.args.scope as { from: string | null; to: string | null })
+      .map((scope) => `${scope.from ?? ''}..${scope.to ?? ''}`);
+
+  it('reads again when the date moves to another week, and not inside the week; the date moves with its week', async () => {
+    const host = new HostModel(
+      singleClassDocument({
+        attendance: [mark('s1', '2025-02-26'), mark('s1', '2025-03-04'), mark('s2', '2025-03-09')],
+      }),
+    );
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
+    });
+    const session = newSession({ loadPauseAfterChangesMs: 60_000 });
+    await session.requestLoad();
+    await settle();
+    const dates = () => listOf(session.state.workspace?.attendance).map((e) => e.attendance_date);
+    expect(dates()).toEqual(['2025-03-04', '2025-03-09']);
+    // Every state drawn holds the marks of the register date's week, never another week's.
+    const drawnOutsideWeek: unknown[] = [];
+    session.subscribe(() => {
+      const week = weekRange(session.state.attendanceDate);
+      for (const date of dates()) {
+        if (typeof date !== 'string' || week === null || date < week.from || date > week.to) {
+          drawnOutsideWeek.push([session.state.attendanceDate, date]);
+        }
+      }
+    });
+
+    for (const [date, asked] of [
+      ['2025-03-03', ['..', '2025-03-03..2025-03-09']],
+      ['2025-03-09', ['..', '2025-03-03..2025-03-09']],
+      ['2025-03-02', ['..', '2025-03-03..2025-03-09', '2025-02-24..2025-03-02']],
+      ['2025-02-24', ['..', '2025-03-03..2025-03-09', '2025-02-24..2025-03-02']],
+    ] as const) {
+      session.setAttendanceDate(date);
+      await settle();
+      expect(weekAsked(calls), date).toEqual(asked);
+    }
+    expect(dates()).toEqual(['2025-02-26']);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+    expect(drawnOutsideWeek).toEqual([]);
+
+    // Marks of another week (a redo after the date moved, say) are queued but not laid over
+    // the week held, as the host leaves them out of its answer.
+    await session.queueAttendanceChanges(
+      [{ ...mark('s2', '2025-03-05'), term_id: 't1' }],
+      () => 'Redone.',
+    );
+    expect(dates()).toEqual(['2025-02-26']);
+    await session.requestLoad();
+    expect(session.state.workspace).toEqual(hostView(host, session));
+    session.setAttendanceDate('2025-03-05');
+    await settle();
+    expect(dates()).toEqual(['2025-03-04', '2025-03-09', '2025-03-05']);
+  });
+
+  it('keeps the date where it is, and says so, when the other week cannot be read', async () => {
+    const host = new HostModel(
+      singleClassDocument({ attendance: [mark('s1', '2025-03-04'), mark('s1', '2025-02-26')] }),
+    );
+    let readable = true;
+    installHost({
+      local_workspace: (args) => {
+        if (!readable) throw new Error('The vault could not be read.');
+        return host.localWorkspace(args);
+      },
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+    });
+    const session = newSession({ loadPauseAfterChangesMs: 60_000 });
+    await session.requestLoad();
+    await settle();
+    const shown = session.state.workspace;
+    const before = session.state.attendanceDate;
+    readable = false;
+    session.setAttendanceDate('2025-02-26');
+    await settle();
+    expect(session.state.attendanceDate).toBe(before);
+    expect(session.state.workspace).toBe(shown);
+    expect(session.state.notice).toBe(
+      'The marks of the week of 2025-02-26 could not be read from this computer, so the ' +
+        `register stays on ${before}.`,
+    );
+    // Once the vault answers again, the same move reads that week.
+    readable = true;
+    session.setAttendanceDate('2025-02-26');
+    await settle();
+    expect(session.state.attendanceDate).toBe('2025-02-26');
+    expect(listOf(session.state.workspace?.attendance).map((e) => e.attendance_date)).toEqual([
+      '2025-02-26',
+    ]);
   });
 });
 
