@@ -400,16 +400,25 @@ std::expected<ServiceResponse, TransportError> Perform(
   return transport_failure(curl_easy_strerror(outcome));
 }
 
-// Runs `perform` (a transfer into `arriving`) on a thread of its own while `read` reads the
-// body on this one.
+// Runs `perform` (a transfer with `settings` into `arriving`) on a thread of its own while
+// `read` reads the body on this one. The cloud's date is told on this thread, as for any
+// request, with the times read as the reply arrived.
 template <typename PerformInto>
-std::expected<ServiceResponse, TransportError> PerformWhileReading(const BodyRead& read,
+std::expected<ServiceResponse, TransportError> PerformWhileReading(const ServiceSettings& settings,
+                                                                   const BodyRead& read,
                                                                    PerformInto&& perform) {
   ArrivingBody arriving;
+  std::optional<std::pair<Instant, Instant>> dates;
+  ServiceSettings on_transfer = settings;
+  if (settings.on_cloud_date) {
+    on_transfer.on_cloud_date = [&dates](Instant cloud, Instant local) {
+      dates.emplace(cloud, local);
+    };
+  }
   std::optional<std::expected<ServiceResponse, TransportError>> outcome;
   std::thread transfer([&] {
     try {
-      outcome.emplace(perform(&arriving));
+      outcome.emplace(perform(on_transfer, &arriving));
     } catch (...) {
       outcome.emplace(std::unexpected(
           TransportError{false, curl_easy_strerror(CURLE_OUT_OF_MEMORY), 0, false}));
@@ -426,6 +435,7 @@ std::expected<ServiceResponse, TransportError> PerformWhileReading(const BodyRea
   // Whatever is left unread is not wanted: a transfer still sending is stopped.
   arriving.Stop();
   transfer.join();
+  if (dates) settings.on_cloud_date(dates->first, dates->second);
   return std::move(*outcome);
 }
 
@@ -442,18 +452,22 @@ std::expected<ServiceResponse, TransportError> ServiceGetReading(
     const ServiceSettings& settings, std::string_view path, const BodyRead& read,
     const std::optional<std::string>& bearer_token,
     const std::optional<std::string>& if_none_match) {
-  return PerformWhileReading(read, [&](ArrivingBody* arriving) {
-    return Perform(settings, path, bearer_token, if_none_match, nullptr, kNoEndpointCap, arriving);
-  });
+  return PerformWhileReading(settings, read,
+                             [&](const ServiceSettings& on_transfer, ArrivingBody* arriving) {
+                               return Perform(on_transfer, path, bearer_token, if_none_match,
+                                              nullptr, kNoEndpointCap, arriving);
+                             });
 }
 
 std::expected<ServiceResponse, TransportError> ServicePostReading(
     const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
     const BodyRead& read, const std::optional<std::string>& bearer_token) {
   const std::string text = CompactJsonLossy(body);
-  return PerformWhileReading(read, [&](ArrivingBody* arriving) {
-    return Perform(settings, path, bearer_token, std::nullopt, &text, kNoEndpointCap, arriving);
-  });
+  return PerformWhileReading(settings, read,
+                             [&](const ServiceSettings& on_transfer, ArrivingBody* arriving) {
+                               return Perform(on_transfer, path, bearer_token, std::nullopt, &text,
+                                              kNoEndpointCap, arriving);
+                             });
 }
 
 std::expected<ServiceResponse, TransportError> ServicePost(
