@@ -39,6 +39,10 @@ export class LoadScheduler<Request> {
         resolve();
         return;
       }
+      // The run that serves this request starts after any paused one was asked for, so it
+      // serves that one too; left waiting, it would run again later and replace with its own
+      // notice whatever the action that asked now says once its run ends (an undo's, say).
+      this.cancelPaused();
       if (this.running) {
         this.wanted ??= { requests: [], served: [] };
         this.wanted.requests.push(request);

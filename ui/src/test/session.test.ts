@@ -315,6 +315,30 @@ describe('the load after a burst of marks', () => {
     );
     expect(session.state.workspace).toEqual(hostView(host, session));
   });
+
+  it('runs no paused load after a load asked for at once, so the notice said after it stays', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    const host = new HostModel(bigClass());
+    const calls = installHost({
+      local_workspace: (args) => host.localWorkspace(args),
+      desktop_status: () => hostStatus(),
+      refresh_workspace: rejects(OFFLINE_REFRESH),
+      queue_offline_changes: queueEach((args) => host.queueChange(args)),
+    });
+    const session = newSession({ loadPauseAfterChangesMs: 300 });
+    await session.requestLoad();
+    const loads = () => commandsCalled(calls).filter((name) => name === 'local_workspace').length;
+    const loadsBefore = loads();
+
+    await session.recordAttendance(session.scope.students[0], 'present');
+    // An undo, say, within the pause: its load runs at once, then it says what it did.
+    await session.requestLoadAfterChange();
+    session.say('Undone: 1 mark.');
+    await vi.advanceTimersByTimeAsync(1_000);
+    await settle();
+    expect(loads()).toBe(loadsBefore + 1);
+    expect(session.state.notice).toBe('Undone: 1 mark.');
+  });
 });
 
 describe('the next learner at once', () => {
