@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include "cloud/arriving_body.h"
 #include "cloud/built_in_roots.h"
 #include "vault/compact_json.h"
 #include "vault/time_seen.h"
@@ -76,6 +78,11 @@ struct Transfer {
   CURL* curl = nullptr;
   std::size_t max_body_bytes = 0;
   std::string body;
+  // With a reader, the final response's body goes there as it arrives instead of into
+  // `body`; `received` counts its bytes (once decompressed).
+  ArrivingBody* arriving = nullptr;
+  std::size_t received = 0;
+  bool stopped_by_reader = false;
   bool body_too_large = false;
   // The head of the response that ends the redirect chain has arrived in full.
   bool final_head_seen = false;
@@ -96,9 +103,52 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// Bytes on the wire so far (before compression is undone) against the `decoded` bytes they
+// became: false for a body that expands too far.
+bool WithinExpansion(const Transfer& transfer, std::size_t decoded) {
+  if (decoded <= kExpansionCheckedFrom) return true;
+  curl_off_t received = 0;
+  return curl_easy_getinfo(transfer.curl, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
+         received <= 0 || decoded / kMaxExpansion <= static_cast<std::size_t>(received);
+}
+
+// A body handed to its reader as it arrives. The body of a redirect that is followed, or of
+// an interim response, is not the answer and is dropped.
+size_t OnArrivingBody(Transfer& transfer, const char* data, size_t bytes) {
+  if (!transfer.final_head_seen) return bytes;
+  if (bytes > transfer.max_body_bytes - transfer.received) {
+    transfer.body_too_large = true;
+    return 0;
+  }
+  if (transfer.received == 0) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) <= transfer.max_body_bytes) {
+      transfer.arriving->Announce(static_cast<std::size_t>(announced));
+    }
+  }
+  transfer.received += bytes;
+  if (!WithinExpansion(transfer, transfer.received)) {
+    transfer.body_too_large = true;
+    return 0;
+  }
+  try {
+    if (!transfer.arriving->Offer(std::string_view(data, bytes))) {
+      transfer.stopped_by_reader = true;
+      return 0;
+    }
+  } catch (...) {
+    transfer.body_too_large = true;
+    return 0;
+  }
+  return bytes;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  if (transfer->arriving != nullptr) return OnArrivingBody(*transfer, data, bytes);
   if (bytes > transfer->max_body_bytes - transfer->body.size()) {
     transfer->body_too_large = true;
     return 0;  // stops the transfer with a write error
@@ -121,15 +171,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
     transfer->body_too_large = true;
     return 0;
   }
-  // Bytes on the wire so far (before compression is undone) against the bytes they became.
-  if (transfer->body.size() > kExpansionCheckedFrom) {
-    curl_off_t received = 0;
-    if (curl_easy_getinfo(transfer->curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
-        received > 0 &&
-        transfer->body.size() / kMaxExpansion > static_cast<std::size_t>(received)) {
-      transfer->body_too_large = true;
-      return 0;
-    }
+  if (!WithinExpansion(*transfer, transfer->body.size())) {
+    transfer->body_too_large = true;
+    return 0;
   }
   return bytes;
 }
@@ -219,7 +263,7 @@ std::optional<std::string> UpperCaseHttpProxy(std::string_view url) {
 std::expected<ServiceResponse, TransportError> Perform(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
-    const std::string* json_body, std::size_t max_body_bytes) {
+    const std::string* json_body, std::size_t max_body_bytes, ArrivingBody* arriving) {
   InitialiseCurlOnce();
   auto transport_failure = [](std::string description) {
     return std::unexpected(TransportError{false, std::move(description)});
@@ -233,6 +277,7 @@ std::expected<ServiceResponse, TransportError> Perform(
   Transfer transfer;
   transfer.curl = curl;
   transfer.max_body_bytes = std::min(settings.max_body_bytes, max_body_bytes);
+  transfer.arriving = arriving;
 
   // "Accept: */*" is libcurl's own default; an empty "Expect:" stops it from adding
   // "Expect: 100-continue" to larger bodies, so no header but ours is sent.
@@ -318,7 +363,9 @@ std::expected<ServiceResponse, TransportError> Perform(
       return transport_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     transfer = Transfer{};
-    transfer.max_body_bytes = settings.max_body_bytes;
+    transfer.curl = curl;
+    transfer.max_body_bytes = std::min(settings.max_body_bytes, max_body_bytes);
+    transfer.arriving = arriving;
     outcome = curl_easy_perform(curl);
   }
   if (outcome == CURLE_OK) {
@@ -331,6 +378,12 @@ std::expected<ServiceResponse, TransportError> Perform(
     }
     return ServiceResponse{status, std::move(transfer.body), std::move(transfer.head_etag),
                            transfer.head_date};
+  }
+  // The reader stopped reading: the reply is what it found wrong with it.
+  if (transfer.stopped_by_reader) {
+    TransportError stopped{true, "The reply was not read to its end.", transfer.head_status};
+    stopped.stopped_by_reader = true;
+    return std::unexpected(std::move(stopped));
   }
   // libcurl stops a body announced as too large before reading it, and our own callback
   // stops one that grows too large unannounced (or once decompressed): both say so in words
@@ -347,13 +400,74 @@ std::expected<ServiceResponse, TransportError> Perform(
   return transport_failure(curl_easy_strerror(outcome));
 }
 
+// Runs `perform` (a transfer with `settings` into `arriving`) on a thread of its own while
+// `read` reads the body on this one. The cloud's date is told on this thread, as for any
+// request, with the times read as the reply arrived.
+template <typename PerformInto>
+std::expected<ServiceResponse, TransportError> PerformWhileReading(const ServiceSettings& settings,
+                                                                   const BodyRead& read,
+                                                                   PerformInto&& perform) {
+  ArrivingBody arriving;
+  std::optional<std::pair<Instant, Instant>> dates;
+  ServiceSettings on_transfer = settings;
+  if (settings.on_cloud_date) {
+    on_transfer.on_cloud_date = [&dates](Instant cloud, Instant local) {
+      dates.emplace(cloud, local);
+    };
+  }
+  std::optional<std::expected<ServiceResponse, TransportError>> outcome;
+  std::thread transfer([&] {
+    try {
+      outcome.emplace(perform(on_transfer, &arriving));
+    } catch (...) {
+      outcome.emplace(std::unexpected(
+          TransportError{false, curl_easy_strerror(CURLE_OUT_OF_MEMORY), 0, false}));
+    }
+    arriving.Finish();
+  });
+  try {
+    read(arriving);
+  } catch (...) {
+    arriving.Stop();
+    transfer.join();
+    throw;
+  }
+  // Whatever is left unread is not wanted: a transfer still sending is stopped.
+  arriving.Stop();
+  transfer.join();
+  if (dates) settings.on_cloud_date(dates->first, dates->second);
+  return std::move(*outcome);
+}
+
 }  // namespace
 
 std::expected<ServiceResponse, TransportError> ServiceGet(
     const ServiceSettings& settings, std::string_view path,
     const std::optional<std::string>& bearer_token, const std::optional<std::string>& if_none_match,
     std::size_t max_body_bytes) {
-  return Perform(settings, path, bearer_token, if_none_match, nullptr, max_body_bytes);
+  return Perform(settings, path, bearer_token, if_none_match, nullptr, max_body_bytes, nullptr);
+}
+
+std::expected<ServiceResponse, TransportError> ServiceGetReading(
+    const ServiceSettings& settings, std::string_view path, const BodyRead& read,
+    const std::optional<std::string>& bearer_token,
+    const std::optional<std::string>& if_none_match) {
+  return PerformWhileReading(settings, read,
+                             [&](const ServiceSettings& on_transfer, ArrivingBody* arriving) {
+                               return Perform(on_transfer, path, bearer_token, if_none_match,
+                                              nullptr, kNoEndpointCap, arriving);
+                             });
+}
+
+std::expected<ServiceResponse, TransportError> ServicePostReading(
+    const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
+    const BodyRead& read, const std::optional<std::string>& bearer_token) {
+  const std::string text = CompactJsonLossy(body);
+  return PerformWhileReading(settings, read,
+                             [&](const ServiceSettings& on_transfer, ArrivingBody* arriving) {
+                               return Perform(on_transfer, path, bearer_token, std::nullopt, &text,
+                                              kNoEndpointCap, arriving);
+                             });
 }
 
 std::expected<ServiceResponse, TransportError> ServicePost(
@@ -363,7 +477,7 @@ std::expected<ServiceResponse, TransportError> ServicePost(
   // sorted. Text that is not UTF-8 cannot come from a parsed value; replacement keeps a
   // hand-built one from throwing.
   const std::string text = CompactJsonLossy(body);
-  return Perform(settings, path, bearer_token, std::nullopt, &text, max_body_bytes);
+  return Perform(settings, path, bearer_token, std::nullopt, &text, max_body_bytes, nullptr);
 }
 
 Result<nlohmann::json> ParseResponseBody(const std::string& body, const JsonBudget& budget) {

@@ -14,11 +14,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cloud/arriving_body.h"
 #include "cloud/json_text_writer.h"
 #include "cloud/service_settings.h"
 #include "vault/result.h"
@@ -72,6 +74,9 @@ struct TransportError {
   long status = 0;
   // The body outgrew ServiceSettings::max_body_bytes; `description` is kReplyTooLarge.
   bool too_large = false;
+  // The body's reader (ServiceGetReading) stopped before its end, and the transfer with it:
+  // what the reply is taken for is the reader's to say.
+  bool stopped_by_reader = false;
 };
 
 // GET base_url + path; with `bearer_token`, the header "Authorization: Bearer <token>";
@@ -90,6 +95,22 @@ std::expected<ServiceResponse, TransportError> ServicePost(
     const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
     const std::optional<std::string>& bearer_token = std::nullopt,
     std::size_t max_body_bytes = kNoEndpointCap);
+
+// Reads a response body on the calling thread while it arrives, instead of gathering it whole
+// first: the transfer runs on a thread of its own and hands what it receives over through a
+// bounded queue (cloud/arriving_body.h). The body's stream ends with the final response's
+// body, or early when the transfer fails or the body holds a NUL byte. The response (with
+// an empty `body`) or the failure is returned once `read` has returned; if `read` returns
+// before the body has ended, the transfer is stopped and fails with `stopped_by_reader`. The
+// byte cap and the compression ratio are kept as for a body gathered whole.
+using BodyRead = std::function<void(ArrivingBody& body)>;
+std::expected<ServiceResponse, TransportError> ServiceGetReading(
+    const ServiceSettings& settings, std::string_view path, const BodyRead& read,
+    const std::optional<std::string>& bearer_token = std::nullopt,
+    const std::optional<std::string>& if_none_match = std::nullopt);
+std::expected<ServiceResponse, TransportError> ServicePostReading(
+    const ServiceSettings& settings, std::string_view path, const nlohmann::json& body,
+    const BodyRead& read, const std::optional<std::string>& bearer_token = std::nullopt);
 
 // Parses a whole response body as one JSON value of any type, after a streaming pass has
 // checked it against `budget` (so no tree is built of a reply that would outgrow it). Every

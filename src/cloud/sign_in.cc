@@ -73,19 +73,24 @@ Result<SignedIn> SignInAndSave(VaultHandle& vault, SecretStore& secrets,
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 
-  auto response = ServicePost(settings, "/api/mobile/auth/login", SignInBody(input, *device_uuid));
-  if (!response) {
+  // The reply is read as it arrives: the body is never held whole beside the text written
+  // from it.
+  std::optional<std::expected<WorkspaceReply, JsonTextFailure>> read;
+  auto response = ServicePostReading(
+      settings, "/api/mobile/auth/login", SignInBody(input, *device_uuid),
+      [&read](ArrivingBody& body) { read.emplace(ReadWorkspaceReply(body, kWorkspaceBudget)); });
+  if (!response && !response.error().stopped_by_reader) {
     const TransportError& failure = response.error();
     // A workspace too large to hold is not a garbled reply: say which it is.
     if (failure.too_large) return Fail(failure.description);
     return Fail(std::string(failure.response_started ? kSignInUnreadable : kSignInUnreachable));
   }
-  auto reply = ReadWorkspaceReply(response->body, kWorkspaceBudget);
-  std::string().swap(response->body);  // read: its memory goes back at once
+  auto& reply = *read;
   if (!reply) {
     if (reply.error() == JsonTextFailure::kTooLarge) return Fail(std::string(kReplyTooLarge));
     return Fail(std::string(kSignInUnreadable));
   }
+  if (!response) return Fail(std::string(kSignInUnreadable));  // read whole, yet stopped
   nlohmann::json& envelope = reply->envelope;
   if (!IsAccepted(*response, envelope)) {
     return Fail(RefusalMessage(envelope, kSignInNotAccepted));

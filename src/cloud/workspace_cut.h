@@ -58,6 +58,9 @@ class CutWorkspace {
   // The whole document: compact, members in ascending key order.
   const std::string& text() const { return text_; }
   std::string TakeText() { return std::move(text_); }
+  // Takes back the text TakeText gave out (held elsewhere meanwhile, packed say): Frame and
+  // PiecesOf read it.
+  void GiveBackText(std::string text) { text_ = std::move(text); }
   // Whose document it is ("user" then "school_id" and "id", strings only).
   const WorkspaceOwner& owner() const { return owner_; }
   // An object or null: a document that can be laid over and cut. Anything else is still

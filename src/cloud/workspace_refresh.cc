@@ -88,21 +88,27 @@ Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
   if (!token) return Fail(token.error());
 
   const std::optional<std::string> asked_tag = CachedTag(vault);
-  auto response = ServiceGet(settings, "/api/mobile/bootstrap", *token, asked_tag);
-  if (!response) {
+  // The reply is read as it arrives: the body is never held whole beside the text written
+  // from it.
+  std::optional<std::expected<WorkspaceReply, JsonTextFailure>> read;
+  auto response = ServiceGetReading(
+      settings, "/api/mobile/bootstrap",
+      [&read](ArrivingBody& body) { read.emplace(ReadWorkspaceReply(body, kWorkspaceBudget)); },
+      *token, asked_tag);
+  if (!response && !response.error().stopped_by_reader) {
     return Fail(response.error().response_started ? response.error().description
                                                   : std::string(kWorkspaceOffline));
   }
   // The client refuses a 304 it did not ask for, so this one answers our tag.
-  if (response->status == 304) {
+  if (response && response->status == 304) {
     return KeepCachedCopy(vault, sign_out_watch, *response, *asked_tag, answer);
   }
-  auto reply = ReadWorkspaceReply(response->body, kWorkspaceBudget);
-  std::string().swap(response->body);  // read: its memory goes back at once
+  auto& reply = *read;
   if (!reply) {
     return Fail(std::string(reply.error() == JsonTextFailure::kTooLarge ? kReplyTooLarge
                                                                         : kUndecodableBody));
   }
+  if (!response) return Fail(std::string(kUndecodableBody));  // read whole, yet stopped
   if (!IsAccepted(*response, reply->envelope)) {
     // A refusal names no document, so a tag on it makes the reply nonsense.
     if (response->etag) return Fail(std::string(kUndecodableBody));
@@ -120,6 +126,7 @@ Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
         if (response->server_time) (void)RaiseLatestTimeSeen(db, *response->server_time);
         return {};
       },
+      .text_wanted_after = answer == RefreshAnswer::kDocument,
   };
   if (auto saved = SaveWorkspaceInSteps(vault, *reply->document, response->etag, steps); !saved) {
     return Fail(saved.error());

@@ -1,6 +1,8 @@
 #include "cloud/workspace_reply.h"
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <utility>
 
 namespace kelvora {
@@ -10,12 +12,13 @@ namespace {
 // reply, whose key is left out and whose value goes to the document's cutter.
 class EnvelopeReader {
  public:
-  // `body_bytes`: the length of the reply, nearly all of it the document in a large one.
+  // `body_bytes`: the length of the reply, nearly all of it the document in a large one, asked
+  // when the document starts.
   EnvelopeReader(std::string& envelope_text, const JsonBudget& document_budget,
-                 std::size_t body_bytes, WorkspaceReply& reply)
+                 std::function<std::size_t()> body_bytes, WorkspaceReply& reply)
       : envelope_(envelope_text, kEnvelopeBudget),
         document_budget_(document_budget),
-        body_bytes_(body_bytes),
+        body_bytes_(std::move(body_bytes)),
         reply_(reply) {}
 
   bool null() {
@@ -56,7 +59,7 @@ class EnvelopeReader {
     if (envelope_.depth() == 1 && key == "bootstrap") {
       // A repeated member replaces the earlier one, as in a parsed tree.
       reply_.document.emplace();
-      cutter_.emplace(*reply_.document, document_budget_, body_bytes_);
+      cutter_.emplace(*reply_.document, document_budget_, body_bytes_());
       return true;
     }
     return envelope_.key(key);
@@ -86,10 +89,33 @@ class EnvelopeReader {
 
   JsonTextWriter envelope_;
   JsonBudget document_budget_;
-  std::size_t body_bytes_;
+  std::function<std::size_t()> body_bytes_;
   WorkspaceReply& reply_;
   std::optional<DocumentCutter> cutter_;  // while the document is being read
 };
+
+// One pass of `parse` (sax_parse over the reply, given the reader) and the envelope read.
+template <typename Parse>
+std::expected<WorkspaceReply, JsonTextFailure> ReadReply(const JsonBudget& document_budget,
+                                                         std::function<std::size_t()> body_bytes,
+                                                         Parse&& parse) {
+  WorkspaceReply reply;
+  std::string envelope_text;
+  EnvelopeReader reader(envelope_text, document_budget, std::move(body_bytes), reply);
+  bool parsed = false;
+  try {
+    parsed = parse(reader);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(JsonTextFailure::kTooLarge);
+  }
+  if (!parsed) {
+    return std::unexpected(reader.failure() == JsonTextFailure::kNone ? JsonTextFailure::kNotJson
+                                                                      : reader.failure());
+  }
+  // Small, and already checked: written by the writer within the envelope's budget.
+  reply.envelope = nlohmann::json::parse(envelope_text);
+  return reply;
+}
 
 }  // namespace
 
@@ -99,15 +125,20 @@ std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
   if (std::memchr(body.data(), '\0', body.size()) != nullptr) {
     return std::unexpected(JsonTextFailure::kNotJson);
   }
-  WorkspaceReply reply;
-  std::string envelope_text;
-  EnvelopeReader reader(envelope_text, document_budget, body.size(), reply);
-  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
-    return std::unexpected(reader.failure() == JsonTextFailure::kNone ? JsonTextFailure::kNotJson
-                                                                      : reader.failure());
-  }
-  // Small, and already checked: written by the writer within the envelope's budget.
-  reply.envelope = nlohmann::json::parse(envelope_text);
+  return ReadReply(
+      document_budget, [size = body.size()] { return size; },
+      [&](EnvelopeReader& reader) {
+        return nlohmann::json::sax_parse(body.begin(), body.end(), &reader);
+      });
+}
+
+std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
+    ArrivingBody& body, const JsonBudget& document_budget) {
+  auto reply = ReadReply(
+      document_budget, [&body] { return body.announced_bytes(); },
+      [&](EnvelopeReader& reader) { return nlohmann::json::sax_parse(body.stream(), &reader); });
+  // The stream ended at a NUL byte, which the parser would take for the end of its input.
+  if (body.held_nul()) return std::unexpected(JsonTextFailure::kNotJson);
   return reply;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cloud/arriving_body.h"
 #include "cloud/json_text_writer.h"
 #include "cloud/workspace_cut.h"
 
@@ -33,5 +34,8 @@ struct WorkspaceReply {
 // values or text beyond a budget, kTooLarge.
 std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
     std::string_view body, const JsonBudget& document_budget);
+// The same pass over a body while it arrives (cloud/arriving_body.h), read to its end.
+std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
+    ArrivingBody& body, const JsonBudget& document_budget);
 
 }  // namespace kelvora

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cloud/packed_text.h"
 #include "cloud/workspace_cut.h"
 #include "vault/cache_copy.h"
 #include "vault/compact_json.h"
@@ -81,23 +82,31 @@ Result<void> WriteAllClasses(Database& db, std::int64_t generation, const CutWor
 
 // Makes the cut of `generation` the one readers use. Writing "bootstrap" has already removed
 // any earlier frame (vault/schema.h).
-Result<void> WriteFrame(Database& db, std::int64_t generation, const CutWorkspace& document) {
-  if (!document.usable()) return {};
+Result<void> WriteFrame(Database& db, std::int64_t generation,
+                        const std::optional<std::string>& frame) {
+  if (!frame) return {};
   auto insert = db.Prepare(
       "INSERT OR REPLACE INTO workspace_frame(generation,form,frame,updated_at) "
       "VALUES(?1,?2,?3,?4)");
   if (!insert) return Fail(insert.error());
   if (auto cleared = db.Execute("DELETE FROM workspace_frame;"); !cleared) return cleared;
-  return insert->Run(generation, kWorkspaceCutForm, document.Frame(), CurrentStamp());
+  return insert->Run(generation, kWorkspaceCutForm, *frame, CurrentStamp());
+}
+
+// The frame of a document that has one.
+std::optional<std::string> FrameOf(const CutWorkspace& document) {
+  if (!document.usable()) return std::nullopt;
+  return document.Frame();
 }
 
 // The switch to the new cut, and the entity tag that came with the document.
-Result<void> WriteCutAndTag(Database& db, std::int64_t generation, const CutWorkspace& document,
+Result<void> WriteCutAndTag(Database& db, std::int64_t generation,
+                            const std::optional<std::string>& frame,
                             const std::optional<std::string>& etag) {
   auto untagged = db.Prepare("DELETE FROM sync_state WHERE key=?1");
   if (!untagged) return Fail(untagged.error());
   if (auto ran = untagged->Run(kStateBootstrapEtag); !ran) return ran;
-  if (auto framed = WriteFrame(db, generation, document); !framed) return framed;
+  if (auto framed = WriteFrame(db, generation, frame); !framed) return framed;
   if (!etag || !IsUsableEntityTag(*etag)) return {};
   return WriteStateValue(db, kStateBootstrapEtag, *etag);
 }
@@ -105,9 +114,9 @@ Result<void> WriteCutAndTag(Database& db, std::int64_t generation, const CutWork
 // The state value "bootstrap" written whole (`stored`: the document with its room), stamped
 // `stamp`, and the switch to the new cut; the copy in local_cache is the caller's. A state
 // value owed by an earlier save in place is whole again, so that debt goes.
-Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWorkspace& document,
-                            std::string_view stored, const std::optional<std::string>& etag,
-                            std::string_view stamp) {
+Result<void> WriteStateRows(Database& db, std::int64_t generation,
+                            const std::optional<std::string>& frame, std::string_view stored,
+                            const std::optional<std::string>& etag, std::string_view stamp) {
   auto settled = db.Prepare("DELETE FROM sync_state WHERE key=?1");
   if (!settled) return Fail(settled.error());
   if (auto ran = settled->Run(kStateBootstrapOwed); !ran) return ran;
@@ -117,7 +126,7 @@ Result<void> WriteStateRows(Database& db, std::int64_t generation, const CutWork
       !written) {
     return written;
   }
-  return WriteCutAndTag(db, generation, document, etag);
+  return WriteCutAndTag(db, generation, frame, etag);
 }
 
 // While a document row is overwritten in steps, the connection's page cache keeps the whole
@@ -201,14 +210,21 @@ std::optional<SavedFrame> ReadSavedFrame(Database& db) {
   return SavedFrame{select->Int64(0), select->Int64(1), select->Text(2)};
 }
 
-Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
+Result<void> SaveWorkspace(Database& db, CutWorkspace& document,
                            const std::optional<std::string>& etag) {
   const std::int64_t generation = NewGeneration();
-  return WithSavepoint(db, [&]() -> Result<void> {
+  const std::optional<std::string> frame = FrameOf(document);
+  // The room is added after the text in its own buffer, not in a copy of it (SQLite makes one
+  // of its own for each row), and taken off again after the writes.
+  std::string stored;
+  std::optional<std::size_t> text_size;  // once taken
+  auto saved = WithSavepoint(db, [&]() -> Result<void> {
     const std::string stamp = CurrentStamp();
-    const std::string stored = WithRoom(document.text());
     if (auto written = WriteAllClasses(db, generation, document); !written) return written;
-    if (auto written = WriteStateRows(db, generation, document, stored, etag, stamp); !written) {
+    stored = document.TakeText();
+    text_size = stored.size();
+    AddRoom(stored);
+    if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp); !written) {
       return written;
     }
     if (auto copied = WriteCacheCopy(db, CacheOwnerOf(document), stored, stamp); !copied) {
@@ -220,6 +236,11 @@ Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
       if (*done) return {};
     }
   });
+  if (text_size) {
+    stored.resize(*text_size);
+    document.GiveBackText(std::move(stored));
+  }
+  return saved;
 }
 
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
@@ -232,10 +253,15 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
   return SaveWorkspace(db, *cut, etag);
 }
 
-Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& document,
-                                  const std::optional<std::string>& etag, const SaveSteps& steps) {
+namespace {
+
+// SaveWorkspaceInSteps but for giving the text back: `packed` holds it if it was let go.
+Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
+                         const std::optional<std::string>& etag, const SaveSteps& steps,
+                         std::optional<PackedText>& packed) {
   const std::int64_t generation = NewGeneration();
-  const std::string_view text = document.text();
+  const std::size_t text_size = document.text().size();
+  const std::optional<std::string> frame = FrameOf(document);
   // One step under the lock: the sign-out check, then `write`.
   auto step = [&](auto&& write) -> Result<void> {
     auto access = vault.Lock();
@@ -266,9 +292,9 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
   // The whole-document rows: overwritten in place, a piece per step, when they have room for
   // the document (vault/document_rows.h); else the switch writes the state value whole.
   bool in_place = false;
-  if (text.size() >= kRoomyDocumentBytes) {
+  if (text_size >= kRoomyDocumentBytes) {
     if (auto owed = step([&](Database& db) -> Result<void> {
-          auto taken = OweCopyInPlace(db, generation, CacheOwnerOf(document), text.size());
+          auto taken = OweCopyInPlace(db, generation, CacheOwnerOf(document), text_size);
           if (!taken) return Fail(taken.error());
           in_place = *taken;
           return {};
@@ -277,19 +303,47 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
       return owed;
     }
   }
+  // While a row is overwritten SQLite's page cache holds the whole row, so the text waits
+  // packed beside it and is read back a piece at a time. Without memory to pack it, it stays.
+  if (in_place) {
+    if (auto packing = PackedText::Pack(document.text())) {
+      packed = std::move(*packing);
+      (void)document.TakeText();
+    }
+  }
+  // The text again, for the rare step that needs it whole.
+  auto whole_text = [&]() -> Result<void> {
+    if (!packed || document.text().size() == text_size) return {};
+    auto unpacked = packed->Unpack();
+    if (!unpacked) return Fail(unpacked.error());
+    document.GiveBackText(std::move(*unpacked));
+    return {};
+  };
   std::optional<RowSizedPageCache> page_cache;
-  if (in_place) page_cache.emplace(vault, text.size() + text.size() / 4);
+  if (in_place) page_cache.emplace(vault, text_size + text_size / 4);
   const Instant landed =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   // Writes `row` piece by piece; false when a later save has overtaken this one.
   auto write_in_place = [&](DocumentRow row, bool check_sign_out) -> Result<bool> {
+    std::optional<PackedText::Reader> reader;
+    if (packed && document.text().size() != text_size) reader.emplace(*packed);
     for (std::size_t offset = 0;; offset += kDocumentPieceBytes) {
+      std::string_view part;
+      if (offset < text_size) {
+        if (reader) {
+          auto next = reader->Next(kDocumentPieceBytes);
+          if (!next) return Fail(next.error());
+          part = *next;
+        } else {
+          part = std::string_view(document.text()).substr(offset, kDocumentPieceBytes);
+        }
+      }
       PieceWritten outcome = PieceWritten::kOvertaken;
       // A piece lost in a crash leaves its row owed, and the row is written again whole from
       // the other one (vault/document_rows.h), so a piece need not wait for the disk.
       auto piece = [&](Database& db) -> Result<void> {
         return WithCommitsNotWaitingForTheDisk(db, [&]() -> Result<void> {
-          auto written = WriteDocumentPiece(db, row, generation, text, offset, landed);
+          auto written = WriteDocumentPiece(db, row, generation, part, text_size, offset, landed);
           if (!written) return Fail(written.error());
           outcome = *written;
           return {};
@@ -313,7 +367,7 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
     if (!*copied) return {};
   }
 
-  const std::string stored = in_place ? std::string() : WithRoom(text);
+  const std::string stored = in_place ? std::string() : WithRoom(document.text());
   std::string stamp;  // of a state value written whole
   bool switched_here = false;
   if (auto switched = step([&](Database& db) {
@@ -325,6 +379,7 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
           auto row = count->Query(generation);
           if (!row) return Fail(row.error());
           if (!*row || count->Int64(0) != pieces_written) {
+            if (auto whole = whole_text(); !whole) return whole;
             auto drop = db.Prepare("DELETE FROM workspace_classes WHERE generation=?1");
             if (!drop) return Fail(drop.error());
             if (auto ran = drop->Run(generation); !ran) return ran;
@@ -336,10 +391,10 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
             auto owed = OweStateValueFromCopy(db, generation);
             if (!owed) return Fail(owed.error());
             if (!*owed) return {};  // overtaken: nothing switched
-            if (auto cut = WriteCutAndTag(db, generation, document, etag); !cut) return cut;
+            if (auto cut = WriteCutAndTag(db, generation, frame, etag); !cut) return cut;
           } else {
             stamp = CurrentStamp();
-            if (auto written = WriteStateRows(db, generation, document, stored, etag, stamp);
+            if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp);
                 !written) {
               return written;
             }
@@ -388,6 +443,21 @@ Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& docume
   }
 }
 
+}  // namespace
+
+Result<void> SaveWorkspaceInSteps(VaultHandle& vault, CutWorkspace& document,
+                                  const std::optional<std::string>& etag, const SaveSteps& steps) {
+  std::optional<PackedText> packed;
+  auto saved = SaveInSteps(vault, document, etag, steps, packed);
+  if (!saved || !packed || !steps.text_wanted_after || document.text().size() == packed->size()) {
+    return saved;
+  }
+  auto unpacked = packed->Unpack();
+  if (!unpacked) return Fail(unpacked.error());
+  document.GiveBackText(std::move(*unpacked));
+  return saved;
+}
+
 Result<void> CutCachedWorkspace(Database& db) {
   const auto text = ReadCachedDocument(db);
   if (!text) return Fail("No workspace is cached.");
@@ -396,7 +466,7 @@ Result<void> CutCachedWorkspace(Database& db) {
   const std::int64_t generation = NewGeneration();
   return WithSavepoint(db, [&]() -> Result<void> {
     if (auto written = WriteAllClasses(db, generation, *cut); !written) return written;
-    return WriteFrame(db, generation, *cut);
+    return WriteFrame(db, generation, FrameOf(*cut));
   });
 }
 

@@ -37,7 +37,9 @@ inline constexpr JsonBudget kWorkspaceBudget = {
 // changed and SQLite's text is returned. Any stored entity tag is dropped, so that a tag never
 // stands beside a document it was not sent with; `etag`, when given and usable, is stored with the
 // document.
-Result<void> SaveWorkspace(Database& db, const CutWorkspace& document,
+// The document's text gets its room added in place for the writes and is the same text again
+// on return.
+Result<void> SaveWorkspace(Database& db, CutWorkspace& document,
                            const std::optional<std::string>& etag = std::nullopt);
 // The same for a document held as a tree (tools and tests).
 Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
@@ -56,12 +58,17 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 // given by the caller. Once switched the save has landed: the steps after it report no failure
 // (a row not written stays owed, a stale row stays). A save overtaken by a later one before its
 // switch leaves the rows to that one and reports no failure either.
+//
+// While the rows are overwritten in place, SQLite's page cache holds a whole row; the
+// document's text is then held packed (cloud/packed_text.h) and read back a piece at a time,
+// and is whole again on return only when `text_wanted_after` says the caller reads it.
 struct SaveSteps {
   std::function<bool()> signed_out;
   std::string signed_out_message;
   std::function<Result<void>(Database&)> in_switch;
+  bool text_wanted_after = true;
 };
-Result<void> SaveWorkspaceInSteps(VaultHandle& vault, const CutWorkspace& document,
+Result<void> SaveWorkspaceInSteps(VaultHandle& vault, CutWorkspace& document,
                                   const std::optional<std::string>& etag, const SaveSteps& steps);
 
 // Cuts the cached document again (a vault cut under another form, or not at all) and switches

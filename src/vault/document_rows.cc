@@ -77,9 +77,20 @@ Result<void> ClearState(Database& db, std::string_view key) {
 }  // namespace
 
 std::string WithRoom(std::string_view text) {
-  std::string roomy(text);
-  if (text.size() >= kRoomyDocumentBytes) roomy.resize(text.size() + text.size() / 4, ' ');
+  const std::size_t stored =
+      text.size() >= kRoomyDocumentBytes ? text.size() + text.size() / 4 : text.size();
+  // Taken at its final length at once: growing a copy of the text by the room would double
+  // its buffer, a whole document's worth of memory never used.
+  std::string roomy;
+  roomy.reserve(stored);
+  roomy.append(text);
+  roomy.resize(stored, ' ');
   return roomy;
+}
+
+void AddRoom(std::string& text) {
+  // Not grown where it lies: a string grown past its buffer takes twice the buffer.
+  if (text.size() >= kRoomyDocumentBytes) WithRoom(text).swap(text);
 }
 
 std::optional<std::string> ReadCachedDocument(Database& db) {
@@ -125,6 +136,17 @@ Result<bool> OweCopyInPlace(Database& db, std::int64_t generation, const CacheOw
 
 Result<PieceWritten> WriteDocumentPiece(Database& db, DocumentRow row, std::int64_t generation,
                                         std::string_view text, std::size_t offset, Instant landed) {
+  const std::string_view part =
+      offset < text.size() ? text.substr(offset, kDocumentPieceBytes) : std::string_view();
+  return WriteDocumentPiece(db, row, generation, part, text.size(), offset, landed);
+}
+
+Result<PieceWritten> WriteDocumentPiece(Database& db, DocumentRow row, std::int64_t generation,
+                                        std::string_view part, std::size_t text_size,
+                                        std::size_t offset, Instant landed) {
+  const std::size_t expected =
+      offset < text_size ? std::min(kDocumentPieceBytes, text_size - offset) : 0;
+  if (part.size() != expected) return Fail("A piece of the cached workspace is cut short.");
   PieceWritten outcome = PieceWritten::kOvertaken;
   auto done = WithSavepoint(db, [&]() -> Result<void> {
     if (OwedTo(db, row) != generation) return {};
@@ -137,15 +159,14 @@ Result<PieceWritten> WriteDocumentPiece(Database& db, DocumentRow row, std::int6
       auto document = db.OpenValueCell(place.table, "value", **rowid);
       if (!document) return Fail(document.error());
       const std::size_t capacity = document->size();
-      if (text.size() > capacity || offset >= capacity) {
+      if (text_size > capacity || offset >= capacity) {
         return Fail("The cached workspace's row has no room for the document.");
       }
       const std::size_t end = std::min(capacity, offset + kDocumentPieceBytes);
-      if (offset < text.size()) {
-        const std::string_view part = text.substr(offset, std::min(end, text.size()) - offset);
+      if (!part.empty()) {
         if (auto written = document->Write(offset, part); !written) return written;
       }
-      const std::size_t spaces_from = std::max(offset, text.size());
+      const std::size_t spaces_from = std::max(offset, text_size);
       if (spaces_from < end) {
         const std::string spaces(end - spaces_from, ' ');
         if (auto written = document->Write(spaces_from, spaces); !written) return written;

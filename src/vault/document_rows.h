@@ -50,6 +50,8 @@ inline constexpr std::size_t kDocumentPieceBytes = std::size_t{256} << 10;
 // The text a whole-row write stores for `text`: the text itself when short, else the text
 // followed by spaces up to a quarter more than its length.
 std::string WithRoom(std::string_view text);
+// The same in place of `text` (a new buffer of the stored length; the old one goes).
+void AddRoom(std::string& text);
 
 // The whole cached document, without its room: the copy while the state value is being
 // overwritten, else the state value. Nothing when there is none or the read fails.
@@ -71,6 +73,12 @@ enum class PieceWritten { kMore, kLast, kOvertaken };
 // writing nothing, when the row is not owed to the save of `generation` any more.
 Result<PieceWritten> WriteDocumentPiece(Database& db, DocumentRow row, std::int64_t generation,
                                         std::string_view text, std::size_t offset, Instant landed);
+// The same with only the piece's part of the text at hand: `part` is the text of `text_size`
+// bytes from `offset` on, kDocumentPieceBytes of it or, at its end, what is left (none in the
+// room after it).
+Result<PieceWritten> WriteDocumentPiece(Database& db, DocumentRow row, std::int64_t generation,
+                                        std::string_view part, std::size_t text_size,
+                                        std::size_t offset, Instant landed);
 
 // Step 2, inside the save's switch transaction: true when the copy owed to `generation` is
 // whole, the debt now the state value's and the old cut's frame removed; false, writing

@@ -1,11 +1,13 @@
 // Workspace refresh and the save steps it shares with sign-in, on a real vault.
 #include "cloud/workspace_refresh.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "cloud/local_sign_out.h"
+#include "cloud/service_client.h"
 #include "cloud/sign_in.h"
 #include "cloud/workspace_save.h"
 #include "support/test_certificates.h"
@@ -358,6 +360,71 @@ TEST_F(RefreshTest, ADowngradeToHttpOrAReplyThatOutlastsTheLimitIsOfflineAndWrit
   ASSERT_FALSE(cut_off.has_value());
   EXPECT_EQ(cut_off.error(), kWorkspaceOffline);
   EXPECT_EQ(Take(), before);
+}
+
+TEST_F(RefreshTest, AReplyIsReadAsItArrivesAndOneCutShortOrOverItsBudgetWritesNothing) {
+  SeedEarlierSignIn();
+  Execute(
+      "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
+      "payload,created_at_local) VALUES('op-1','s0','u0','d','attendance','upsert','{}','t');");
+  // Escapes, and characters of two, three and four bytes, in keys and values: sent a byte at a
+  // time, every one of them is split across the pieces the reader receives.
+  const std::string document =
+      R"({"user":{"school_id":"s1","id":"u1","name":"Ad\"a\\ \u00e9 é 漢 😀 \ud83d\ude00"},)"
+      R"("é漢😀":["\n\t\/",-1.5e3,true,null]})";
+  const std::string reply = R"({"ok":true,"bootstrap":)" + document + "}";
+  auto trickled = [](std::string body) {
+    ScriptedReply piecemeal = ScriptedReply::Json(200, std::move(body));
+    piecemeal.byte_interval = std::chrono::milliseconds(1);
+    return piecemeal;
+  };
+  ScriptedReply unannounced = ScriptedReply::Json(200, reply);
+  unannounced.close_delimited = true;
+  ScriptedReply over_cap = ScriptedReply::Json(200, reply);
+  over_cap.filler_bytes = std::size_t{1} << 20;  // white space after the reply, past the cap
+  // Refused at its 257th bracket, half a second before the white space past the cap follows:
+  // read whole first, it would be too large instead.
+  ScriptedReply too_deep =
+      trickled(R"({"ok":true,"bootstrap":)" + std::string(300, '[') + std::string(500, ' '));
+  too_deep.close_delimited = true;
+  too_deep.filler_bytes = std::size_t{8} << 20;
+  const std::string nul(1, '\0');
+
+  struct Case {
+    const char* name;
+    ScriptedReply served;
+    std::optional<std::string> error;  // nothing: the document lands
+  };
+  const Case cases[] = {
+      {"sent a byte at a time", trickled(reply), std::nullopt},
+      {"without a length, ended by the close", unannounced, std::nullopt},
+      {"cut off inside a character",
+       ScriptedReply::HeadThenDrop(200, reply.substr(0, reply.find("漢") + 1)),
+       std::string(curl_easy_strerror(CURLE_PARTIAL_FILE))},
+      {"a NUL byte ending the reply", trickled(reply + nul), std::string(kUndecodableBody)},
+      {"a NUL byte inside a string", trickled(R"({"ok":true,"bootstrap":{"a":"x)" + nul + R"("}})"),
+       std::string(kUndecodableBody)},
+      {"nested past the budget", too_deep, std::string(kUndecodableBody)},
+      {"longer than the cap", over_cap, std::string(kReplyTooLarge)},
+  };
+  settings_.max_body_bytes = std::size_t{64} << 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Snapshot before = Take();
+    cloud_.SetReply(kBootstrapPath, c.served);
+    auto refreshed = RefreshWorkspace(*vault_, secrets_, settings_);
+    if (!c.error) {
+      ASSERT_TRUE(refreshed) << refreshed.error();
+      EXPECT_EQ(*refreshed, json::parse(document).dump());
+      EXPECT_EQ(CachedDocument(), *refreshed);
+      SeedEarlierSignIn();
+    } else {
+      ASSERT_FALSE(refreshed);
+      EXPECT_EQ(refreshed.error(), *c.error);
+      EXPECT_EQ(Take(), before);
+    }
+    EXPECT_EQ(Count("sync_queue"), 1);
+  }
 }
 
 TEST_F(RefreshTest, ABrokenVaultLockWritesNothing) {

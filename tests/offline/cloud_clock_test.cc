@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <thread>
+
 #include "cloud/service_client.h"
 #include "offline/status_report.h"
 #include "shell/command_table.h"
@@ -56,6 +59,21 @@ TEST_F(CloudClockTest, EveryReplyTellsTheCloudsClock) {
   ASSERT_TRUE(response->server_time.has_value());
   EXPECT_EQ(response->server_time, told);
   EXPECT_NEAR(ClockOffsetSeconds(*response->server_time, ClockNow()), -48 * 3600, 5);
+
+  // A body read as it arrives tells it too, on the requesting thread.
+  told.reset();
+  std::thread::id told_on;
+  settings.on_cloud_date = [&](Instant cloud_time, Instant) {
+    told = cloud_time;
+    told_on = std::this_thread::get_id();
+  };
+  auto read = ServiceGetReading(settings, "/health", [](ArrivingBody& body) {
+    body.stream().ignore(std::numeric_limits<std::streamsize>::max());
+  });
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(read->server_time, told);
+  EXPECT_EQ(told_on, std::this_thread::get_id());
 
   // A reply without a readable date tells nobody.
   told.reset();
