@@ -60,10 +60,14 @@ export function RegisterGrid({ register, state, students, onHistory }: Props) {
   }, [cursor.row, cursor.column, viewport]);
 
   // After every drawing: a cell the keyboard moved to takes the focus once its row is drawn.
+  // The cursor is read now, not from this drawing: effects run after the paint, so a drawing
+  // made before a key moved the cursor can run its effect after the key, and would otherwise
+  // give the focus to the cell the cursor has left.
   useEffect(() => {
     if (!focusWanted.current) return;
+    const now = register.cursorInGrid();
     const cell = scroller.current?.querySelector<HTMLElement>(
-      `[data-row="${cursor.row}"][data-column="${cursor.column}"]`,
+      `[data-row="${now.row}"][data-column="${now.column}"]`,
     );
     if (cell) {
       focusWanted.current = false;
