@@ -1108,7 +1108,13 @@ TEST(DesktopWindow, AWebProcessCrashReloadsThePageOnceAndASecondWithinAMinuteEnd
     // The program ends by itself: the run returns without the test closing the window.
     SpinUntil([&] { return g_list_model_get_n_items(gtk_window_get_toplevels()) == 0; }, 10s);
   });
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  // WebKit may log its own warning as the killed process's socket breaks (GLib's "** (…):
+  // WARNING **" lines, depending on timing); the program's own words are the rest.
+  std::string errors;
+  std::istringstream captured(::testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(captured, line);) {
+    if (!line.empty() && !line.starts_with("** (")) errors += line + "\n";
+  }
   EXPECT_NE(status, 0);
   EXPECT_EQ(errors,
             "error while running Kelvora Desktop: the web view's process crashed twice within a "
