@@ -258,6 +258,8 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 void MarksDuring(SchoolVault& school, const char* label, const std::function<bool()>& land) {
   std::atomic<bool> landing{true};
   std::vector<double> waits;
+  std::vector<std::pair<double, double>> slow;  // (started, ms after the landing began; wait)
+  const auto began = std::chrono::steady_clock::now();
   std::thread marker([&] {
     int round = 0;
     while (landing.load()) {
@@ -268,6 +270,10 @@ void MarksDuring(SchoolVault& school, const char* label, const std::function<boo
           school.vault(), school.workspace_owners(), school.secrets(),
           OfflineChange{school.waiting_types()[0], std::nullopt, "upsert", 0, payload});
       waits.push_back(MillisecondsSince(start));
+      if (waits.back() > 20) {
+        slow.emplace_back(std::chrono::duration<double, std::milli>(start - began).count(),
+                          waits.back());
+      }
       if (!id) std::fprintf(stderr, "mark failed: %s\n", id.error().c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -286,6 +292,14 @@ void MarksDuring(SchoolVault& school, const char* label, const std::function<boo
       label, landed ? "landed" : "FAILED", took, waits.size(),
       waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back(),
       sqlite_peak_mb);
+  if (!slow.empty() && waits.size() > 1) {
+    std::printf("    %zu marks waited over 20 ms (99th percentile %.2f ms), started at (ms, wait):",
+                slow.size(), waits[waits.size() * 99 / 100]);
+    for (std::size_t i = 0; i < slow.size() && i < 12; ++i) {
+      std::printf(" %.0f:%.0f", slow[i].first, slow[i].second);
+    }
+    std::printf("\n");
+  }
 }
 
 int RefreshLockHold() {
@@ -331,9 +345,18 @@ int RefreshLockHold() {
   MarksDuring(**school, "save in steps, rows written whole", [&] {
     return SaveWorkspaceInSteps((*school)->vault(), *grown, std::nullopt, SaveSteps{}).has_value();
   });
+  std::chrono::steady_clock::time_point landing_began, switched;
   MarksDuring(**school, "save in steps, in place", [&] {
-    return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, SaveSteps{}).has_value();
+    landing_began = std::chrono::steady_clock::now();
+    SaveSteps steps;
+    steps.in_switch = [&](Database&) -> Result<void> {
+      switched = std::chrono::steady_clock::now();
+      return {};
+    };
+    return SaveWorkspaceInSteps((*school)->vault(), *cut, std::nullopt, steps).has_value();
   });
+  std::printf("    its switch ran %.0f ms after the landing began\n",
+              std::chrono::duration<double, std::milli>(switched - landing_began).count());
   MarksDuring(**school, "save in one transaction", [&] {
     auto access = (*school)->vault().Lock();
     return SaveWorkspace(access->db(), *cut).has_value();
