@@ -37,7 +37,9 @@ TEST(PackedText, ReadsBackWhatWasPackedWholeAndInPieces) {
     auto packed = PackedText::Pack(text);
     ASSERT_TRUE(packed) << packed.error();
     EXPECT_EQ(packed->size(), text.size());
-    if (text.size() > 4096) EXPECT_LT(packed->packed_size(), text.size() / 4);
+    if (text.size() > 4096) {
+      EXPECT_LT(packed->packed_size(), text.size() / 4);
+    }
     EXPECT_EQ(packed->Unpack().value_or("failed"), text);
 
     PackedText::Reader reader(*packed);
