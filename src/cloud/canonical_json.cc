@@ -116,37 +116,10 @@ bool Scanner::ScanString(bool& escaped) {
   }
 }
 
-// The writer escapes '"', '\\' and the control characters, with the short forms where they
-// exist and \u00xx (lowercase) for the rest; no other escape comes out of it.
 bool Scanner::ScanEscape() {
-  if (pos_ + 1 >= text_.size()) return false;
-  switch (text_[pos_ + 1]) {
-    case '"':
-    case '\\':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      pos_ += 2;
-      return true;
-    case 'u': {
-      if (pos_ + 6 > text_.size() || text_[pos_ + 2] != '0' || text_[pos_ + 3] != '0') {
-        return false;
-      }
-      const int high = LowerHexValue(text_[pos_ + 4]);
-      const int low = LowerHexValue(text_[pos_ + 5]);
-      if (high < 0 || high > 1 || low < 0) return false;
-      const int code = high * 16 + low;
-      if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') {
-        return false;
-      }
-      pos_ += 6;
-      return true;
-    }
-    default:
-      return false;
-  }
+  const std::size_t length = WriterEscapeLength(text_, pos_);
+  pos_ += length;
+  return length != 0;
 }
 
 // One well-formed UTF-8 sequence of two to four bytes (no overlong forms, no surrogates,
@@ -425,6 +398,33 @@ std::optional<std::string> SpliceIntoLists(std::string_view text,
   }
   result.append(text.substr(copied));
   return result;
+}
+
+// The writer escapes '"', '\\' and the control characters, with the short forms where they
+// exist and \u00xx (lowercase) for the rest; no other escape comes out of it.
+std::size_t WriterEscapeLength(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\') return 0;
+  switch (text[at + 1]) {
+    case '"':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return 2;
+    case 'u': {
+      if (at + 6 > text.size() || text[at + 2] != '0' || text[at + 3] != '0') return 0;
+      const int high = LowerHexValue(text[at + 4]);
+      const int low = LowerHexValue(text[at + 5]);
+      if (high < 0 || high > 1 || low < 0) return 0;
+      const int code = high * 16 + low;
+      if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return 0;
+      return 6;
+    }
+    default:
+      return 0;
+  }
 }
 
 }  // namespace kelvora

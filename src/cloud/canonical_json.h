@@ -44,6 +44,11 @@ struct CanonicalObject {
 // (the scan keeps its own stack).
 std::optional<CanonicalObject> ScanCanonicalObject(std::string_view text);
 
+// The length of the escape at `text[at]` (a backslash) when the writer spells it so: the short
+// forms \" \\ \b \f \n \r \t (2 bytes), and \u00xx in lowercase hex for the other control
+// characters (6 bytes). 0 for every other escape, or text that ends inside one.
+std::size_t WriterEscapeLength(std::string_view text, std::size_t at);
+
 // Entries to add to one array member of an object: compact JSON values joined by ',' (the
 // empty text for none).
 struct ListSplice {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "cloud/canonical_json.h"
 #include "cloud/json_text_writer.h"
 
 namespace kelvora::detail {
@@ -80,33 +81,11 @@ bool EntryWalker::ScanString(bool& escaped) {
   }
 }
 
-// The escapes the writer writes: the short forms, and \u00xx (lowercase) below 0x20.
+// Only the escapes the writer writes (cloud/canonical_json.h).
 bool EntryWalker::ScanEscape() {
-  if (pos_ + 1 >= text_.size()) return false;
-  switch (text_[pos_ + 1]) {
-    case '"':
-    case '\\':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      pos_ += 2;
-      return true;
-    case 'u': {
-      if (pos_ + 6 > text_.size()) return false;
-      const std::string_view hex = text_.substr(pos_ + 2, 4);
-      const char last = hex[3];
-      const bool lower_hex = (last >= '0' && last <= '9') || (last >= 'a' && last <= 'f');
-      if (hex[0] != '0' || hex[1] != '0' || (hex[2] != '0' && hex[2] != '1') || !lower_hex) {
-        return false;
-      }
-      pos_ += 6;
-      return true;
-    }
-    default:
-      return false;
-  }
+  const std::size_t length = WriterEscapeLength(text_, pos_);
+  pos_ += length;
+  return length != 0;
 }
 
 bool EntryWalker::ScanWord(std::string_view word) {
