@@ -280,43 +280,8 @@ describe('signing out during a load sequence', () => {
 });
 
 describe('the load after a burst of marks', () => {
-  it('waits until the marks pause, then runs once and shows what the host holds', async () => {
-    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
-    const host = new HostModel(bigClass());
-    const calls = installHost({
-      local_workspace: (args) => host.localWorkspace(args),
-      desktop_status: () => hostStatus(),
-      refresh_workspace: rejects(OFFLINE_REFRESH),
-      queue_offline_changes: queueEach((args) => host.queueChange(args)),
-    });
-    const session = newSession({ loadPauseAfterChangesMs: 300 });
-    await session.requestLoad();
-    const loadsBefore = commandsCalled(calls).filter((name) => name === 'local_workspace').length;
-
-    for (const learner of session.scope.students.slice(0, 5)) {
-      await session.recordAttendance(learner, 'present');
-      await vi.advanceTimersByTimeAsync(200); // quicker than the pause
-    }
-    expect(commandsCalled(calls).filter((name) => name === 'local_workspace').length).toBe(
-      loadsBefore,
-    );
-    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual([
-      'n0',
-      'n1',
-      'n2',
-      'n3',
-      'n4',
-    ]);
-
-    await vi.advanceTimersByTimeAsync(300);
-    await settle();
-    expect(commandsCalled(calls).filter((name) => name === 'local_workspace').length).toBe(
-      loadsBefore + 1,
-    );
-    expect(session.state.workspace).toEqual(hostView(host, session));
-  });
-
-  it('runs no paused load after a load asked for at once, so the notice said after it stays', async () => {
+  /** A session on a large class that waits 300 ms after marks, with its local reads counted. */
+  async function pausedSession() {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
     const host = new HostModel(bigClass());
     const calls = installHost({
@@ -328,6 +293,34 @@ describe('the load after a burst of marks', () => {
     const session = newSession({ loadPauseAfterChangesMs: 300 });
     await session.requestLoad();
     const loads = () => commandsCalled(calls).filter((name) => name === 'local_workspace').length;
+    return { host, session, loads };
+  }
+
+  it('waits until the marks pause, then runs once and shows what the host holds', async () => {
+    const { host, session, loads } = await pausedSession();
+    const loadsBefore = loads();
+
+    for (const learner of session.scope.students.slice(0, 5)) {
+      await session.recordAttendance(learner, 'present');
+      await vi.advanceTimersByTimeAsync(200); // quicker than the pause
+    }
+    expect(loads()).toBe(loadsBefore);
+    expect(host.queueCalls.map((payload) => payload.student_id)).toEqual([
+      'n0',
+      'n1',
+      'n2',
+      'n3',
+      'n4',
+    ]);
+
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(loads()).toBe(loadsBefore + 1);
+    expect(session.state.workspace).toEqual(hostView(host, session));
+  });
+
+  it('runs no paused load after a load asked for at once, so the notice said after it stays', async () => {
+    const { session, loads } = await pausedSession();
     const loadsBefore = loads();
 
     await session.recordAttendance(session.scope.students[0], 'present');
