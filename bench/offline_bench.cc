@@ -13,9 +13,10 @@
 //
 // With --refresh-lock-hold it instead lands a full school year's workspace (2,000 learners,
 // 400,000 attendance entries) in a vault while marks are being queued every 2 ms, and prints
-// how long the streaming read took and how long the slowest mark waited: for the save in short
-// steps that a refresh uses, first on rows without room (written whole), then on the room that
-// save left (overwritten in place), and for the save in one transaction.
+// how long the streaming read took and how long the marks took, each split into its wait for
+// the vault lock and its own work under it: for the save in short steps that a refresh uses, first
+// on rows without room (written whole), then on the room that save left (overwritten in place), and
+// for the save in one transaction.
 //
 // With --scoped-reads it caches a full school year (2,000 learners, 200 school days), first in
 // classes of 50 learners and then of 500 (a class's attendance of about 25 MB), and prints the
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,7 @@
 #include "offline/status_report.h"
 #include "offline/sync_verdicts.h"
 #include "school_vault.h"
+#include "vault/compact_json.h"
 #include "vault/document_rows.h"
 #include "vault/stamp.h"
 #include "vault/vault_state.h"
@@ -255,24 +258,50 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Queues marks every 2 ms while `land` runs, and prints the slowest one.
+// The median, 99th percentile and slowest of `times`, sorted in place.
+struct Spread {
+  double median = 0, p99 = 0, slowest = 0;
+};
+Spread SpreadOf(std::vector<double>& times) {
+  if (times.empty()) return {};
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100], times.back()};
+}
+
+// Each mark is timed in two parts: its wait for the vault lock (what a landing refresh costs
+// it) and its own work under the lock, which ends in the commit's full flush to the disk (slow
+// when the disk is busy with the landing's writes, though the mark waits for no one).
 void MarksDuring(SchoolVault& school, const char* label, const std::function<bool()>& land) {
   std::atomic<bool> landing{true};
-  std::vector<double> waits;
-  std::vector<std::pair<double, double>> slow;  // (started, ms after the landing began; wait)
+  std::vector<double> waits, works, totals;
+  // Marks over 20 ms: (started, ms after the landing began; waited; worked).
+  std::vector<std::array<double, 3>> slow;
   const auto began = std::chrono::steady_clock::now();
   std::thread marker([&] {
     int round = 0;
     while (landing.load()) {
       nlohmann::json payload = school.waiting_payloads()[0];
       payload["status"] = round++ % 2 == 0 ? "late" : "present";
+      const OfflineChange change{school.waiting_types()[0], std::nullopt, "upsert", 0, payload};
+      const Result<std::string> payload_text = CompactJson(change.payload);
       const auto start = std::chrono::steady_clock::now();
-      auto id = QueueOfflineChange(
-          school.vault(), school.workspace_owners(), school.secrets(),
-          OfflineChange{school.waiting_types()[0], std::nullopt, "upsert", 0, payload});
-      waits.push_back(MillisecondsSince(start));
-      if (waits.back() > 20) {
-        slow.emplace_back(std::chrono::duration<double, std::milli>(start - began).count(),
-                          waits.back());
+      std::chrono::steady_clock::time_point locked;
+      Result<std::string> id;
+      {
+        auto access = school.vault().Lock();
+        locked = std::chrono::steady_clock::now();
+        id = access ? detail::QueueUnderLock(*access, school.workspace_owners(), school.secrets(),
+                                             change, payload_text)
+                    : Fail(access.error());
+      }
+      const double waited = std::chrono::duration<double, std::milli>(locked - start).count();
+      const double total = MillisecondsSince(start);
+      waits.push_back(waited);
+      works.push_back(total - waited);
+      totals.push_back(total);
+      if (total > 20) {
+        slow.push_back({std::chrono::duration<double, std::milli>(start - began).count(), waited,
+                        total - waited});
       }
       if (!id) std::fprintf(stderr, "mark failed: %s\n", id.error().c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -285,22 +314,61 @@ void MarksDuring(SchoolVault& school, const char* label, const std::function<boo
   const double sqlite_peak_mb = static_cast<double>(sqlite3_memory_highwater(0)) / 1e6;
   landing = false;
   marker.join();
-  std::sort(waits.begin(), waits.end());
+  const Spread total = SpreadOf(totals), wait = SpreadOf(waits), work = SpreadOf(works);
   std::printf(
       "  %-34s %s in %8.1f ms; %4zu marks meanwhile, median %6.2f ms, slowest %8.2f ms; SQLite's "
       "memory peak %.0f MB\n",
-      label, landed ? "landed" : "FAILED", took, waits.size(),
-      waits.empty() ? 0.0 : waits[waits.size() / 2], waits.empty() ? 0.0 : waits.back(),
+      label, landed ? "landed" : "FAILED", took, totals.size(), total.median, total.slowest,
       sqlite_peak_mb);
-  if (!slow.empty() && waits.size() > 1) {
-    std::printf("    %zu marks waited over 20 ms (99th percentile %.2f ms), started at (ms, wait):",
-                slow.size(), waits[waits.size() * 99 / 100]);
+  std::printf(
+      "    waiting for the lock: median %6.2f ms, 99th percentile %7.2f ms, slowest %8.2f ms\n"
+      "    own work under it:    median %6.2f ms, 99th percentile %7.2f ms, slowest %8.2f ms\n",
+      wait.median, wait.p99, wait.slowest, work.median, work.p99, work.slowest);
+  if (!slow.empty()) {
+    std::printf("    %zu marks took over 20 ms; started at (ms, waited + worked):", slow.size());
     for (std::size_t i = 0; i < slow.size() && i < 12; ++i) {
-      std::printf(" %.0f:%.0f", slow[i].first, slow[i].second);
+      std::printf(" %.0f:%.0f+%.0f", slow[i][0], slow[i][1], slow[i][2]);
     }
     std::printf("\n");
   }
 }
+
+// How long each kind of step of a save in steps held the vault lock: a mark made meanwhile
+// waits at most the longest.
+class StepHolds {
+ public:
+  SaveSteps Steps() {
+    held_.clear();
+    SaveSteps steps;
+    steps.step_held = [this](SaveStep what, std::chrono::steady_clock::duration took) {
+      held_[what].push_back(std::chrono::duration<double, std::milli>(took).count());
+    };
+    return steps;
+  }
+  void Print() {
+    static constexpr std::pair<SaveStep, const char*> kNames[] = {
+        {SaveStep::kClassPiece, "cut piece written aside"},
+        {SaveStep::kOweCopy, "in-place check"},
+        {SaveStep::kCopyPiece, "copy piece in place"},
+        {SaveStep::kSwitch, "switch"},
+        {SaveStep::kStateValuePiece, "state value piece in place"},
+        {SaveStep::kClearDebt, "debt cleared"},
+        {SaveStep::kRemoveCopy, "replaced copy removed"},
+        {SaveStep::kPayCopy, "copy written whole"},
+        {SaveStep::kDropStale, "earlier cut's row dropped"}};
+    std::printf("    the landing's lock holds by step (count: median, slowest ms):\n");
+    for (const auto& [what, name] : kNames) {
+      auto found = held_.find(what);
+      if (found == held_.end()) continue;
+      const Spread spread = SpreadOf(found->second);
+      std::printf("      %-28s %5zu: %7.2f, %8.2f\n", name, found->second.size(), spread.median,
+                  spread.slowest);
+    }
+  }
+
+ private:
+  std::map<SaveStep, std::vector<double>> held_;
+};
 
 int RefreshLockHold() {
   std::fprintf(stderr, "Building a full school year's vault...\n");
@@ -342,13 +410,16 @@ int RefreshLockHold() {
       text.substr(0, text.size() - 1) + R"(,"zz_note":")" + std::string(1000, 'x') + "\"}";
   auto grown = CutDocumentText(grown_text, kWorkspaceBudget);
   if (!grown) return 1;
+  StepHolds holds;
   MarksDuring(**school, "save in steps, rows written whole", [&] {
-    return SaveWorkspaceInSteps((*school)->vault(), *grown, std::nullopt, SaveSteps{}).has_value();
+    return SaveWorkspaceInSteps((*school)->vault(), *grown, std::nullopt, holds.Steps())
+        .has_value();
   });
+  holds.Print();
   std::chrono::steady_clock::time_point landing_began, switched;
   MarksDuring(**school, "save in steps, in place", [&] {
     landing_began = std::chrono::steady_clock::now();
-    SaveSteps steps;
+    SaveSteps steps = holds.Steps();
     steps.in_switch = [&](Database&) -> Result<void> {
       switched = std::chrono::steady_clock::now();
       return {};
@@ -357,6 +428,7 @@ int RefreshLockHold() {
   });
   std::printf("    its switch ran %.0f ms after the landing began\n",
               std::chrono::duration<double, std::milli>(switched - landing_began).count());
+  holds.Print();
   MarksDuring(**school, "save in one transaction", [&] {
     auto access = (*school)->vault().Lock();
     return SaveWorkspace(access->db(), *cut).has_value();

@@ -127,6 +127,7 @@ Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
         return {};
       },
       .text_wanted_after = answer == RefreshAnswer::kDocument,
+      .step_held = nullptr,
   };
   if (auto saved = SaveWorkspaceInSteps(vault, *reply->document, response->etag, steps); !saved) {
     return Fail(saved.error());

@@ -1,6 +1,7 @@
 #include "cloud/workspace_save.h"
 
 #include <charconv>
+#include <chrono>
 
 #include "cloud/packed_text.h"
 #include "cloud/workspace_cut.h"
@@ -262,12 +263,21 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
   const std::int64_t generation = NewGeneration();
   const std::size_t text_size = document.text().size();
   const std::optional<std::string> frame = FrameOf(document);
-  // One step under the lock: the sign-out check, then `write`.
-  auto step = [&](auto&& write) -> Result<void> {
+  // Every step takes the vault lock here, and says how long it held it.
+  auto hold = [&](SaveStep what, auto&& work) {
     auto access = vault.Lock();
-    if (!access) return Fail(access.error());
-    if (steps.signed_out && steps.signed_out()) return Fail(steps.signed_out_message);
-    return write(access->db());
+    const auto taken = std::chrono::steady_clock::now();
+    auto result = work(access);
+    if (steps.step_held) steps.step_held(what, std::chrono::steady_clock::now() - taken);
+    return result;
+  };
+  // One step under the lock: the sign-out check, then `write`.
+  auto step = [&](SaveStep what, auto&& write) -> Result<void> {
+    return hold(what, [&](Result<VaultAccess>& access) -> Result<void> {
+      if (!access) return Fail(access.error());
+      if (steps.signed_out && steps.signed_out()) return Fail(steps.signed_out_message);
+      return write(access->db());
+    });
   };
 
   std::int64_t pieces_written = 0;
@@ -277,10 +287,12 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
         std::vector<ClassPiece> one;
         one.push_back(std::move(piece));
         // The switch counts the pieces and writes any that a crash lost.
-        if (auto written = step([&](Database& db) -> Result<void> {
-              return WithCommitsNotWaitingForTheDisk(
-                  db, [&] { return WriteClassPieces(db, generation, class_id, one); });
-            });
+        if (auto written = step(SaveStep::kClassPiece,
+                                [&](Database& db) -> Result<void> {
+                                  return WithCommitsNotWaitingForTheDisk(db, [&] {
+                                    return WriteClassPieces(db, generation, class_id, one);
+                                  });
+                                });
             !written) {
           return written;
         }
@@ -293,12 +305,14 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
   // the document (vault/document_rows.h); else the switch writes the state value whole.
   bool in_place = false;
   if (text_size >= kRoomyDocumentBytes) {
-    if (auto owed = step([&](Database& db) -> Result<void> {
-          auto taken = OweCopyInPlace(db, generation, CacheOwnerOf(document), text_size);
-          if (!taken) return Fail(taken.error());
-          in_place = *taken;
-          return {};
-        });
+    if (auto owed = step(SaveStep::kOweCopy,
+                         [&](Database& db) -> Result<void> {
+                           auto taken =
+                               OweCopyInPlace(db, generation, CacheOwnerOf(document), text_size);
+                           if (!taken) return Fail(taken.error());
+                           in_place = *taken;
+                           return {};
+                         });
         !owed) {
       return owed;
     }
@@ -349,12 +363,15 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
           return {};
         });
       };
+      const SaveStep what =
+          row == DocumentRow::kCopy ? SaveStep::kCopyPiece : SaveStep::kStateValuePiece;
       Result<void> written;
       if (check_sign_out) {
-        written = step(piece);
+        written = step(what, piece);
       } else {
-        auto access = vault.Lock();
-        written = access ? piece(access->db()) : Result<void>(Fail(access.error()));
+        written = hold(what, [&](Result<VaultAccess>& access) -> Result<void> {
+          return access ? piece(access->db()) : Result<void>(Fail(access.error()));
+        });
       }
       if (!written) return Fail(written.error());
       if (outcome != PieceWritten::kMore) return outcome == PieceWritten::kLast;
@@ -370,42 +387,44 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
   const std::string stored = in_place ? std::string() : WithRoom(document.text());
   std::string stamp;  // of a state value written whole
   bool switched_here = false;
-  if (auto switched = step([&](Database& db) {
-        return WithSavepoint(db, [&]() -> Result<void> {
-          // Another save may have dropped the pieces as left over while they were not yet in
-          // use; then they are written again here, in this one step.
-          auto count = db.Prepare("SELECT count(*) FROM workspace_classes WHERE generation=?1");
-          if (!count) return Fail(count.error());
-          auto row = count->Query(generation);
-          if (!row) return Fail(row.error());
-          if (!*row || count->Int64(0) != pieces_written) {
-            if (auto whole = whole_text(); !whole) return whole;
-            auto drop = db.Prepare("DELETE FROM workspace_classes WHERE generation=?1");
-            if (!drop) return Fail(drop.error());
-            if (auto ran = drop->Run(generation); !ran) return ran;
-            if (auto written = WriteAllClasses(db, generation, document); !written) {
-              return written;
-            }
-          }
-          if (in_place) {
-            auto owed = OweStateValueFromCopy(db, generation);
-            if (!owed) return Fail(owed.error());
-            if (!*owed) return {};  // overtaken: nothing switched
-            if (auto cut = WriteCutAndTag(db, generation, frame, etag); !cut) return cut;
-          } else {
-            stamp = CurrentStamp();
-            if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp);
-                !written) {
-              return written;
-            }
-            if (auto owed = OweCacheCopy(db, generation, CacheOwnerOf(document)); !owed) {
-              return owed;
-            }
-          }
-          switched_here = true;
-          return steps.in_switch ? steps.in_switch(db) : Result<void>();
-        });
-      });
+  if (auto switched = step(
+          SaveStep::kSwitch,
+          [&](Database& db) {
+            return WithSavepoint(db, [&]() -> Result<void> {
+              // Another save may have dropped the pieces as left over while they were not yet in
+              // use; then they are written again here, in this one step.
+              auto count = db.Prepare("SELECT count(*) FROM workspace_classes WHERE generation=?1");
+              if (!count) return Fail(count.error());
+              auto row = count->Query(generation);
+              if (!row) return Fail(row.error());
+              if (!*row || count->Int64(0) != pieces_written) {
+                if (auto whole = whole_text(); !whole) return whole;
+                auto drop = db.Prepare("DELETE FROM workspace_classes WHERE generation=?1");
+                if (!drop) return Fail(drop.error());
+                if (auto ran = drop->Run(generation); !ran) return ran;
+                if (auto written = WriteAllClasses(db, generation, document); !written) {
+                  return written;
+                }
+              }
+              if (in_place) {
+                auto owed = OweStateValueFromCopy(db, generation);
+                if (!owed) return Fail(owed.error());
+                if (!*owed) return {};  // overtaken: nothing switched
+                if (auto cut = WriteCutAndTag(db, generation, frame, etag); !cut) return cut;
+              } else {
+                stamp = CurrentStamp();
+                if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp);
+                    !written) {
+                  return written;
+                }
+                if (auto owed = OweCacheCopy(db, generation, CacheOwnerOf(document)); !owed) {
+                  return owed;
+                }
+              }
+              switched_here = true;
+              return steps.in_switch ? steps.in_switch(db) : Result<void>();
+            });
+          });
       !switched) {
     return switched;
   }
@@ -416,30 +435,34 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
   if (in_place) {
     auto written = write_in_place(DocumentRow::kStateValue, /*check_sign_out=*/false);
     if (written && *written) {
-      if (auto access = vault.Lock()) (void)ClearOwedStateValue(access->db(), generation);
+      (void)hold(SaveStep::kClearDebt, [&](Result<VaultAccess>& access) {
+        return access && ClearOwedStateValue(access->db(), generation).has_value();
+      });
     }
   } else {
     // The copy in local_cache: the replaced copy goes in one step, the new one comes in the
     // next (vault/cache_copy.h).
-    {
-      auto access = vault.Lock();
-      if (!access) return {};
-      (void)RemoveReplacedCacheCopy(access->db(), generation);
-    }
-    {
-      auto access = vault.Lock();
-      if (!access) return {};
-      (void)PayCacheCopy(access->db(), generation, stored, stamp);
-    }
+    const bool removed = hold(SaveStep::kRemoveCopy, [&](Result<VaultAccess>& access) {
+      if (access) (void)RemoveReplacedCacheCopy(access->db(), generation);
+      return access.has_value();
+    });
+    if (!removed) return {};
+    const bool paid = hold(SaveStep::kPayCopy, [&](Result<VaultAccess>& access) {
+      if (access) (void)PayCacheCopy(access->db(), generation, stored, stamp);
+      return access.has_value();
+    });
+    if (!paid) return {};
   }
   page_cache.reset();
   // What the earlier cut left behind goes a few rows at a time; a failure here costs space,
   // not data, and the next save tries again.
   for (;;) {
-    auto access = vault.Lock();
-    if (!access) return {};
-    auto done = DropStaleClassRows(access->db(), kStaleRowsPerStep);
-    if (!done || *done) return {};
+    const bool more = hold(SaveStep::kDropStale, [&](Result<VaultAccess>& access) {
+      if (!access) return false;
+      auto done = DropStaleClassRows(access->db(), kStaleRowsPerStep);
+      return done && !*done;
+    });
+    if (!more) return {};
   }
 }
 

@@ -6,6 +6,7 @@
 // cached copy, when it sent one, so that a refresh can ask whether the copy still holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -62,11 +63,26 @@ Result<void> SaveWorkspace(Database& db, const nlohmann::json& document,
 // While the rows are overwritten in place, SQLite's page cache holds a whole row; the
 // document's text is then held packed (cloud/packed_text.h) and read back a piece at a time,
 // and is whole again on return only when `text_wanted_after` says the caller reads it.
+//
+// `step_held`, when set, is told after each step what it did and how long it held the vault
+// lock (the benchmarks' view of what a mark made meanwhile may wait for).
+enum class SaveStep {
+  kClassPiece,       // a piece of the new cut, written aside
+  kOweCopy,          // whether the rows take the document in place
+  kCopyPiece,        // a piece of the copy, overwritten in place
+  kSwitch,           // readers switched to the new document and cut
+  kStateValuePiece,  // a piece of the state value, overwritten in place
+  kClearDebt,        // the state value's debt cleared
+  kRemoveCopy,       // the replaced copy removed (rows written whole)
+  kPayCopy,          // the new copy written whole
+  kDropStale,        // a row of an earlier cut dropped
+};
 struct SaveSteps {
   std::function<bool()> signed_out;
   std::string signed_out_message;
   std::function<Result<void>(Database&)> in_switch;
   bool text_wanted_after = true;
+  std::function<void(SaveStep, std::chrono::steady_clock::duration)> step_held;
 };
 Result<void> SaveWorkspaceInSteps(VaultHandle& vault, CutWorkspace& document,
                                   const std::optional<std::string>& etag, const SaveSteps& steps);
