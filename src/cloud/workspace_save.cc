@@ -459,8 +459,15 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
   for (;;) {
     const bool more = hold(SaveStep::kDropStale, [&](Result<VaultAccess>& access) {
       if (!access) return false;
-      auto done = DropStaleClassRows(access->db(), kStaleRowsPerStep);
-      return done && !*done;
+      // A drop lost in a crash is made again by the next save, so it need not wait for the disk.
+      bool done = true;
+      (void)WithCommitsNotWaitingForTheDisk(access->db(), [&]() -> Result<void> {
+        auto dropped = DropStaleClassRows(access->db(), kStaleRowsPerStep);
+        if (!dropped) return Fail(dropped.error());
+        done = *dropped;
+        return {};
+      });
+      return !done;
     });
     if (!more) return {};
   }

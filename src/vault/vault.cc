@@ -217,7 +217,7 @@ VaultHandle::~VaultHandle() {
 }
 
 Result<VaultAccess> VaultHandle::Lock() {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(lock_);
   if (broken_) return Fail(std::string(kVaultUnavailable));
   return VaultAccess(this, std::move(lock));
 }

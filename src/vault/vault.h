@@ -18,6 +18,7 @@
 #include "vault/result.h"
 #include "vault/secret_store.h"
 #include "vault/sqlite.h"
+#include "vault/turn_lock.h"
 #include "vault/wal_checkpointer.h"
 
 namespace kelvora {
@@ -73,8 +74,9 @@ Result<void> KeyConnection(Database& db, std::string_view key_hex, int page_size
 class VaultAccess;
 
 // The open vault connection behind the vault lock. The lock is plain (not re-entrant, no
-// time-out). A holder that leaves by an exception breaks it for the rest of the process:
-// the connection may then be in any state, so no one touches it again.
+// time-out) and served in turn (turn_lock.h), so a loop of short steps never starves a caller. A
+// holder that leaves by an exception breaks it for the rest of the process: the connection may then
+// be in any state, so no one touches it again.
 class VaultHandle {
  public:
   // Installs an update hook on the connection that counts writes to sync_state. Checkpoints
@@ -105,10 +107,10 @@ class VaultHandle {
     std::uint64_t rows = 0;  // every row written in sync_state
   };
 
-  std::mutex mutex_;
-  bool broken_ = false;       // guarded by mutex_
-  Database db_;               // guarded by mutex_
-  StateWrites state_writes_;  // guarded by mutex_
+  TurnLock lock_;
+  bool broken_ = false;       // guarded by lock_
+  Database db_;               // guarded by lock_
+  StateWrites state_writes_;  // guarded by lock_
   std::atomic<std::uint64_t> sign_out_generation_{0};
   // Stopped before db_ is closed; the last connection to close folds the log into the file.
   std::unique_ptr<WalCheckpointer> checkpointer_;
@@ -131,10 +133,10 @@ class VaultAccess {
 
  private:
   friend class VaultHandle;
-  VaultAccess(VaultHandle* handle, std::unique_lock<std::mutex> lock)
+  VaultAccess(VaultHandle* handle, std::unique_lock<TurnLock> lock)
       : handle_(handle), lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
   VaultHandle* handle_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<TurnLock> lock_;
   int exceptions_at_entry_;
 };
 
