@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Heap peaks of a sign-in and of a refresh against the reference cloud's full school year, as
 # the page calls them (one class's scope), served the way a plain cloud serves it (no ETag, no
-# compression). Each command runs under heaptrack; the script prints its peak heap, its peak
-# resident size and its wall time.
+# compression; with --tagged, as the reference cloud serves it by default, with ETag and gzip).
+# Each command runs under heaptrack; the script prints its peak heap, its peak resident size
+# and its wall time.
 #
-#   bench/refresh_heap.sh [BUILD_DIR] [--refreshes N]
+#   bench/refresh_heap.sh [BUILD_DIR] [--refreshes N] [--tagged]
 #
 # BUILD_DIR (default build/) must hold kelvora-cli and kelvora-cloud-demo. Needs heaptrack and
 # a keyring: it runs itself inside scripts/with-test-session.sh. The vault and the profiles go
@@ -21,9 +22,11 @@ if [[ $# -gt 0 && "$1" != --* ]]; then
   shift
 fi
 refreshes=2
+cloud_options=(--no-etag --no-compression)
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --refreshes) refreshes="$2"; shift 2 ;;
+    --tagged) cloud_options=(); shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -37,8 +40,8 @@ finish() {
 }
 trap finish EXIT
 
-"$build/bin/kelvora-cloud-demo" --port 0 --learners 2000 --days 200 --no-etag \
-  --no-compression > "$work/cloud.out" 2>&1 &
+"$build/bin/kelvora-cloud-demo" --port 0 --learners 2000 --days 200 \
+  ${cloud_options[@]+"${cloud_options[@]}"} > "$work/cloud.out" 2>&1 &
 cloud=$!
 url=""
 for _ in $(seq 1 150); do

@@ -334,7 +334,7 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
     return {};
   };
   std::optional<RowSizedPageCache> page_cache;
-  if (in_place) page_cache.emplace(vault, text_size + text_size / 4);
+  if (in_place) page_cache.emplace(vault, StoredLength(text_size));
   const Instant landed =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   // Writes `row` piece by piece; false when a later save has overtaken this one.

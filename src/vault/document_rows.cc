@@ -76,9 +76,12 @@ Result<void> ClearState(Database& db, std::string_view key) {
 
 }  // namespace
 
+std::size_t StoredLength(std::size_t text_size) {
+  return text_size >= kRoomyDocumentBytes ? text_size + text_size / 8 : text_size;
+}
+
 std::string WithRoom(std::string_view text) {
-  const std::size_t stored =
-      text.size() >= kRoomyDocumentBytes ? text.size() + text.size() / 4 : text.size();
+  const std::size_t stored = StoredLength(text.size());
   // Taken at its final length at once: growing a copy of the text by the room would double
   // its buffer, a whole document's worth of memory never used.
   std::string roomy;
@@ -89,8 +92,14 @@ std::string WithRoom(std::string_view text) {
 }
 
 void AddRoom(std::string& text) {
-  // Not grown where it lies: a string grown past its buffer takes twice the buffer.
-  if (text.size() >= kRoomyDocumentBytes) WithRoom(text).swap(text);
+  const std::size_t stored = StoredLength(text.size());
+  // Never grown past its buffer: a string grown so takes twice the buffer. A text read from a
+  // compressed reply often has the room already, its buffer grown while it was written.
+  if (stored <= text.capacity()) {
+    text.resize(stored, ' ');
+  } else {
+    WithRoom(text).swap(text);
+  }
 }
 
 std::optional<std::string> ReadCachedDocument(Database& db) {

@@ -5,7 +5,7 @@
 //
 // SQLite rewrites a whole row to change one value, and one row here holds tens of megabytes.
 // So a large document is stored with room to spare: the text followed by spaces (JSON allows
-// them after the value) up to a quarter more than its length. A later document that fits is
+// them after the value) up to an eighth more than its length. A later document that fits is
 // written over the old one where it lies, a piece per step (SQLite's incremental I/O: pages
 // overwritten, none freed), and the rest of the room filled with spaces again. Only a document
 // that outgrows its row, or one that would leave most of it empty, is written whole (with new
@@ -47,10 +47,17 @@ inline constexpr std::size_t kRoomyDocumentBytes = std::size_t{64} << 10;
 // What one step of an in-place write overwrites.
 inline constexpr std::size_t kDocumentPieceBytes = std::size_t{256} << 10;
 
-// The text a whole-row write stores for `text`: the text itself when short, else the text
-// followed by spaces up to a quarter more than its length.
+// How long a whole-row write stores a text of `text_size` bytes: as it is when short, else an
+// eighth longer. The room lets the next documents, a few weeks' marks larger at the end of a
+// school year, be written in place. Each whole-row write holds the stored text twice, once
+// as given to SQLite and once in SQLite's copy, so the room is memory at every sign-in; an
+// eighth keeps the peak at 2.25 times the document.
+std::size_t StoredLength(std::size_t text_size);
+// The text a whole-row write stores for `text`: the text followed by spaces up to its
+// StoredLength.
 std::string WithRoom(std::string_view text);
-// The same in place of `text` (a new buffer of the stored length; the old one goes).
+// The same in place of `text`: in its own buffer when that is large enough, else in a new
+// buffer of the stored length (the old one goes).
 void AddRoom(std::string& text);
 
 // The whole cached document, without its room: the copy while the state value is being

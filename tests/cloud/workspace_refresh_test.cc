@@ -278,7 +278,7 @@ TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThat
     ASSERT_TRUE(SaveWorkspace(access->db(), json::parse(large('a', 400'000))));
   }
   const std::size_t room = stored_size();
-  ASSERT_GT(room, 500'000u);
+  ASSERT_EQ(room, StoredLength(CachedDocument()->size()));
   Execute(
       "INSERT INTO sync_queue(operation_id,tenant_id,user_id,device_id,entity_type,action,"
       "payload,created_at_local) VALUES('op-1','s1','u1','d','attendance','upsert','{}','t');");
@@ -327,7 +327,7 @@ TEST_F(RefreshTest, ALargeDocumentLandsInPlaceAndAFailureAtAnyStepLeavesRowsThat
   Serve(grown);
   ASSERT_TRUE(Refresh());
   EXPECT_EQ(CachedDocument(), grown);
-  EXPECT_EQ(stored_size(), grown.size() + grown.size() / 4);
+  EXPECT_EQ(stored_size(), StoredLength(grown.size()));
   EXPECT_EQ(CacheRows()[0].value, *State(kStateBootstrap));
 }
 

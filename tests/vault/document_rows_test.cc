@@ -129,13 +129,20 @@ class DocumentRowsTest : public ::testing::Test {
   Database db_;
 };
 
-TEST_F(DocumentRowsTest, RoomIsAQuarterMoreForLargeDocumentsAndNoneForShortOnes) {
+TEST_F(DocumentRowsTest, RoomIsAnEighthMoreForLargeDocumentsAndNoneForShortOnes) {
   EXPECT_EQ(WithRoom("{}"), "{}");
   const std::string large = Document('a', kRoomyDocumentBytes);
   const std::string stored = WithRoom(large);
-  EXPECT_EQ(stored.size(), large.size() + large.size() / 4);
+  EXPECT_EQ(stored.size(), large.size() + large.size() / 8);
   EXPECT_EQ(stored.substr(0, large.size()), large);
   EXPECT_EQ(stored.find_first_not_of(' ', large.size()), std::string::npos);
+  // Added in place, the same text, whether the buffer has the room already or not.
+  for (const std::size_t reserved : {large.size(), 2 * large.size()}) {
+    std::string text = large;
+    text.reserve(reserved);
+    AddRoom(text);
+    EXPECT_EQ(text, stored);
+  }
 }
 
 TEST_F(DocumentRowsTest, ASaveInPlaceShowsReadersOneWholeDocumentAtEveryStepAndFreesNothing) {
@@ -205,7 +212,7 @@ TEST_F(DocumentRowsTest, RowsThatCannotTakeTheDocumentInPlaceAreLeftToAWholeWrit
     std::size_t size;  // of the new document
     std::function<void()> arrange;
   } cases[] = {
-      {"it outgrows the room", earlier.size() * 5 / 4 + 1, nullptr},
+      {"it outgrows the room", StoredLength(earlier.size()) + 1, nullptr},
       {"it would leave most of the row empty", earlier.size() / 2, nullptr},
       {"the rows are short", 40'000, [&] { Seed(Document('a', 40'000)); }},
       {"the copy is another owner's", earlier.size(),
