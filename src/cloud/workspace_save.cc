@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "cloud/freed_memory.h"
 #include "cloud/packed_text.h"
 #include "cloud/workspace_cut.h"
 #include "vault/cache_copy.h"
@@ -224,6 +225,8 @@ Result<void> SaveWorkspace(Database& db, CutWorkspace& document,
     if (auto written = WriteAllClasses(db, generation, document); !written) return written;
     stored = document.TakeText();
     text_size = stored.size();
+    // The rows below hold the stored text twice; what the reading freed goes back first.
+    ReturnFreedMemory();
     AddRoom(stored);
     if (auto written = WriteStateRows(db, generation, frame, stored, etag, stamp); !written) {
       return written;
@@ -317,6 +320,9 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
       return owed;
     }
   }
+  // The rows take a page cache the size of a row, or a whole-row write holds the text twice;
+  // what the reading freed goes back first.
+  ReturnFreedMemory();
   // While a row is overwritten SQLite's page cache holds the whole row, so the text waits
   // packed beside it and is read back a piece at a time. Without memory to pack it, it stays.
   if (in_place) {
