@@ -2,9 +2,10 @@
 //
 // glibc keeps what the program frees for its own later use: up to 64 MiB at the top of each
 // heap, and whatever lies between blocks still in use. Reading a workspace of a full school
-// year frees about that much in small and middle-sized blocks, and the whole-document writes
-// that follow take their own fresh memory, twice the document, so what was kept added to the
-// program's peak. Any thread; takes a few milliseconds.
+// year frees about that much in small and middle-sized blocks, and so do the reads and marks
+// between refreshes. Kept, it adds to the peak of the next large piece of work: the
+// whole-document writes after a read (twice the document, in fresh memory) or the next
+// workspace read. Any thread; takes a few milliseconds.
 #pragma once
 
 #include <malloc.h>

@@ -5,6 +5,7 @@
 
 #include "cloud/access_token.h"
 #include "cloud/canonical_json.h"
+#include "cloud/freed_memory.h"
 #include "cloud/json_text_writer.h"
 #include "cloud/local_sign_out.h"
 #include "cloud/response_envelope.h"
@@ -27,13 +28,18 @@ bool SameEntity(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-// The tag of the cached copy, to ask the cloud whether it still holds. A vault that cannot
-// be read now is asked nothing: the request goes out unconditional, and the save after it
-// meets the same vault.
-std::optional<std::string> CachedTag(VaultHandle& vault) {
+// What the refresh asks with: the tag of the cached copy, to ask the cloud whether it still
+// holds, and the copy's stored length, about what the new document will take. A vault that
+// cannot be read now is asked nothing: the request goes out unconditional, and the save after
+// it meets the same vault.
+struct CachedCopy {
+  std::optional<std::string> tag;
+  std::size_t stored_bytes = 0;
+};
+CachedCopy ReadCachedCopy(VaultHandle& vault) {
   auto access = vault.Lock();
-  if (!access) return std::nullopt;
-  return ReadSavedWorkspaceEtag(access->db());
+  if (!access) return {};
+  return {ReadSavedWorkspaceEtag(access->db()), StoredDocumentLength(access->db()).value_or(0)};
 }
 
 // The document text as the refresh answers it: stored text in the writer's form as it is,
@@ -87,13 +93,18 @@ Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
   auto token = ReadAccessTokenIfSignedIn(vault, secrets, settings.base_url);
   if (!token) return Fail(token.error());
 
-  const std::optional<std::string> asked_tag = CachedTag(vault);
+  const CachedCopy cached = ReadCachedCopy(vault);
+  const std::optional<std::string>& asked_tag = cached.tag;
+  // What earlier work freed goes back before the new document is read beside it.
+  ReturnFreedMemory();
   // The reply is read as it arrives: the body is never held whole beside the text written
   // from it.
   std::optional<std::expected<WorkspaceReply, JsonTextFailure>> read;
   auto response = ServiceGetReading(
       settings, "/api/mobile/bootstrap",
-      [&read](ArrivingBody& body) { read.emplace(ReadWorkspaceReply(body, kWorkspaceBudget)); },
+      [&](ArrivingBody& body) {
+        read.emplace(ReadWorkspaceReply(body, kWorkspaceBudget, cached.stored_bytes));
+      },
       *token, asked_tag);
   if (!response && !response.error().stopped_by_reader) {
     return Fail(response.error().response_started ? response.error().description

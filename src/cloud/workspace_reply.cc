@@ -1,5 +1,6 @@
 #include "cloud/workspace_reply.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -132,10 +133,12 @@ std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
       });
 }
 
-std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
-    ArrivingBody& body, const JsonBudget& document_budget) {
+std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(ArrivingBody& body,
+                                                                  const JsonBudget& document_budget,
+                                                                  std::size_t expected_bytes) {
   auto reply = ReadReply(
-      document_budget, [&body] { return body.announced_bytes(); },
+      document_budget,
+      [&body, expected_bytes] { return std::max(body.announced_bytes(), expected_bytes); },
       [&](EnvelopeReader& reader) { return nlohmann::json::sax_parse(body.stream(), &reader); });
   // The stream ended at a NUL byte, which the parser would take for the end of its input.
   if (body.held_nul()) return std::unexpected(JsonTextFailure::kNotJson);

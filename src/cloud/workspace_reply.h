@@ -34,8 +34,12 @@ struct WorkspaceReply {
 // values or text beyond a budget, kTooLarge.
 std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
     std::string_view body, const JsonBudget& document_budget);
-// The same pass over a body while it arrives (cloud/arriving_body.h), read to its end.
-std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
-    ArrivingBody& body, const JsonBudget& document_budget);
+// The same pass over a body while it arrives (cloud/arriving_body.h), read to its end. The
+// document's text is reserved at the larger of the announced length and `expected_bytes`: a
+// compressed reply announces its compressed length, and a text grown from that by doubling
+// holds its old and new buffers together at each step.
+std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(ArrivingBody& body,
+                                                                  const JsonBudget& document_budget,
+                                                                  std::size_t expected_bytes = 0);
 
 }  // namespace kelvora

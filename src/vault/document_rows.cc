@@ -102,6 +102,14 @@ void AddRoom(std::string& text) {
   }
 }
 
+std::optional<std::size_t> StoredDocumentLength(Database& db) {
+  auto rowid = FindRow(db, DocumentRow::kStateValue);
+  if (!rowid || !*rowid) return std::nullopt;
+  auto cell = db.OpenValueCell(PlaceOf(DocumentRow::kStateValue).table, "value", **rowid);
+  if (!cell) return std::nullopt;
+  return cell->size();
+}
+
 std::optional<std::string> ReadCachedDocument(Database& db) {
   std::optional<std::string> text;
   if (ReadStateValue(db, kStateBootstrapOwed)) {

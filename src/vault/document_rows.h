@@ -60,6 +60,11 @@ std::string WithRoom(std::string_view text);
 // buffer of the stored length (the old one goes).
 void AddRoom(std::string& text);
 
+// The length of the state value "bootstrap" as stored, its room included, read without reading
+// the row; nothing when there is none or the read fails. About what the next document will
+// take.
+std::optional<std::size_t> StoredDocumentLength(Database& db);
+
 // The whole cached document, without its room: the copy while the state value is being
 // overwritten, else the state value. Nothing when there is none or the read fails.
 std::optional<std::string> ReadCachedDocument(Database& db);
