@@ -452,8 +452,7 @@ Timed TimeRead(int runs, const std::function<Result<std::string>()>& read) {
     if (!answer) std::fprintf(stderr, "read failed: %s\n", answer.error().c_str());
     timed.bytes = answer ? answer->size() : 0;
   }
-  std::sort(times.begin(), times.end());
-  timed.median_ms = times[times.size() / 2];
+  timed.median_ms = SpreadOf(times).median;
   return timed;
 }
 

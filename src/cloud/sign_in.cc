@@ -5,7 +5,6 @@
 
 #include "cloud/access_token.h"
 #include "cloud/canonical_json.h"
-#include "cloud/freed_memory.h"
 #include "cloud/response_envelope.h"
 #include "cloud/service_client.h"
 #include "cloud/unicode_trim.h"
@@ -74,8 +73,6 @@ Result<SignedIn> SignInAndSave(VaultHandle& vault, SecretStore& secrets,
   auto device_uuid = DeviceIdentity(secrets);
   if (!device_uuid) return Fail(device_uuid.error());
 
-  // What earlier work freed goes back before the workspace is read beside it.
-  ReturnFreedMemory();
   // The reply is read as it arrives: the body is never held whole beside the text written
   // from it.
   std::optional<std::expected<WorkspaceReply, JsonTextFailure>> read;

@@ -5,7 +5,6 @@
 
 #include "cloud/access_token.h"
 #include "cloud/canonical_json.h"
-#include "cloud/freed_memory.h"
 #include "cloud/json_text_writer.h"
 #include "cloud/local_sign_out.h"
 #include "cloud/response_envelope.h"
@@ -95,8 +94,6 @@ Result<std::string> RefreshWorkspace(VaultHandle& vault, SecretStore& secrets,
 
   const CachedCopy cached = ReadCachedCopy(vault);
   const std::optional<std::string>& asked_tag = cached.tag;
-  // What earlier work freed goes back before the new document is read beside it.
-  ReturnFreedMemory();
   // The reply is read as it arrives: the body is never held whole beside the text written
   // from it.
   std::optional<std::expected<WorkspaceReply, JsonTextFailure>> read;

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "cloud/freed_memory.h"
+
 namespace kelvora {
 namespace {
 
@@ -136,6 +138,8 @@ std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
 std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(ArrivingBody& body,
                                                                   const JsonBudget& document_budget,
                                                                   std::size_t expected_bytes) {
+  // What earlier work freed goes back before a workspace is read beside it.
+  ReturnFreedMemory();
   auto reply = ReadReply(
       document_budget,
       [&body, expected_bytes] { return std::max(body.announced_bytes(), expected_bytes); },

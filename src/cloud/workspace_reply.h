@@ -37,7 +37,8 @@ std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(
 // The same pass over a body while it arrives (cloud/arriving_body.h), read to its end. The
 // document's text is reserved at the larger of the announced length and `expected_bytes`: a
 // compressed reply announces its compressed length, and a text grown from that by doubling
-// holds its old and new buffers together at each step.
+// holds its old and new buffers together at each step. Memory that earlier work freed is given back
+// first (freed_memory.h).
 std::expected<WorkspaceReply, JsonTextFailure> ReadWorkspaceReply(ArrivingBody& body,
                                                                   const JsonBudget& document_budget,
                                                                   std::size_t expected_bytes = 0);
