@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 interface Props {
   /** Prefix of the title's and the text's element ids. */
@@ -24,7 +24,9 @@ export function ConfirmDialog(props: Props) {
   const keepButton = useRef<HTMLButtonElement>(null);
   const actButton = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  // Before the paint, not after it: a click or a key that comes first would otherwise meet
+  // the focus still outside, and the focus to hand back would never be taken.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     keepButton.current?.focus();
     return () => before?.focus();

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { cloudHoldsText, entryHeading, fateText, momentText, verdictText } from '../markHistory';
 import type { HistoryPanel as Panel } from '../session/history';
 
@@ -15,7 +15,9 @@ interface Props {
  */
 export function HistoryPanel({ panel, onClose }: Props) {
   const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  // Before the paint, not after it: a click or a key that comes first would otherwise meet
+  // the focus still outside, and the focus to hand back would never be taken.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     close.current?.focus();
     return () => before?.focus();

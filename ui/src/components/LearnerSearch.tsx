@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { noMatchText } from '../register/learnerSearch';
 import type { RegisterModel, RegisterState } from '../register/registerModel';
 import { fullName, textOf } from '../workspace';
@@ -20,7 +20,9 @@ export function LearnerSearch({ register, state }: Props) {
   const matches = register.matches;
   const query = state.query;
 
-  useEffect(() => {
+  // Before the paint, not after it: a click or a key that comes first would otherwise meet
+  // the focus still outside, and the focus to hand back would never be taken.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const input = field.current;
     if (input !== null) {
