@@ -476,18 +476,19 @@ void PrintScopedReads(SchoolVault& school, const char* label, const std::string&
         TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), week); }));
   print("a month (2025-03-01 to 2025-03-31)",
         TimeRead(kRuns, [&] { return LocalWorkspace(school.vault(), month); }));
-  // Where the time of a ranged read goes: the class's attendance pieces read from the vault,
-  // and the same text walked for the week's dates.
+  // Where the time of a ranged read goes: the class's attendance pieces that may hold the
+  // week's dates read from the vault, and the same text walked for the week's dates.
   std::string attendance;
-  print("  the class's attendance pieces read alone", TimeRead(kRuns, [&]() -> Result<std::string> {
+  print("  the week's attendance pieces read alone", TimeRead(kRuns, [&]() -> Result<std::string> {
           auto access = school.vault().Lock();
           if (!access) return Fail(access.error());
           auto select = access->db().Prepare(
-              "SELECT entries FROM workspace_classes WHERE class_id=?1 AND list=1 AND "
-              "generation=(SELECT generation FROM workspace_frame) ORDER BY piece");
+              "SELECT entries FROM workspace_class_pieces WHERE class_id=?1 AND list=1 AND "
+              "generation=(SELECT generation FROM workspace_frame) AND last_date>=?2 AND "
+              "first_date<=?3 ORDER BY piece");
           if (!select) return Fail(select.error());
           std::string joined;
-          for (auto row = select->Query(class_id);; row = select->Step()) {
+          for (auto row = select->Query(class_id, week.from, week.to);; row = select->Step()) {
             if (!row || !*row) break;
             if (!joined.empty()) joined += ',';
             joined += select->Text(0);

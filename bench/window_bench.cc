@@ -599,10 +599,17 @@ int ProbeOfflineStartUp(const fs::path& data_folder) {
   settings.data_folder = data_folder;
   settings.cloud_url = "http://127.0.0.1:9";  // refused at once: offline
   settings.page_load_limit = 300s;
+  settings.commands = MeteredCommands();
+  if (settings.commands->empty()) {
+    std::cerr << "the program has more commands than the bridge meter can wrap\n";
+    return 1;
+  }
   const int status = e2e::RunProgram(settings, [&](WebKitWebView* view) {
     e2e::Page page(view);
     page.Evaluate(R"js((() => {
       window.__bench = { running: true };
+      const now = () => performance.timeOrigin + performance.now();
+      const stages = { navigation: performance.timeOrigin };
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
       const painted = () => performance.getEntriesByName('first-contentful-paint').length > 0;
       const started = performance.now();
@@ -623,16 +630,20 @@ int ProbeOfflineStartUp(const fs::path& data_folder) {
       const run = async () => {
         await until(() => choice() && [...choice().options].some((o) => o.value === wanted),
                     'the class was not offered');
+        stages.class_offered = now();
         const field = choice();
         Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set
           .call(field, wanted);
         field.dispatchEvent(new Event('input', { bubbles: true }));
         field.dispatchEvent(new Event('change', { bubbles: true }));
         await until(attendance, 'Attendance was not offered');
+        stages.attendance_offered = now();
         attendance().click();
         await until(() => painted() && learner(), 'no learner was drawn');
         await frame();
-        return { drawn_at_ms: performance.timeOrigin + performance.now() };
+        stages.first_paint = performance.timeOrigin +
+          performance.getEntriesByName('first-contentful-paint')[0].startTime;
+        return { drawn_at_ms: now(), stages };
       };
       run().then((result) => { window.__bench = result; },
                  (error) => { window.__bench = { error: String(error) }; });
@@ -644,8 +655,12 @@ int ProbeOfflineStartUp(const fs::path& data_folder) {
       failure = done.message();
       return;
     }
-    const json answer = page.Evaluate("window.__bench");
+    json answer = page.Evaluate("window.__bench");
     if (answer.contains("drawn_at_ms")) {
+      json& calls = answer["bridge_calls"] = json::array();
+      for (const BridgeCall& call : BridgeCalls()) {
+        calls.push_back({call.command, call.started_ms, call.ended_ms});
+      }
       drawn = answer;
     } else {
       failure = answer.dump() + "\n" + page.Describe();
@@ -801,6 +816,27 @@ std::optional<std::int64_t> WorkspaceBytes(const e2e::ReferenceCloud& cloud) {
   return static_cast<std::int64_t>(workspace->body.size());
 }
 
+// Where an offline start-up spent its time, in milliseconds from the launch: the page's
+// stages in the order they came, then each bridge call as "command start-end" (the calls
+// with the same command and similar times are the load sequence's own).
+std::string OfflineStartUpStages(const json& report, double launched_at_ms) {
+  const auto since_launch = [&](const json& ms) {
+    return Fixed(ms.get<double>() - launched_at_ms, 0);
+  };
+  std::string text;
+  for (const char* stage : {"navigation", "first_paint", "class_offered", "attendance_offered"}) {
+    if (report["stages"].contains(stage)) {
+      text += std::string{stage} + " " + since_launch(report["stages"][stage]) + ", ";
+    }
+  }
+  text += "drawn " + since_launch(report["drawn_at_ms"]) + "; calls:";
+  for (const json& call : report["bridge_calls"]) {
+    text += " " + call[0].get<std::string>() + " " + since_launch(call[1]) + "-" +
+            since_launch(call[2]);
+  }
+  return text;
+}
+
 std::optional<json> MeasureSchool(const fs::path& work, const School& school, const CloudKind& kind,
                                   int marks, int paced_marks, int runs) {
   const fs::path folder = work / (kind.name + "-" + school.name);
@@ -851,6 +887,8 @@ std::optional<json> MeasureSchool(const fs::path& work, const School& school, co
     }
     result["offline_start_up_ms"].push_back(start.result["drawn_at_ms"].get<double>() -
                                             start.launched_at_ms);
+    result["offline_start_up_stages"].push_back(
+        OfflineStartUpStages(start.result, start.launched_at_ms));
   }
   return result;
 }
@@ -976,6 +1014,9 @@ void PrintSchool(const School& school, const json& figures) {
   std::cout << "  offline start-up to the first learner of the register drawn: median "
             << Fixed(summary.offline_start_up_ms, 0) << " ms; every run:";
   for (const json& ms : figures["offline_start_up_ms"]) std::cout << " " << Fixed(ms, 0);
+  for (const json& stages : figures["offline_start_up_stages"]) {
+    std::cout << "\n    " << stages.get<std::string>();
+  }
   std::cout << "\n  peak resident memory: program " << Fixed(summary.program_peak_mb, 0)
             << " MB, web process " << Fixed(summary.web_process_peak_mb, 0) << " MB\n";
 }

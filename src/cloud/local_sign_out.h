@@ -16,7 +16,7 @@ namespace kelvora {
 inline constexpr std::string_view kSignOutBatch =
     "DELETE FROM local_cache; DELETE FROM sync_queue; DELETE FROM sync_conflicts; "
     "DELETE FROM local_audit_events; DELETE FROM sync_state; DELETE FROM workspace_frame; "
-    "DELETE FROM workspace_classes; DELETE FROM learner_photos;";
+    "DELETE FROM workspace_class_pieces; DELETE FROM learner_photos;";
 
 inline constexpr std::string_view kSignedOutWhileRunning =
     "You were signed out while this was running.";

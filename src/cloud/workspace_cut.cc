@@ -9,15 +9,19 @@
 namespace kelvora {
 namespace {
 
-// The members that place an entry of each list in a class and an arm.
+// The members that place an entry of each list in a class, an arm and (attendance) a date.
 struct PlaceMembers {
-  std::string_view class_id, arm_id;
+  std::string_view class_id, arm_id, date;
 };
 constexpr std::array<PlaceMembers, 3> kPlaceMembers = {{
-    {"current_class_id", "current_arm_id"},  // students
-    {"class_id", "arm_id"},                  // attendance
-    {"class_id", "arm_id"},                  // scores
+    {"current_class_id", "current_arm_id", ""},  // students
+    {"class_id", "arm_id", "attendance_date"},   // attendance
+    {"class_id", "arm_id", ""},                  // scores
 }};
+
+// The month an attendance date falls in, as the cut groups entries: its first seven
+// characters (the whole text when shorter).
+std::string_view MonthOf(std::string_view date) { return date.substr(0, 7); }
 
 int ListIndex(std::string_view member) {
   for (std::size_t i = 0; i < kClassListMembers.size(); ++i) {
@@ -80,49 +84,85 @@ std::vector<ClassPiece> CutWorkspace::PiecesOf(std::string_view class_id) const 
 
   for (std::size_t l = 0; l < lists_.size(); ++l) {
     const ListLayout& list = lists_[l];
+    const auto list_kind = static_cast<ClassList>(l);
+    // The class's entries with their places in its list, grouped (attendance) by month: the
+    // entries without a date text first, then the months in text order.
+    struct Placed {
+      const Entry* entry;
+      std::uint32_t place;
+    };
+    std::vector<Placed> placed;
+    for (const Entry& entry : list.entries) {
+      if (entry.class_id != wanted) continue;
+      placed.push_back({&entry, static_cast<std::uint32_t>(placed.size())});
+    }
+    const auto month = [&](const Placed& p) -> std::optional<std::string_view> {
+      if (p.entry->date < 0) return std::nullopt;
+      return MonthOf(ids_[p.entry->date]);
+    };
+    if (list_kind == ClassList::kAttendance) {
+      std::stable_sort(placed.begin(), placed.end(),
+                       [&](const Placed& a, const Placed& b) { return month(a) < month(b); });
+    }
+
     int number = 0;
-    ClassPiece piece{
-        .list = static_cast<ClassList>(l), .number = number, .entries = {}, .arms = {}};
+    ClassPiece piece;
+    piece.list = list_kind;
     std::int32_t run_arm = -2;  // no run open
     std::size_t run_bytes = 0;
+    std::uint32_t run_first = 0, run_next = 0;  // places: the run's first, and the one after it
     auto close_run = [&] {
       if (run_arm == -2) return;
-      piece.arms += piece.arms.empty() ? "[[" : ",[";
+      piece.runs += piece.runs.empty() ? "[[" : ",[";
       if (run_arm < 0) {
-        piece.arms += "null";
+        piece.runs += "null";
       } else {
-        AppendJsonString(piece.arms, ids_[run_arm]);
+        AppendJsonString(piece.runs, ids_[run_arm]);
       }
-      piece.arms += ',';
-      AppendNumber(piece.arms, run_bytes);
-      piece.arms += ']';
+      piece.runs += ',';
+      AppendNumber(piece.runs, run_bytes);
+      piece.runs += ',';
+      AppendNumber(piece.runs, run_first);
+      piece.runs += ']';
       run_arm = -2;
     };
     auto flush = [&] {
       close_run();
       if (piece.entries.empty()) return;
-      piece.arms += ']';
+      piece.runs += ']';
       pieces.push_back(std::move(piece));
-      piece = ClassPiece{
-          .list = static_cast<ClassList>(l), .number = ++number, .entries = {}, .arms = {}};
+      piece = ClassPiece{};
+      piece.list = list_kind;
+      piece.number = ++number;
     };
-    for (const Entry& entry : list.entries) {
-      if (entry.class_id != wanted) continue;
+    std::optional<std::string_view> piece_month;
+    for (const Placed& p : placed) {
+      const Entry& entry = *p.entry;
       const std::string_view text(text_.data() + list.value_begin + entry.begin,
                                   entry.end - entry.begin);
-      if (!piece.entries.empty() && piece.entries.size() + 1 + text.size() > kClassPieceBytes) {
+      const auto entry_month = month(p);
+      if (!piece.entries.empty() &&
+          (piece.entries.size() + 1 + text.size() > kClassPieceBytes ||
+           (list_kind == ClassList::kAttendance && entry_month != piece_month))) {
         flush();
       }
-      const bool first_in_piece = piece.entries.empty();
-      if (!first_in_piece) piece.entries += ',';
+      if (piece.entries.empty()) piece_month = entry_month;
+      if (!piece.entries.empty()) piece.entries += ',';
       piece.entries.append(text);
-      if (run_arm != entry.arm_id) {
+      if (list_kind == ClassList::kAttendance && entry.date >= 0) {
+        const std::string& date = ids_[entry.date];
+        if (!piece.first_date || date < *piece.first_date) piece.first_date = date;
+        if (!piece.last_date || date > *piece.last_date) piece.last_date = date;
+      }
+      if (run_arm != entry.arm_id || run_next != p.place) {
         close_run();
         run_arm = entry.arm_id;
         run_bytes = text.size();
+        run_first = p.place;
       } else {
         run_bytes += 1 + text.size();
       }
+      run_next = p.place + 1;
     }
     flush();
   }
@@ -161,7 +201,9 @@ void DocumentCutter::BeforeValue(const std::string* text, bool is_container, boo
   } else if (depth == 3 && member_ == Field::kList && entry_open_ && entry_is_object_ &&
              entry_field_ != Field::kNone) {
     const std::int32_t id = text != nullptr ? cut_.Intern(*text) : -1;
-    (entry_field_ == Field::kClassId ? entry_.class_id : entry_.arm_id) = id;
+    (entry_field_ == Field::kClassId ? entry_.class_id
+     : entry_field_ == Field::kArmId ? entry_.arm_id
+                                     : entry_.date) = id;
     entry_field_ = Field::kNone;
   }
 }
@@ -280,9 +322,10 @@ bool DocumentCutter::key(std::string& key) {
                                      : Field::kNone;
   } else if (depth == 3 && member_ == Field::kList && entry_open_ && entry_is_object_) {
     const PlaceMembers& place = kPlaceMembers[list_];
-    entry_field_ = key == place.class_id ? Field::kClassId
-                   : key == place.arm_id ? Field::kArmId
-                                         : Field::kNone;
+    entry_field_ = key == place.class_id                      ? Field::kClassId
+                   : key == place.arm_id                      ? Field::kArmId
+                   : !place.date.empty() && key == place.date ? Field::kDate
+                                                              : Field::kNone;
   }
   return writer_.key(key);
 }

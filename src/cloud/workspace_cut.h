@@ -4,11 +4,22 @@
 // The cut: the frame (the document with "students", "attendance" and "scores" each the empty
 // array: the school, the user, the access and the academic structure) and, per class, the
 // class's learners (by their "current_class_id") and its attendance and score entries (by
-// their "class_id"), in document order, each list as its entries' compact texts joined by
-// commas, in pieces of at most kClassPieceBytes. With each piece go its arm runs: which arm
-// ("current_arm_id", or "arm_id") each run of consecutive entries has, and how many bytes the
-// run takes, so that one arm is taken from a piece without parsing it. Entries whose class id
-// is not a JSON string belong to no class.
+// their "class_id"), each list as its entries' compact texts joined by commas, in pieces of at
+// most kClassPieceBytes. Entries whose class id is not a JSON string belong to no class.
+//
+// Learners and scores come in document order. Attendance comes month by month: the entries
+// whose "attendance_date" begins with the same seven characters (a month, "2025-03", for dates
+// of the form YYYY-MM-DD) share pieces, in document order, and each attendance piece carries
+// the first and last date it holds (by text), so that a reader of a week reads that month's
+// pieces only, not the school year's. A cloud may list a class's attendance learner by
+// learner, so a month's entries are scattered through the document: the place of each entry
+// in its class's list goes with the piece, and a reader of several months puts the entries
+// back in document order by it.
+//
+// With each piece go its runs: stretches of consecutive entries of one arm ("current_arm_id",
+// or "arm_id") that were also consecutive in the class's list, each with how many bytes it
+// takes and the place of its first entry among the class's entries of that list, so that one
+// arm is taken from a piece, and pieces are merged, without parsing an entry.
 //
 // Pure text work; any thread. The owner of one CutWorkspace uses it from one thread.
 #pragma once
@@ -18,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,7 +48,8 @@ struct WorkspaceOwner {
 };
 
 // The form of the cut this program writes. A vault cut under another form is cut again.
-inline constexpr std::int64_t kWorkspaceCutForm = 1;
+// Form 1 had one run of pieces per list, in document order, and runs without places.
+inline constexpr std::int64_t kWorkspaceCutForm = 2;
 // The largest piece of one class's list stored in one row (a piece holds at least one entry).
 inline constexpr std::size_t kClassPieceBytes = std::size_t{1} << 20;
 
@@ -50,7 +63,12 @@ struct ClassPiece {
   ClassList list = ClassList::kStudents;
   int number = 0;       // its place among the pieces of the list, from 0
   std::string entries;  // compact entries joined by ',', no brackets
-  std::string arms;     // the arm runs: [[<arm id or null>,<bytes>],...] as compact JSON
+  // The runs, as compact JSON: [[<arm id or null>,<bytes>,<place of the first entry>],...],
+  // places counted from 0 among the class's entries of the list.
+  std::string runs;
+  // Attendance only: the smallest and largest "attendance_date" among the entries, compared
+  // as texts; absent for the other lists and for a piece of entries without a date text.
+  std::optional<std::string> first_date, last_date;
 };
 
 class CutWorkspace {
@@ -71,8 +89,8 @@ class CutWorkspace {
   std::string Frame() const;
   // The class ids that hold at least one entry, in order of first appearance.
   std::vector<std::string> ClassIds() const;
-  // The pieces of one class, students first, then attendance, then scores, each list in
-  // document order (needs text()).
+  // The pieces of one class, students first, then attendance (month by month, entries
+  // without a date text first), then scores (needs text()).
   std::vector<ClassPiece> PiecesOf(std::string_view class_id) const;
 
  private:
@@ -81,6 +99,7 @@ class CutWorkspace {
   struct Entry {
     std::uint32_t begin = 0, end = 0;         // in the list's value text
     std::int32_t class_id = -1, arm_id = -1;  // into ids_; -1 for no string id
+    std::int32_t date = -1;                   // into ids_: an attendance entry's date text
   };
   struct ListLayout {
     bool present = false;
@@ -133,7 +152,7 @@ class DocumentCutter {
 
  private:
   // Which member of the document, or of the entry being read, the next value belongs to.
-  enum class Field { kNone, kList, kUser, kSchoolId, kUserId, kClassId, kArmId };
+  enum class Field { kNone, kList, kUser, kSchoolId, kUserId, kClassId, kArmId, kDate };
 
   // Bookkeeping before a value starts at the writer's present depth; `text` is the value when
   // it is a string.

@@ -59,12 +59,12 @@ std::int64_t NewGeneration() {
 Result<void> WriteClassPieces(Database& db, std::int64_t generation, std::string_view class_id,
                               const std::vector<ClassPiece>& pieces) {
   auto insert = db.Prepare(
-      "INSERT OR REPLACE INTO workspace_classes(generation,class_id,list,piece,entries,arms) "
-      "VALUES(?1,?2,?3,?4,?5,?6)");
+      "INSERT OR REPLACE INTO workspace_class_pieces(generation,class_id,list,piece,first_date,"
+      "last_date,entries,runs) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
   if (!insert) return Fail(insert.error());
   for (const ClassPiece& piece : pieces) {
     if (auto ran = insert->Run(generation, class_id, static_cast<int>(piece.list), piece.number,
-                               piece.entries, piece.arms);
+                               piece.first_date, piece.last_date, piece.entries, piece.runs);
         !ran) {
       return ran;
     }
@@ -173,7 +173,7 @@ CacheOwner CacheOwnerOf(const CutWorkspace& document) {
 // Drops up to `limit` rows of cuts other than the current one; true when none are left.
 Result<bool> DropStaleClassRows(Database& db, int limit) {
   auto drop = db.Prepare(
-      "DELETE FROM workspace_classes WHERE rowid IN (SELECT rowid FROM workspace_classes "
+      "DELETE FROM workspace_class_pieces WHERE rowid IN (SELECT rowid FROM workspace_class_pieces "
       "WHERE generation NOT IN (SELECT generation FROM workspace_frame) LIMIT ?1)");
   if (!drop) return Fail(drop.error());
   if (auto ran = drop->Run(limit); !ran) return Fail(ran.error());
@@ -399,13 +399,14 @@ Result<void> SaveInSteps(VaultHandle& vault, CutWorkspace& document,
             return WithSavepoint(db, [&]() -> Result<void> {
               // Another save may have dropped the pieces as left over while they were not yet in
               // use; then they are written again here, in this one step.
-              auto count = db.Prepare("SELECT count(*) FROM workspace_classes WHERE generation=?1");
+              auto count =
+                  db.Prepare("SELECT count(*) FROM workspace_class_pieces WHERE generation=?1");
               if (!count) return Fail(count.error());
               auto row = count->Query(generation);
               if (!row) return Fail(row.error());
               if (!*row || count->Int64(0) != pieces_written) {
                 if (auto whole = whole_text(); !whole) return whole;
-                auto drop = db.Prepare("DELETE FROM workspace_classes WHERE generation=?1");
+                auto drop = db.Prepare("DELETE FROM workspace_class_pieces WHERE generation=?1");
                 if (!drop) return Fail(drop.error());
                 if (auto ran = drop->Run(generation); !ran) return ran;
                 if (auto written = WriteAllClasses(db, generation, document); !written) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <utility>
 
 #include "cloud/canonical_json.h"
@@ -83,52 +85,73 @@ std::string JoinInScope(const std::vector<nlohmann::json>& entries, const Worksp
   return joined;
 }
 
-// Appends to `joined` the entries of one stored piece of `list` that lie in the scope's arm (all
-// of them when it names none), by the piece's arm runs, and for attendance in its date range.
-// False when the runs do not match the entries, or dated entries are not in the writer's form:
+// One run of a stored piece (cloud/workspace_cut.h): entries of one arm that were consecutive
+// in the class's list, beginning at `place` in it.
+struct StoredRun {
+  std::uint32_t place = 0;
+  std::string_view entries;
+  bool in_scope = false;  // of the scope's arm (every run, when the scope names no arm)
+};
+
+// Adds the runs of one stored piece to `runs`. False when they do not tile the piece's entries:
 // the piece is not what this program wrote.
-bool AppendPiece(std::string& joined, ClassList list, const std::string& entries,
-                 const std::string& arms, const WorkspaceScope& scope) {
-  const WorkspaceScope no_range{};
-  const WorkspaceScope& dates = list == ClassList::kAttendance ? scope : no_range;
-  const std::string& arm_id = scope.arm_id;
-  if (arm_id.empty()) return detail::AppendAttendanceInRange(joined, entries, dates);
-  const auto runs = nlohmann::json::parse(arms, nullptr, /*allow_exceptions=*/false);
-  if (!runs.is_array()) return false;
+bool AddRuns(std::vector<StoredRun>& runs, std::string_view entries, std::string_view runs_text,
+             const std::string& arm_id) {
+  const auto parsed = nlohmann::json::parse(runs_text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array() || (parsed.empty() && !entries.empty())) return false;
   std::size_t at = 0;
-  for (const nlohmann::json& run : runs) {
-    if (!run.is_array() || run.size() != 2 || !run[1].is_number_unsigned()) return false;
+  for (const nlohmann::json& run : parsed) {
+    if (!run.is_array() || run.size() != 3 || !run[1].is_number_unsigned() ||
+        !run[2].is_number_unsigned() || run[2].get<std::uint64_t>() > UINT32_MAX) {
+      return false;
+    }
     const std::size_t bytes = run[1].get<std::size_t>();
     if (at > entries.size() || bytes > entries.size() - at) return false;
     if (at > 0 && entries[at - 1] != ',') return false;
-    if (run[0].is_string() && run[0].get_ref<const std::string&>() == arm_id &&
-        !detail::AppendAttendanceInRange(joined, std::string_view(entries).substr(at, bytes),
-                                         dates)) {
-      return false;
-    }
+    const bool in_arm =
+        arm_id.empty() || (run[0].is_string() && run[0].get_ref<const std::string&>() == arm_id);
+    runs.push_back({static_cast<std::uint32_t>(run[2].get<std::uint64_t>()),
+                    entries.substr(at, bytes), in_arm});
     at += bytes + 1;
   }
-  return at == entries.size() + 1 || (runs.empty() && entries.empty());
+  return at == entries.size() + 1 || (parsed.empty() && entries.empty());
 }
 
 // One class's three lists from the current cut, or std::nullopt when a stored piece is not
-// what this program wrote.
+// what this program wrote. Only the attendance pieces that may hold a date of the scope's range
+// are read; the runs of each list are put back in the class's order by their places.
 std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int64_t generation,
                                                          const WorkspaceScope& scope) {
   std::array<std::string, 3> lists;
   if (!scope.HasClass()) return lists;
+  const auto bound = [](const std::string& date) {
+    return date.empty() ? std::nullopt : std::optional<std::string_view>(date);
+  };
   auto select = db.Prepare(
-      "SELECT list,entries,arms FROM workspace_classes WHERE generation=?1 AND class_id=?2 "
+      "SELECT list,entries,runs FROM workspace_class_pieces WHERE generation=?1 AND class_id=?2 "
+      "AND (list<>1 OR ((?3 IS NULL OR last_date>=?3) AND (?4 IS NULL OR first_date<=?4))) "
       "ORDER BY list,piece");
   if (!select) return std::nullopt;
-  for (auto row = select->Query(generation, scope.class_id);; row = select->Step()) {
+  std::deque<std::string> texts;  // the pieces' entries, which the runs point into
+  std::array<std::vector<StoredRun>, 3> runs;
+  for (auto row = select->Query(generation, scope.class_id, bound(scope.from), bound(scope.to));;
+       row = select->Step()) {
     if (!row) return std::nullopt;
     if (!*row) break;
     const std::int64_t list = select->Int64(0);
     if (list < 0 || list >= 3) return std::nullopt;
-    if (!AppendPiece(lists[list], static_cast<ClassList>(list), select->Text(1), select->Text(2),
-                     scope)) {
-      return std::nullopt;
+    const std::string& entries = texts.emplace_back(select->Text(1));
+    if (!AddRuns(runs[list], entries, select->Text(2), scope.arm_id)) return std::nullopt;
+  }
+  const WorkspaceScope no_range{};
+  for (std::size_t list = 0; list < runs.size(); ++list) {
+    std::ranges::stable_sort(runs[list], {}, &StoredRun::place);
+    const WorkspaceScope& dates =
+        static_cast<ClassList>(list) == ClassList::kAttendance ? scope : no_range;
+    for (const StoredRun& run : runs[list]) {
+      if (run.in_scope && !detail::AppendAttendanceInRange(lists[list], run.entries, dates)) {
+        return std::nullopt;
+      }
     }
   }
   return lists;

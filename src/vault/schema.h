@@ -4,8 +4,11 @@
 // Beside the cached workspace ("bootstrap" in sync_state) the vault keeps the same document cut
 // by class, so that a reader of one class never reads the school: workspace_frame holds the
 // document without its learners, attendance and scores (one row, the current generation of the
-// cut), workspace_classes each class's lists in pieces, rows of other generations being either
-// a cut not yet switched to or one left behind. Whatever writes "bootstrap" (this program, an
+// cut), workspace_class_pieces each class's lists in pieces, rows of other generations being
+// either a cut not yet switched to or one left behind. The pieces' date bounds come before
+// their entries, so that a read that passes a piece over by its dates does not read its text.
+// workspace_classes held the pieces of the cut's first form; the pieces of a cut are only ever
+// made again from the cached document, so that table is dropped. Whatever writes "bootstrap" (this program, an
 // older one, a hand) deletes the frame through the triggers, so a frame never stands beside a
 // document it was not cut from; a missing frame, or one of another form, is cut again at the
 // next read. Writes in place (document_rows.h) fire no trigger: the save that makes them
@@ -64,13 +67,16 @@ CREATE TABLE IF NOT EXISTS workspace_frame(
   frame TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS workspace_classes(
+DROP TABLE IF EXISTS workspace_classes;
+CREATE TABLE IF NOT EXISTS workspace_class_pieces(
   generation INTEGER NOT NULL,
   class_id TEXT NOT NULL,
   list INTEGER NOT NULL,
   piece INTEGER NOT NULL,
+  first_date TEXT,
+  last_date TEXT,
   entries TEXT NOT NULL,
-  arms TEXT NOT NULL,
+  runs TEXT NOT NULL,
   PRIMARY KEY(generation, class_id, list, piece)
 );
 CREATE TRIGGER IF NOT EXISTS workspace_cut_stale_on_insert AFTER INSERT ON sync_state

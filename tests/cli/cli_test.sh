@@ -27,7 +27,7 @@ key=$(secret-tool lookup service "Kelvora Desktop" account database_key)
 check "keyring holds a 64-digit key" matches "$key" '^[0-9a-f]{64}$'
 tables=$(printf 'PRAGMA key = "x'"'"'%s'"'"'";\nPRAGMA cipher_page_size = 4096;\nSELECT name FROM sqlite_master ORDER BY name;\n' "$key" |
          sqlcipher "$vault_file" 2>&1 | grep -v '^sqlite_autoindex' | tr '\n' ' ')
-check "the tables, index and triggers with the key" [ "$tables" = "idx_sync_queue_status learner_photos local_audit_events local_cache sync_conflicts sync_queue sync_state workspace_classes workspace_cut_stale_on_delete workspace_cut_stale_on_insert workspace_cut_stale_on_update workspace_frame " ]
+check "the tables, index and triggers with the key" [ "$tables" = "idx_sync_queue_status learner_photos local_audit_events local_cache sync_conflicts sync_queue sync_state workspace_class_pieces workspace_cut_stale_on_delete workspace_cut_stale_on_insert workspace_cut_stale_on_update workspace_frame " ]
 check "unreadable without the key" bash -c "! sqlcipher '$vault_file' 'SELECT count(*) FROM sqlite_master;' >/dev/null 2>&1"
 
 out=$("$cli" Desktop_Status); rc=$?

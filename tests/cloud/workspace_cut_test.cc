@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 namespace kelvora {
@@ -49,6 +51,9 @@ json RandomSchool(std::mt19937& random) {
   auto pick = [&](int n) { return static_cast<int>(random() % n); };
   const json class_ids[] = {"c1", "c2", "c\"3", 5, nullptr, json::object()};
   const json arm_ids[] = {"a1", "a2", 7, nullptr};
+  const json dates[] = {"2025-03-04", "2025-03-28", "2025-04-01", "2025-04-30",
+                        "2024-12-31", "2025",       "",           7,
+                        nullptr,      json::array()};
   json school = {{"user", {{"id", "u" + std::to_string(pick(3))}, {"school_id", "s1"}}},
                  {"academic", {{"classes", json::array({{{"id", "c1"}}, {{"id", "c2"}}})}}},
                  {"zeta", pick(100)}};
@@ -67,6 +72,7 @@ json RandomSchool(std::mt19937& random) {
       json entry = {{"id", "e" + std::to_string(i)}, {"v", json::array({i, "x"})}};
       if (pick(7) != 0) entry[rule.class_member] = class_ids[pick(std::size(class_ids))];
       if (pick(3) != 0) entry[rule.arm_member] = arm_ids[pick(std::size(arm_ids))];
+      if (pick(5) != 0) entry["attendance_date"] = dates[pick(std::size(dates))];
       list.push_back(std::move(entry));
     }
     school[rule.member] = std::move(list);
@@ -94,29 +100,57 @@ std::string ListByTree(const json& school, const ListRule& rule, const std::stri
   return joined;
 }
 
-// One class's list from the cut's pieces, narrowed to one arm by the arm runs.
+// One class's list from the cut's pieces, narrowed to one arm by the runs and put back in the
+// class's order by their places. Checks what each piece says of itself on the way: its runs
+// tile it, every entry of a run is of the run's arm, places rise within a piece, and an
+// attendance piece holds one month whose dates its bounds enclose.
 std::string ListByCut(const std::vector<ClassPiece>& pieces, ClassList list,
                       const std::string& arm_id) {
-  std::string joined;
+  const ListRule& rule = kRules[static_cast<int>(list)];
+  std::vector<std::pair<std::uint64_t, std::string>> kept;  // place, run text
   for (const ClassPiece& piece : pieces) {
     if (piece.list != list) continue;
     std::size_t at = 0;
-    for (const json& run : json::parse(piece.arms)) {
+    std::optional<std::uint64_t> last_place;
+    std::set<std::string> months;
+    for (const json& run : json::parse(piece.runs)) {
       const std::size_t bytes = run[1];
+      const std::uint64_t place = run[2];
+      if (last_place) {
+        EXPECT_GT(place, *last_place);
+      }
       const std::string text = piece.entries.substr(at, bytes);
-      // Every entry of a run is of the run's arm.
-      for (const json& entry : json::parse("[" + text + "]")) {
-        const auto arm = entry.find(kRules[static_cast<int>(list)].arm_member);
+      const json entries = json::parse("[" + text + "]");
+      last_place = place + entries.size() - 1;
+      for (const json& entry : entries) {
+        const auto arm = entry.find(rule.arm_member);
         const json expected_arm = arm != entry.end() && arm->is_string() ? *arm : json();
         EXPECT_EQ(run[0], expected_arm) << text;
+        if (list != ClassList::kAttendance) continue;
+        const auto date = entry.find("attendance_date");
+        if (date == entry.end() || !date->is_string()) {
+          months.insert("(none)");
+          continue;
+        }
+        const std::string& text_date = date->get_ref<const std::string&>();
+        months.insert(text_date.substr(0, 7));
+        EXPECT_LE(piece.first_date.value_or("~"), text_date);
+        EXPECT_GE(piece.last_date.value_or(""), text_date);
       }
-      if (arm_id.empty() || run[0] == json(arm_id)) {
-        if (!joined.empty()) joined += ',';
-        joined += text;
-      }
+      if (arm_id.empty() || run[0] == json(arm_id)) kept.emplace_back(place, text);
       at += bytes + 1;
     }
     EXPECT_EQ(at, piece.entries.size() + 1);
+    EXPECT_LE(months.size(), 1u) << piece.entries;
+    if (list != ClassList::kAttendance || months.contains("(none)")) {
+      EXPECT_FALSE(piece.first_date || piece.last_date) << piece.entries;
+    }
+  }
+  std::ranges::sort(kept);
+  std::string joined;
+  for (const auto& [place, text] : kept) {
+    if (!joined.empty()) joined += ',';
+    joined += text;
   }
   return joined;
 }

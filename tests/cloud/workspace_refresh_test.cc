@@ -225,7 +225,7 @@ TEST_F(RefreshTest, AFailureAtAnyStepLeavesRowsThatAgreeOnceTheVaultIsOpenedAgai
     bool lands;  // whether readers have the new document after the failure
   };
   const Case cases[] = {
-      {"a class piece aside", "workspace_classes", {"INSERT", "UPDATE"}, false},
+      {"a class piece aside", "workspace_class_pieces", {"INSERT", "UPDATE"}, false},
       {"the switch", "sync_state", {"INSERT", "UPDATE"}, false},
       {"removing the replaced copy", "local_cache", {"DELETE"}, true},
       {"the copy after the switch", "local_cache", {"INSERT", "UPDATE"}, true},

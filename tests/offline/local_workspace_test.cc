@@ -600,9 +600,11 @@ TEST_F(ScopedLocalWorkspaceTest, ACutThatIsMissingOldOrDamagedIsMadeAgain) {
   };
   const Damage damages[] = {
       {"cut under another form", "UPDATE workspace_frame SET form=form+1"},
-      {"arm runs that do not fit", "UPDATE workspace_classes SET arms='[[\"a2\",1]]'"},
-      {"arm runs that are not JSON", "UPDATE workspace_classes SET arms='[['"},
-      {"a list number out of range", "UPDATE workspace_classes SET list=list+7"},
+      {"runs that do not fit", "UPDATE workspace_class_pieces SET runs='[[\"a2\",1,0]]'"},
+      {"runs without places (the first form's)",
+       "UPDATE workspace_class_pieces SET runs='[[null,'||length(entries)||']]'"},
+      {"runs that are not JSON", "UPDATE workspace_class_pieces SET runs='[['"},
+      {"a list number out of range", "UPDATE workspace_class_pieces SET list=list+7"},
       {"a frame that is not an object", "UPDATE workspace_frame SET frame='[]'"},
       {"the cached document rewritten", "UPDATE sync_state SET value=value WHERE key='bootstrap'"},
   };
@@ -616,7 +618,8 @@ TEST_F(ScopedLocalWorkspaceTest, ACutThatIsMissingOldOrDamagedIsMadeAgain) {
 }
 
 // A read cut to dates walks the class's stored attendance: a piece that is not in the writer's
-// form, even one whose first entry looks dated and in range, is cut again, never answered.
+// form, even one whose first entry looks dated and in range (and whose bounds and runs say it
+// is), is cut again, never answered.
 TEST_F(ScopedLocalWorkspaceTest, ADamagedAttendancePieceIsCutAgainForARangedRead) {
   const WorkspaceScope scope{"c1", "", "2025-03-03", "2025-03-09"};
   EXPECT_EQ(Ids(Scoped(scope)), "students:s1,s3, attendance: scores:s3,s3*,");
@@ -626,8 +629,10 @@ TEST_F(ScopedLocalWorkspaceTest, ADamagedAttendancePieceIsCutAgainForARangedRead
                               R"({"attendance_date":"2025-03-04","class_id":"c1",)"}) {
     SCOPED_TRACE(entries);
     const std::int64_t generation = Count("SELECT generation FROM workspace_frame");
-    Execute(std::string("UPDATE workspace_classes SET entries='") + entries +
-            "' WHERE list=1 AND class_id='c1'");
+    Execute(std::string("UPDATE workspace_class_pieces SET entries='") + entries +
+            "', first_date='2025-03-04', last_date='2025-03-04', runs='[[null," +
+            std::to_string(std::string_view(entries).size()) +
+            ",0]]' WHERE list=1 AND class_id='c1'");
     EXPECT_EQ(Ids(Scoped(scope)), "students:s1,s3, attendance: scores:s3,s3*,");
     EXPECT_EQ(Snapshot(), stored);
     EXPECT_NE(Count("SELECT generation FROM workspace_frame"), generation) << "cut again";
@@ -639,12 +644,15 @@ TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
   std::mt19937 random(3);
   auto pick = [&](int n) { return static_cast<int>(random() % n); };
   const json ids[] = {"c1", "c2", 5, nullptr, "a1", "a2"};
-  const char* dates[] = {"2025-03-03", "2025-03-07", "2025-03-10", "2025-03-09"};
+  // Months apart too: the cut keeps attendance month by month and a read across months puts it
+  // back in the document's order.
+  const char* dates[] = {"2025-03-03", "2025-03-07", "2025-03-10", "2025-03-09",
+                         "2025-02-28", "2025-04-01", "2024-03-05", "2025-0"};
   for (int round = 0; round < 40; ++round) {
     json document = {{"user", {{"id", "u1"}, {"school_id", "sch1"}}}, {"zeta", round}};
     for (const char* member : {"students", "attendance", "scores"}) {
       json list = json::array();
-      for (int i = pick(12); i > 0; --i) {
+      for (int i = pick(16); i > 0; --i) {
         // Appended rather than "s" + std::to_string(i): GCC 12 at -O3 takes that operator+ for
         // an overlapping copy (a false -Wrestrict, GCC bug 105651).
         std::string student_id = "s";
@@ -662,13 +670,13 @@ TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
             entry["attendance_date"] = 20250305;
             break;
           case 2:
-            entry["note"] = {{"attendance_date", dates[pick(4)]}};
+            entry["note"] = {{"attendance_date", dates[pick(8)]}};
             break;
           case 3:
             entry["attendance_date"] = "2025-03-0\n";
             break;
           default:
-            entry["attendance_date"] = dates[pick(4)];
+            entry["attendance_date"] = dates[pick(8)];
         }
         list.push_back(std::move(entry));
       }
@@ -685,7 +693,9 @@ TEST_F(ScopedLocalWorkspaceTest, ASavedDocumentIsCutAsTheRuleSays) {
           WorkspaceScope{"", ""}, WorkspaceScope{"c1", "", "2025-03-03", "2025-03-09"},
           WorkspaceScope{"c1", "a2", "2025-03-07", "2025-03-07"},
           WorkspaceScope{"c2", "", "", "2025-03-07"}, WorkspaceScope{"c1", "", "2025-03-07", ""},
-          WorkspaceScope{"", "", "2025-03-03", "2025-03-09"}}) {
+          WorkspaceScope{"", "", "2025-03-03", "2025-03-09"},
+          WorkspaceScope{"c1", "", "2025-02-28", "2025-04-01"},
+          WorkspaceScope{"c2", "a2", "2025-03-03", "2025-04-30"}}) {
       SCOPED_TRACE(text + " " + scope.class_id + "/" + scope.arm_id + "/" + scope.from + "~" +
                    scope.to);
       EXPECT_EQ(Scoped(scope), ScopedByTree(text, scope));

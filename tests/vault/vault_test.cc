@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -71,7 +72,7 @@ TEST_F(VaultTest, FirstOpenCreatesFolderFileKeyAndSchema) {
   EXPECT_EQ(SchemaObjects(*db),
             (std::vector<std::string>{
                 "idx_sync_queue_status", "learner_photos", "local_audit_events", "local_cache",
-                "sync_conflicts", "sync_queue", "sync_state", "workspace_classes",
+                "sync_conflicts", "sync_queue", "sync_state", "workspace_class_pieces",
                 "workspace_cut_stale_on_delete", "workspace_cut_stale_on_insert",
                 "workspace_cut_stale_on_update", "workspace_frame"}));
 
@@ -92,6 +93,26 @@ TEST_F(VaultTest, ReopenKeepsKeyRowsAndSchema) {
   EXPECT_EQ(secrets_.Read(kDatabaseKeyAccount), key);
   EXPECT_EQ(ReadStateValue(*db, kStateCursor), "42");
   EXPECT_EQ(SchemaObjects(*db).size(), 12u);
+}
+
+// A vault cut by an earlier build keeps the cut's pieces in a table of the first form: opening
+// it drops that table (the pieces are made again from the cached document) and keeps the rest.
+TEST_F(VaultTest, OpeningDropsTheFirstFormsClassPieces) {
+  {
+    auto db = Open();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    ASSERT_TRUE(WriteStateValue(*db, kStateCursor, "42"));
+    ASSERT_TRUE(
+        db->Execute("CREATE TABLE workspace_classes(generation INTEGER, class_id TEXT, "
+                    "list INTEGER, piece INTEGER, entries TEXT, arms TEXT);"
+                    "INSERT INTO workspace_classes VALUES(1,'c1',0,0,'{}','[]');"));
+  }
+  auto db = Open();
+  ASSERT_TRUE(db.has_value()) << db.error();
+  const auto objects = SchemaObjects(*db);
+  EXPECT_EQ(std::ranges::count(objects, "workspace_classes"), 0);
+  EXPECT_EQ(objects.size(), 12u);
+  EXPECT_EQ(ReadStateValue(*db, kStateCursor), "42");
 }
 
 TEST_F(VaultTest, FileIsReadableOnlyWithItsKey) {
