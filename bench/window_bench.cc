@@ -817,8 +817,8 @@ std::optional<std::int64_t> WorkspaceBytes(const e2e::ReferenceCloud& cloud) {
 }
 
 // Where an offline start-up spent its time, in milliseconds from the launch: the page's
-// stages in the order they came, then each bridge call as "command start-end" (the calls
-// with the same command and similar times are the load sequence's own).
+// stages in the order they came, then every command the page called over the bridge, as
+// "command start-end" in the order the calls ended.
 std::string OfflineStartUpStages(const json& report, double launched_at_ms) {
   const auto since_launch = [&](const json& ms) {
     return Fixed(ms.get<double>() - launched_at_ms, 0);
