@@ -1,18 +1,21 @@
 // The vault schema, applied in full at every open. Every statement is of the IF NOT EXISTS
-// kind, so an existing vault is left as it is; there is no version number and no migration.
+// (or IF EXISTS) kind, so an existing vault is left as it is; there is no version number and no
+// migration.
 //
 // Beside the cached workspace ("bootstrap" in sync_state) the vault keeps the same document cut
 // by class, so that a reader of one class never reads the school: workspace_frame holds the
 // document without its learners, attendance and scores (one row, the current generation of the
 // cut), workspace_class_pieces each class's lists in pieces, rows of other generations being
-// either a cut not yet switched to or one left behind. The pieces' date bounds come before
-// their entries, so that a read that passes a piece over by its dates does not read its text.
-// workspace_classes held the pieces of the cut's first form; the pieces of a cut are only ever
-// made again from the cached document, so that table is dropped. Whatever writes "bootstrap" (this program, an
-// older one, a hand) deletes the frame through the triggers, so a frame never stands beside a
-// document it was not cut from; a missing frame, or one of another form, is cut again at the
-// next read. Writes in place (document_rows.h) fire no trigger: the save that makes them
-// replaces the frame itself, in the step that switches readers to the new document.
+// either a cut not yet switched to or one left behind. A piece's date bounds come before its
+// entries, so that a read that passes the piece over by its dates does not read its text.
+// Whatever writes "bootstrap" (this program, an older one, a hand) deletes the frame through
+// the triggers, so a frame never stands beside a document it was not cut from; a missing frame,
+// or one of another form, is cut again at the next read. Writes in place (document_rows.h) fire
+// no trigger: the save that makes them replaces the frame itself, in the step that switches
+// readers to the new document.
+//
+// workspace_classes held the pieces of the cut's first form. A cut is only ever made from the
+// cached document, so that table is dropped rather than carried over.
 #pragma once
 
 #include <string_view>
