@@ -816,6 +816,24 @@ std::optional<std::int64_t> WorkspaceBytes(const e2e::ReferenceCloud& cloud) {
   return static_cast<std::int64_t>(workspace->body.size());
 }
 
+// The vault folder's files with their sizes, as a start-up finds them: "vault files: name
+// 12.3 MB, ...".
+std::string VaultFileSizes(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::uintmax_t>> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::error_code size_error;
+    const std::uintmax_t size = entry.file_size(size_error);
+    if (!size_error) files.emplace_back(entry.path().filename().string(), size);
+  }
+  std::ranges::sort(files);
+  std::string text = "vault files:";
+  for (const auto& [name, size] : files) {
+    text += " " + name + " " + Fixed(static_cast<double>(size) / 1e6, 1) + " MB";
+  }
+  return text;
+}
+
 // Where an offline start-up spent its time, in milliseconds from the launch: the page's
 // stages in the order they came, then every command the page called over the bridge, as
 // "command start-end" in the order the calls ended.
@@ -877,6 +895,7 @@ std::optional<json> MeasureSchool(const fs::path& work, const School& school, co
   // The same vault, now holding the school and the marks just made, started offline.
   result["offline_start_up_ms"] = json::array();
   for (int i = 0; i < runs; ++i) {
+    const std::string found_files = VaultFileSizes(folder / "vault");
     const Child start =
         RunChild({"--probe", "offline-start-up", "--data", (folder / "vault").string()},
                  folder / "offline-start-up.out");
@@ -888,7 +907,7 @@ std::optional<json> MeasureSchool(const fs::path& work, const School& school, co
     result["offline_start_up_ms"].push_back(start.result["drawn_at_ms"].get<double>() -
                                             start.launched_at_ms);
     result["offline_start_up_stages"].push_back(
-        OfflineStartUpStages(start.result, start.launched_at_ms));
+        found_files + "; " + OfflineStartUpStages(start.result, start.launched_at_ms));
   }
   return result;
 }

@@ -129,13 +129,14 @@ std::optional<std::array<std::string, 3>> ReadClassLists(Database& db, std::int6
   };
   auto select = db.Prepare(
       "SELECT list,entries,runs FROM workspace_class_pieces WHERE generation=?1 AND class_id=?2 "
-      "AND (list<>1 OR ((?3 IS NULL OR last_date>=?3) AND (?4 IS NULL OR first_date<=?4))) "
+      "AND (list<>?5 OR ((?3 IS NULL OR last_date>=?3) AND (?4 IS NULL OR first_date<=?4))) "
       "ORDER BY list,piece");
   if (!select) return std::nullopt;
   std::deque<std::string> texts;  // the pieces' entries, which the runs point into
   std::array<std::vector<StoredRun>, 3> runs;
-  for (auto row = select->Query(generation, scope.class_id, bound(scope.from), bound(scope.to));;
-       row = select->Step()) {
+  for (auto row = select->Query(generation, scope.class_id, bound(scope.from), bound(scope.to),
+                                static_cast<int>(ClassList::kAttendance));
+       ; row = select->Step()) {
     if (!row) return std::nullopt;
     if (!*row) break;
     const std::int64_t list = select->Int64(0);
