@@ -430,6 +430,15 @@ bool RefreshRanDuring(const std::vector<BridgeCall>& calls, double from_ms, doub
   });
 }
 
+// Hands the program the bridge meter's command table; false (and says why) when the meter
+// cannot wrap them all.
+bool UseMeteredCommands(e2e::ProgramSettings& settings) {
+  settings.commands = MeteredCommands();
+  if (!settings.commands->empty()) return true;
+  std::cerr << "the program has more commands than the bridge meter can wrap\n";
+  return false;
+}
+
 int ProbeRegister(const fs::path& data_folder, const std::string& cloud_url,
                   const fs::path& cloud_log, int marks, int paced_marks) {
   json result;
@@ -441,11 +450,7 @@ int ProbeRegister(const fs::path& data_folder, const std::string& cloud_url,
   settings.data_folder = data_folder;
   settings.cloud_url = cloud_url;
   settings.page_load_limit = 300s;
-  settings.commands = MeteredCommands();
-  if (settings.commands->empty()) {
-    std::cerr << "the program has more commands than the bridge meter can wrap\n";
-    return 1;
-  }
+  if (!UseMeteredCommands(settings)) return 1;
   const int status = e2e::RunProgram(settings, [&](WebKitWebView* view) {
     e2e::Page page(view);
     const std::chrono::seconds patience = 600s;  // a full year on a loaded machine
@@ -599,11 +604,7 @@ int ProbeOfflineStartUp(const fs::path& data_folder) {
   settings.data_folder = data_folder;
   settings.cloud_url = "http://127.0.0.1:9";  // refused at once: offline
   settings.page_load_limit = 300s;
-  settings.commands = MeteredCommands();
-  if (settings.commands->empty()) {
-    std::cerr << "the program has more commands than the bridge meter can wrap\n";
-    return 1;
-  }
+  if (!UseMeteredCommands(settings)) return 1;
   const int status = e2e::RunProgram(settings, [&](WebKitWebView* view) {
     e2e::Page page(view);
     page.Evaluate(R"js((() => {

@@ -98,7 +98,8 @@ struct StoredRun {
 bool AddRuns(std::vector<StoredRun>& runs, std::string_view entries, std::string_view runs_text,
              const std::string& arm_id) {
   const auto parsed = nlohmann::json::parse(runs_text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array() || (parsed.empty() && !entries.empty())) return false;
+  if (!parsed.is_array()) return false;
+  if (parsed.empty()) return entries.empty();
   std::size_t at = 0;
   for (const nlohmann::json& run : parsed) {
     if (!run.is_array() || run.size() != 3 || !run[1].is_number_unsigned() ||
@@ -114,7 +115,7 @@ bool AddRuns(std::vector<StoredRun>& runs, std::string_view entries, std::string
                     entries.substr(at, bytes), in_arm});
     at += bytes + 1;
   }
-  return at == entries.size() + 1 || (parsed.empty() && entries.empty());
+  return at == entries.size() + 1;
 }
 
 // One class's three lists from the current cut, or std::nullopt when a stored piece is not

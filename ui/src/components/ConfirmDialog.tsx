@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
+import { useFocusWhileShown } from './focusWhileShown';
 
 interface Props {
   /** Prefix of the title's and the text's element ids. */
@@ -24,13 +25,7 @@ export function ConfirmDialog(props: Props) {
   const keepButton = useRef<HTMLButtonElement>(null);
   const actButton = useRef<HTMLButtonElement>(null);
 
-  // Before the paint, not after it: a click or a key that comes first would otherwise meet
-  // the focus still outside, and the focus to hand back would never be taken.
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    keepButton.current?.focus();
-    return () => before?.focus();
-  }, []);
+  useFocusWhileShown(() => keepButton.current?.focus());
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') {

@@ -1,6 +1,7 @@
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { cloudHoldsText, entryHeading, fateText, momentText, verdictText } from '../markHistory';
 import type { HistoryPanel as Panel } from '../session/history';
+import { useFocusWhileShown } from './focusWhileShown';
 
 interface Props {
   panel: Panel;
@@ -15,13 +16,7 @@ interface Props {
  */
 export function HistoryPanel({ panel, onClose }: Props) {
   const close = useRef<HTMLButtonElement>(null);
-  // Before the paint, not after it: a click or a key that comes first would otherwise meet
-  // the focus still outside, and the focus to hand back would never be taken.
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    close.current?.focus();
-    return () => before?.focus();
-  }, []);
+  useFocusWhileShown(() => close.current?.focus());
   const { request, history, error } = panel;
   return (
     <div class="dialog-backdrop">

@@ -1,7 +1,8 @@
-import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { noMatchText } from '../register/learnerSearch';
 import type { RegisterModel, RegisterState } from '../register/registerModel';
 import { fullName, textOf } from '../workspace';
+import { useFocusWhileShown } from './focusWhileShown';
 
 interface Props {
   register: RegisterModel;
@@ -20,18 +21,16 @@ export function LearnerSearch({ register, state }: Props) {
   const matches = register.matches;
   const query = state.query;
 
-  // Before the paint, not after it: a click or a key that comes first would otherwise meet
-  // the focus still outside, and the focus to hand back would never be taken.
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const input = field.current;
-    if (input !== null) {
+  useFocusWhileShown(
+    () => {
+      const input = field.current;
+      if (input === null) return;
       input.focus();
       const end = input.value.length;
       input.setSelectionRange(end, end);
-    }
-    return () => before?.focus({ preventScroll: true });
-  }, []);
+    },
+    { preventScroll: true },
+  );
   useEffect(() => setPicked(0), [query]);
 
   const pick = Math.min(picked, Math.max(0, matches.length - 1));
